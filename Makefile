@@ -1,0 +1,31 @@
+# User commands. Each one installs missing Debian packages first.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: deps test test-asan test-tsan bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+define build_and_test
+	cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=$(2) $(3) $(CMAKE_FLAGS)
+	cmake --build $(1) -j $(JOBS)
+	ctest --test-dir $(1) --output-on-failure -j $(JOBS)
+endef
+
+test: deps
+	$(call build_and_test,build,RelWithDebInfo,)
+
+test-asan: deps
+	$(call build_and_test,build-asan,Debug,-DKELVORA_SANITIZE=address)
+
+test-tsan: deps
+	$(call build_and_test,build-tsan,Debug,-DKELVORA_SANITIZE=thread)
+
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKELVORA_BUILD_TESTS=OFF -DKELVORA_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b" || true; done
+
+clean:
+	rm -rf build build-asan build-tsan build-bench

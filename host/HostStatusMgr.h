@@ -1,0 +1,79 @@
+// The reference status manager a host provides to the library (IStatusMgr). Stores each value,
+// then calls every listener registered for its key on the setter's own thread, never while
+// holding its own lock; listeners whose member is still empty are skipped. Thread-safe: sets,
+// reads and registrations may come from any thread at once.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kelvora/IStatusMgr.h"
+
+namespace KelvoraNative {
+
+class HostStatusMgr : public IStatusMgr {
+public:
+    HostStatusMgr() = default;
+
+    void RegisterListener(StatusKey key, const std::shared_ptr<StatusListener>& listener) override;
+
+    void SetStatus(UserBehaviorState state) override;
+    void GetStatus(UserBehaviorMsg& msg) override;
+    void SetStatus(KelvoraState state) override;
+    void GetStatus(KelvoraState& state) override;
+    void SetStatus(KelvoraEvent event) override;
+    void GetStatus(KelvoraEvent& event) override;
+    void SetStatus(PreloState state) override;
+    void GetStatus(PreloState& state) override;
+    void SetStatus(VaskState state) override;
+    void GetStatus(VaskState& state) override;
+    void SetStatus(ProcessFlow flow) override;
+    void GetStatus(ProcessFlow& flow) override;
+    void SetStatus(ProcessResult result) override;
+    void GetStatus(ProcessResult& result) override;
+    void SetReserved(int32_t value) override;
+    void GetReserved(int32_t& value) override;
+    void SetStatus(uint8_t stage) override;
+    void SetStatus(AssetMsg* msg) override;
+    void GetStatus(AssetMsg*& msg) override;
+    void SetStatus(QueueState change) override;
+    void GetStatus(QueueMsg& msg) override;
+    void SetStatus(ThermalLevel level) override;
+    void GetStatus(ThermalLevel& level) override;
+    void SetStatus(BatteryLevel level) override;
+    void GetStatus(BatteryLevel& level) override;
+
+    // The host's own control of the queue snapshot: the user asked to view assets. Notifies the
+    // QUEUE_MSG listeners like any other set.
+    void SetUserClick(bool userClick);
+
+private:
+    template <typename T, typename V>
+    void Store(StatusKey key, T& field, V value);
+    template <typename T>
+    void Load(const T& field, T& out);
+    void Notify(StatusKey key);
+
+    static constexpr size_t kKeyCount = static_cast<size_t>(StatusKey::BATTERY_LEVEL) + 1;
+
+    std::mutex mutex_;
+    // State below is protected by mutex_.
+    std::array<std::vector<std::shared_ptr<StatusListener>>, kKeyCount> listeners_;
+    UserBehaviorMsg userBehavior_;
+    KelvoraState kelvoraState_ = KelvoraState::IDLE;
+    KelvoraEvent kelvoraEvent_ = KelvoraEvent::NONE;
+    PreloState preloState_ = PreloState::INVALID;
+    VaskState vaskState_ = VaskState::OFFLINE;
+    ProcessFlow processFlow_ = ProcessFlow::INVALID;
+    ProcessResult processResult_ = ProcessResult::INVALID;
+    int32_t reserved_ = 0;
+    uint8_t assetStage_ = 0;
+    AssetMsg* assetMsg_ = nullptr;
+    QueueMsg queueMsg_;
+    ThermalLevel thermalLevel_ = ThermalLevel::LEVEL_0;
+    BatteryLevel batteryLevel_ = BatteryLevel::INVALID;
+};
+
+}  // namespace KelvoraNative

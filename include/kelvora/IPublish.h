@@ -1,0 +1,16 @@
+// Receives the host's publish function, which the session calls with the path of a finished
+// picture. Called by the facade on the host's thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace KelvoraNative {
+
+class IPublish {
+public:
+    virtual ~IPublish() = default;
+    virtual void RegisterPublishImageCapability(std::function<void(const std::string&)> publish) = 0;
+};
+
+}  // namespace KelvoraNative
