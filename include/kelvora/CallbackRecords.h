@@ -44,6 +44,9 @@ struct SmartDecisionCB {
     std::function<bool(UserBehaviorState)> decideNotifyPreloIdle;
     std::function<bool()> decideIsHighTemp;
     std::function<bool()> decideIsLowBattery;
+    // Called by the session once Stop or Finish has published its state, so that a change that
+    // arrived while the session was between states is decided again (under the decision mutex).
+    std::function<void()> decideNotify;
 };
 
 // Filled by the deferred session, called by the image generator.
