@@ -44,7 +44,7 @@ public:
     {
         std::string list;
         for (const Value& value : values) {
-            list += (list.empty() ? "" : ",") + Literal(value);
+            Append(list, ",", Literal(value));
         }
         conditions_.push_back(connection_->quote(column) + " " + op + " (" + list + ")");
         return static_cast<T*>(this);
@@ -93,8 +93,8 @@ public:
             std::string names;
             std::string literals;
             for (const auto& [column, value] : values_) {
-                names += (names.empty() ? "" : ",") + connection_->quote(column);
-                literals += (literals.empty() ? "" : ",") + Literal(value);
+                Append(names, ",", connection_->quote(column));
+                Append(literals, ",", Literal(value));
             }
             std::string sql = "insert into " + connection_->quote(Table()) + " (" + names + ") values (" +
                               literals + ")";
@@ -120,7 +120,7 @@ public:
     {
         std::string names;
         for (const std::string& column : columns_) {
-            names += (names.empty() ? "" : ",") + column;
+            Append(names, ",", column);
         }
         std::string sql = "select " + (names.empty() ? std::string("*") : names) + " from " +
                           connection_->quote(Table()) + build_where_sql() + build_other_sql();
@@ -151,19 +151,20 @@ public:
     {
         std::string sql;
         for (const std::string& condition : conditions_) {
-            sql += (sql.empty() ? " where " : " and ") + condition;
+            Append(sql, " and ", condition);
         }
-        return sql;
+        return sql.empty() ? sql : " where " + sql;
     }
 
     std::string build_other_sql() const
     {
         std::string sql;
         if (!orders_.empty()) {
-            sql += " order by ";
-            for (size_t i = 0; i < orders_.size(); i++) {
-                sql += (i == 0 ? "" : ", ") + orders_[i] + " ";
+            std::string terms;
+            for (const std::string& order : orders_) {
+                Append(terms, ", ", order + " ");
             }
+            sql += " order by " + terms;
         }
         if (limit_ > 0) {
             sql += " limit " + std::to_string(limit_);
@@ -175,6 +176,15 @@ public:
     }
 
 protected:
+    // Adds `item` to the list in `list`, after `separator` unless it is the first.
+    static void Append(std::string& list, const char* separator, const std::string& item)
+    {
+        if (!list.empty()) {
+            list += separator;
+        }
+        list += item;
+    }
+
     static std::string Literal(const Value& value)
     {
         if (!value.isString()) {
@@ -194,7 +204,7 @@ protected:
     {
         std::string sql;
         for (const auto& [column, value] : assignments) {
-            sql += (sql.empty() ? "" : ",") + connection_->quote(column) + " = " + Literal(value);
+            Append(sql, ",", connection_->quote(column) + " = " + Literal(value));
         }
         return sql;
     }
