@@ -1,5 +1,5 @@
-// The asset table's database file: a fixed pool of connections and the operations the asset
-// manager needs. Every operation may be called from any thread; each one takes its own pooled
+// The asset table's database file: owns a fixed pool of connections and offers the operations the
+// asset manager calls. Every operation may be called from any thread; each one takes its own pooled
 // connection for its whole duration and fails at once with "conn is nullptr" when all are in use.
 // Connections taken from the pool must be back before the database is destroyed.
 #pragma once

@@ -1,5 +1,6 @@
 // The asset table "asset_release_table_v1": one row per asset waiting for, or going through,
-// deferred processing. A short-lived model object on a pooled connection; see Model.
+// deferred processing. AssetDatabase makes one short-lived object per operation, on the pooled
+// connection of the calling thread; see Model.
 #pragma once
 
 #include <string>
