@@ -124,7 +124,9 @@ private:
 //     JsonKindCheck check;
 //     int rollback = policy["rollback"].AsInt();
 //     if (check.Failed()) { ...the section is invalid... }
-// Keys() on a non-object is not counted: a missing table is allowed and means "no entries".
+// Keys() on a non-object is not counted: a missing table is allowed and means "no entries". A
+// lookup inside an absent member (a Null) is counted, so test IsObject() before looking into an
+// optional table.
 class JsonKindCheck {
 public:
     JsonKindCheck();
