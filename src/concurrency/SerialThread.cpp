@@ -1,0 +1,82 @@
+// The serial executor writes its lines without a tag.
+#define LOG_TAG nullptr
+
+#include "concurrency/SerialThread.h"
+
+#include <unistd.h>
+
+#include "common/Log.h"
+
+namespace KelvoraNative {
+
+SerialThread* SerialThread::GetInstance()
+{
+    static SerialThread instance;
+    return &instance;
+}
+
+std::unique_ptr<SerialThread> SerialThread::CreateForTesting()
+{
+    return std::unique_ptr<SerialThread>(new SerialThread());
+}
+
+SerialThread::SerialThread()
+{
+    workers.emplace_back([this] { WorkLoop(); });
+}
+
+SerialThread::~SerialThread()
+{
+    Stop();
+}
+
+void SerialThread::Stop()
+{
+    if (destroyed.exchange(true, std::memory_order_relaxed)) {
+        KLOGI_PLAIN("SerialThread had destored already");
+        return;
+    }
+    KLOGI_PLAIN("SerialThread destory now");
+    std::queue<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        tasks.swap(dropped);
+        stop = true;
+    }
+    // Outside the lock: a dropped task's captures may enqueue again while they are destroyed.
+    dropped = {};
+    condition.notify_all();
+    for (auto& worker : workers) {
+        if (worker.joinable()) {
+            worker.join();
+        }
+    }
+}
+
+void SerialThread::LogEnqueueOnStoppedLocked()
+{
+    KLOGE_PLAIN("enqueue on stopped SerialThread");
+}
+
+void SerialThread::WorkLoop()
+{
+    for (;;) {
+        std::queue<std::function<void()>> batch;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            condition.wait(lock, [this] { return stop || !tasks.empty(); });
+            if (stop) {
+                KLOGI_PLAIN("SerialThread thread exit:%u", static_cast<unsigned>(gettid()));
+                return;
+            }
+            batch.swap(tasks);
+        }
+        while (!batch.empty()) {
+            std::function<void()> task = std::move(batch.front());
+            batch.pop();
+            task();
+        }
+    }
+}
+
+}  // namespace KelvoraNative
