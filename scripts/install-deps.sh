@@ -7,6 +7,7 @@ packages=(
   android-liblog-dev android-libcutils-dev android-libutils-dev
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
+  libsqlite3-dev
 )
 
 missing=()

@@ -1,0 +1,230 @@
+#define LOG_TAG "Kelvora_Cutil"
+
+#include "asset/CommonUtils.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/FsRoot.h"
+#include "common/Log.h"
+
+namespace KelvoraNative {
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// The Android camera HAL3 JPEG blob record at the end of a JPEG buffer.
+constexpr uint16_t kJpegBlobId = 0x00FF;
+constexpr uint64_t kBlobRecordSize = 8;
+constexpr uint64_t kBlobSizeOffset = 4;
+
+// A hidden file beside `destination` that receives the new content and replaces the destination
+// only when Commit() succeeds; otherwise it is removed.
+class PendingFile {
+public:
+    explicit PendingFile(const std::string& destination) : destination_(destination)
+    {
+        static std::atomic<uint64_t> counter{0};
+        size_t slash = destination.rfind('/');
+        std::string dir = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
+        std::string base = slash == std::string::npos ? destination : destination.substr(slash + 1);
+        path_ = dir + "." + base + "." + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part";
+        file_.reset(fopen(path_.c_str(), "wb"));
+    }
+
+    ~PendingFile()
+    {
+        if (!committed_) {
+            file_.reset();
+            unlink(path_.c_str());
+        }
+    }
+
+    FILE* Get() const { return file_.get(); }
+
+    // Flushes and syncs the content, then renames it over the destination.
+    bool Commit()
+    {
+        bool ok = fflush(file_.get()) == 0 && fsync(fileno(file_.get())) == 0;
+        ok = fclose(file_.release()) == 0 && ok;
+        ok = ok && rename(path_.c_str(), destination_.c_str()) == 0;
+        committed_ = ok;
+        return ok;
+    }
+
+private:
+    std::string destination_;
+    std::string path_;
+    FilePtr file_;
+    bool committed_ = false;
+};
+
+bool IsSameFile(const std::string& first, const std::string& second)
+{
+    struct stat a {};
+    struct stat b {};
+    return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool IsDirExist(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+bool MakeDir(DirType type)
+{
+    std::string path;
+    switch (type) {
+        case DirType::APP_DATA_CAMERA:
+            path = HostDataDir();
+            break;
+        case DirType::DOCUMENTS_CAMERA:
+            path = DocumentsCameraDir();
+            break;
+        default:
+            KLOGE("filePath is nullptr");
+            return false;
+    }
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        KLOGI("Dir %s is exist", path.c_str());
+        return true;
+    }
+    // A directory made by another thread in between counts as made.
+    if (mkdir(path.c_str(), 0775) != 0 &&
+        !(errno == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+        KLOGE("Failed to creat dir %s", path.c_str());
+        return false;
+    }
+    KLOGI("Create dir %s success", path.c_str());
+    return true;
+}
+
+bool CopyFile(const std::string& source, const std::string& destination)
+{
+    FilePtr in(fopen(source.c_str(), "rb"));
+    if (!in) {
+        KLOGE("copyFile failed, can't open src %s", source.c_str());
+        return false;
+    }
+    PendingFile out(destination);
+    if (!out.Get()) {
+        KLOGE("copyFile failed, can't open dest %s", destination.c_str());
+        return false;
+    }
+    char chunk[64 * 1024];
+    size_t got = 0;
+    while ((got = fread(chunk, 1, sizeof(chunk), in.get())) > 0) {
+        if (fwrite(chunk, 1, got, out.Get()) != got) {
+            KLOGE("copyFile failed, write %s error", destination.c_str());
+            return false;
+        }
+    }
+    if (ferror(in.get())) {
+        KLOGE("copyFile failed, read %s error", source.c_str());
+        return false;
+    }
+    if (!out.Commit()) {
+        KLOGE("copyFile failed, write %s error", destination.c_str());
+        return false;
+    }
+    KLOGI("%s copy to %s", source.c_str(), destination.c_str());
+    return true;
+}
+
+bool MovePrelo2VaskDir(const std::string& source, const std::string& destination)
+{
+    // Removing the source of a copy onto itself would delete the only picture.
+    bool samePlace = IsSameFile(source, destination);
+    if (!CopyFile(source, destination)) {
+        return false;
+    }
+    if (samePlace) {
+        KLOGI("%s and %s are the same file, source kept", source.c_str(), destination.c_str());
+        return true;
+    }
+    RemoveFile(source);
+    return true;
+}
+
+void RemoveFile(const std::string& path)
+{
+    if (remove(path.c_str()) == 0) {
+        KLOG_AT(ANDROID_LOG_INFO, "RemoveFile", "removeFile %s success", path.c_str());
+    } else {
+        KLOG_AT(ANDROID_LOG_ERROR, "RemoveFile", "removeFile%s failed", path.c_str());
+    }
+}
+
+uint32_t GetJpegSize(const void* buffer, uint64_t length)
+{
+    if (buffer == nullptr || length <= kBlobRecordSize) {
+        KLOGE("invalid buffer size(%zu) or base:%p", static_cast<size_t>(length), buffer);
+        return 0;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    uint16_t blobId = 0;
+    uint32_t jpegSize = 0;
+    memcpy(&blobId, bytes + length - kBlobRecordSize, sizeof(blobId));
+    memcpy(&jpegSize, bytes + length - kBlobSizeOffset, sizeof(jpegSize));
+
+    uint32_t result = 0;
+    if (blobId != kJpegBlobId) {
+        KLOGE("no find blob info.");
+    } else if (jpegSize > length - kBlobRecordSize) {
+        KLOGE("blob info error, jpeg size(%zu) > buffer size(%zu).", static_cast<size_t>(jpegSize),
+              static_cast<size_t>(length));
+    } else {
+        result = jpegSize;
+    }
+    KLOGI("jpege size: %zu", static_cast<size_t>(result));
+    return result;
+}
+
+int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length)
+{
+    if (path == nullptr || bytes == nullptr || length == 0) {
+        KLOGE("Bad Parameter! n=%p b=%p s=%d", static_cast<const void*>(path), bytes, static_cast<int>(length));
+        return -1;
+    }
+    PendingFile file(path);
+    if (!file.Get()) {
+        KLOGE("Can't Open file: %s", path);
+        return -1;
+    }
+    size_t written = fwrite(bytes, 1, length, file.Get());
+    if (written != length) {
+        KLOGE("write buffer failed: size=%d, real=%d", static_cast<int>(length), static_cast<int>(written));
+        return -1;
+    }
+    if (!file.Commit()) {
+        KLOGE("Can't save file: %s", path);
+        return -1;
+    }
+    return 0;
+}
+
+void SaveJpeg2File(const void* bytes, uint32_t length, const std::string& path)
+{
+    if (SaveBuffToFile(path.c_str(), bytes, length) == 0) {
+        KLOGI("%s ok", path.c_str());
+    } else {
+        KLOGE("%s failed", path.c_str());
+    }
+}
+
+}  // namespace KelvoraNative

@@ -1,0 +1,45 @@
+// The library's directories and the small file utilities of the asset store: directory creation,
+// copy, move, removal, the JPEG length of a camera buffer and saving a buffer to a file. Used by the
+// asset manager, the camera listeners, the image generator and the session. The functions keep no
+// state and may run on any thread; two writers of one path are not coordinated (each file belongs to
+// one asset, handled by one flow at a time). Every outcome is reported by the result and a log line.
+//
+// Files are written whole or not at all: the bytes go to a hidden temporary file beside the
+// destination, which is synced and then renamed over it. A failed copy, move or save leaves the
+// source and any earlier destination file as they were.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kelvora/Enums.h"
+
+namespace KelvoraNative {
+
+// True when `path` can be queried with stat (a directory or any other file).
+bool IsDirExist(const std::string& path);
+
+// Creates the directory of `type` under the filesystem root (not its parents); true when it exists
+// as a directory afterwards.
+bool MakeDir(DirType type);
+
+// Copies `source` to `destination`, replacing it; false when the source cannot be read or the
+// destination cannot be written.
+bool CopyFile(const std::string& source, const std::string& destination);
+
+// Copies, then removes the source when the copy succeeded; the result is that of the copy.
+bool MovePrelo2VaskDir(const std::string& source, const std::string& destination);
+
+void RemoveFile(const std::string& path);
+
+// The JPEG length recorded in the blob record at the end of a camera JPEG buffer; 0 when the
+// buffer has no valid record.
+uint32_t GetJpegSize(const void* buffer, uint64_t length);
+
+// 0 when the whole buffer was written to `path`, -1 otherwise.
+int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length);
+
+// SaveBuffToFile with a log line of the outcome; callers that need it check the file.
+void SaveJpeg2File(const void* bytes, uint32_t length, const std::string& path);
+
+}  // namespace KelvoraNative

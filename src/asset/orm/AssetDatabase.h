@@ -1,0 +1,58 @@
+// The asset table's database file: a fixed pool of connections and the operations the asset
+// manager needs. Every operation may be called from any thread; each one takes its own pooled
+// connection for its whole duration and fails at once with "conn is nullptr" when all are in use.
+// Connections taken from the pool must be back before the database is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "asset/orm/AssetTab.h"
+#include "asset/orm/ConnectionPool.h"
+#include "kelvora/Enums.h"
+#include "kelvora/Records.h"
+
+namespace KelvoraNative {
+
+class AssetDatabase {
+public:
+    // Opens `connections` connections to `path` (each retried up to 1000 times, 200 ms apart) and
+    // creates the table when it is missing.
+    AssetDatabase(const std::string& path, int32_t connections);
+    ~AssetDatabase();
+    AssetDatabase(const AssetDatabase&) = delete;
+    AssetDatabase& operator=(const AssetDatabase&) = delete;
+
+    bool IsCreated() const { return created_; }
+
+    bool Insert(const std::string& name, const std::string& createTime, AssetType type, bool isDoublePublish);
+    bool UpdateQuality(const std::string& name, AssetQuality quality);
+    bool UpdateProcessState(const std::string& name);
+    bool UpdateRollbackCount(const std::string& name, int32_t count);
+    bool UpdateCancelState(const std::string& name);
+    bool DeleteProcessedAsset();
+    bool DeleteAbnormalAsset();
+    // The unprocessed assets, in the order the database returns them.
+    std::vector<AssetMsg> ListAssets();
+
+    qv::orm::ConnectionPool& PoolForTesting() { return *pool_; }
+
+private:
+    // Runs `statement` on a table object over a pooled connection and hands the connection back;
+    // no result when no connection was free.
+    std::optional<bool> WithTable(const char* label, const std::function<bool(AssetTab&)>& statement);
+    // Sets `column` to `value` in every row named `name`; the result line names `what` changed.
+    bool UpdateByName(const char* label, const std::string& name, const char* column, const qv::orm::Value& value,
+                      const char* what);
+    // Deletes the rows that `condition` selects; the result line names `what` was removed.
+    bool RemoveWhere(const char* label, const std::function<AssetTab*(AssetTab&)>& condition, const char* what);
+
+    std::unique_ptr<qv::orm::ConnectionPool> pool_;
+    bool created_ = false;
+};
+
+}  // namespace KelvoraNative

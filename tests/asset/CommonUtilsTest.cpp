@@ -1,0 +1,310 @@
+#include <android/log.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "asset/CommonUtils.h"
+#include "common/FsRoot.h"
+#include "support/LogCapture.h"
+
+using namespace KelvoraNative;
+using kelvora_test::LogCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh filesystem root per test; the device's parent directories are made on request.
+class CommonUtilsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kelvora-cutil-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        SetFsRoot(root_);
+        work_ = root_ / "work";
+        fs::create_directories(work_);
+        LogCapture::Get().Clear();
+    }
+
+    void TearDown() override
+    {
+        SetFsRoot("");
+        fs::remove_all(root_);
+    }
+
+    static void MakeDeviceParents()
+    {
+        fs::create_directories(fs::path(HostDataDir()).parent_path());
+        fs::create_directories(fs::path(DocumentsCameraDir()).parent_path());
+    }
+
+    std::string Path(const std::string& name) const { return (work_ / name).string(); }
+
+    static void Write(const std::string& path, const std::string& content)
+    {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    static std::string Read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // The names in the work directory, so a test sees a temporary file left behind.
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work_)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static std::string Picture(size_t size)
+    {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>((i * 131 + 7) % 256);
+        return bytes;
+    }
+
+    static size_t Count(const std::string& needle) { return LogCapture::Get().Count("Kelvora_Cutil", needle); }
+
+    fs::path root_;
+    fs::path work_;
+};
+
+// Lowers the file-size limit of the process, so writes past `bytes` fail as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST_F(CommonUtilsTest, MakeDirCreatesTheFixedDirectoriesOnly)
+{
+    EXPECT_FALSE(MakeDir(static_cast<DirType>(2)));
+    EXPECT_EQ(Count("filePath is nullptr"), 1u);
+
+    // The parents are not created.
+    EXPECT_FALSE(MakeDir(DirType::DOCUMENTS_CAMERA));
+    EXPECT_EQ(Count("Failed to creat dir " + DocumentsCameraDir()), 1u);
+
+    MakeDeviceParents();
+    for (auto [type, path] : {std::pair{DirType::DOCUMENTS_CAMERA, DocumentsCameraDir()},
+                              std::pair{DirType::APP_DATA_CAMERA, HostDataDir()}}) {
+        EXPECT_TRUE(MakeDir(type));
+        EXPECT_EQ(Count("Create dir " + path + " success"), 1u);
+        EXPECT_TRUE(fs::is_directory(path));
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_all, fs::perms::owner_all);
+        EXPECT_TRUE(MakeDir(type));
+        EXPECT_EQ(Count("Dir " + path + " is exist"), 1u);
+        EXPECT_TRUE(IsDirExist(path));
+    }
+}
+
+TEST_F(CommonUtilsTest, MakeDirRefusesAFileInPlaceOfTheDirectory)
+{
+    MakeDeviceParents();
+    Write(DocumentsCameraDir(), "not a directory");
+    EXPECT_FALSE(MakeDir(DirType::DOCUMENTS_CAMERA));
+    EXPECT_EQ(Count("Failed to creat dir"), 1u);
+    EXPECT_EQ(Read(DocumentsCameraDir()), "not a directory");
+    EXPECT_TRUE(IsDirExist(DocumentsCameraDir()));  // a plain existence check
+    EXPECT_FALSE(IsDirExist(Path("missing")));
+}
+
+TEST_F(CommonUtilsTest, CopyReplacesTheDestinationWithEveryByte)
+{
+    const std::string picture = Picture(300 * 1024 + 17);  // several chunks, NUL bytes included
+    Write(Path("src.jpg"), picture);
+    Write(Path("dst.jpg"), "older and longer content than nothing");
+    ASSERT_TRUE(CopyFile(Path("src.jpg"), Path("dst.jpg")));
+    EXPECT_EQ(Read(Path("dst.jpg")), picture);
+    EXPECT_EQ(Read(Path("src.jpg")), picture);
+    EXPECT_EQ(Count(Path("src.jpg") + " copy to " + Path("dst.jpg")), 1u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"dst.jpg", "src.jpg"}));
+
+    Write(Path("empty"), "");
+    ASSERT_TRUE(CopyFile(Path("empty"), Path("dst.jpg")));
+    EXPECT_EQ(Read(Path("dst.jpg")), "");
+}
+
+TEST_F(CommonUtilsTest, FailedCopyLeavesSourceAndDestinationUntouched)
+{
+    Write(Path("dst.jpg"), "earlier picture");
+    Write(Path("src.jpg"), Picture(200 * 1024));
+    fs::create_directory(Path("dir"));
+    const struct {
+        const char* name;
+        std::string source;
+        std::string destination;
+        std::string line;
+    } cases[] = {
+        {"missing source", Path("missing.jpg"), Path("dst.jpg"), "copyFile failed, can't open src " + Path("missing.jpg")},
+        {"missing source, no destination yet", Path("missing.jpg"), Path("new.jpg"), "can't open src"},
+        {"destination directory missing", Path("src.jpg"), Path("nodir/dst.jpg"),
+         "copyFile failed, can't open dest " + Path("nodir/dst.jpg")},
+        {"source cannot be read", Path("dir"), Path("dst.jpg"), "copyFile failed, read " + Path("dir") + " error"},
+    };
+    for (const auto& c : cases) {
+        LogCapture::Get().Clear();
+        EXPECT_FALSE(CopyFile(c.source, c.destination)) << c.name;
+        EXPECT_EQ(Count(c.line), 1u) << c.name;
+        EXPECT_EQ(Read(Path("dst.jpg")), "earlier picture") << c.name;
+        EXPECT_EQ(Names(), (std::vector<std::string>{"dir", "dst.jpg", "src.jpg"})) << c.name;
+    }
+
+    // The disk fills up half-way through the copy.
+    {
+        FileSizeLimit limit(64 * 1024);
+        LogCapture::Get().Clear();
+        EXPECT_FALSE(CopyFile(Path("src.jpg"), Path("dst.jpg")));
+    }
+    EXPECT_EQ(Count("copyFile failed, write " + Path("dst.jpg") + " error"), 1u);
+    EXPECT_EQ(Read(Path("dst.jpg")), "earlier picture");
+    EXPECT_EQ(Read(Path("src.jpg")), Picture(200 * 1024));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"dir", "dst.jpg", "src.jpg"}));
+}
+
+TEST_F(CommonUtilsTest, MoveRemovesTheSourceOnlyAfterACopy)
+{
+    Write(Path("capture.tmp"), "unprocessed");
+    ASSERT_TRUE(MovePrelo2VaskDir(Path("capture.tmp"), Path("published.jpg")));
+    EXPECT_EQ(Read(Path("published.jpg")), "unprocessed");
+    EXPECT_FALSE(fs::exists(Path("capture.tmp")));
+    EXPECT_EQ(Count("removeFile " + Path("capture.tmp") + " success"), 1u);
+
+    // A failed copy keeps the source.
+    LogCapture::Get().Clear();
+    Write(Path("capture.tmp"), "second");
+    EXPECT_FALSE(MovePrelo2VaskDir(Path("capture.tmp"), Path("nodir/published.jpg")));
+    EXPECT_EQ(Read(Path("capture.tmp")), "second");
+    EXPECT_EQ(Count("removeFile"), 0u);
+
+    // Moving a file onto itself keeps it.
+    EXPECT_TRUE(MovePrelo2VaskDir(Path("capture.tmp"), Path("capture.tmp")));
+    EXPECT_EQ(Read(Path("capture.tmp")), "second");
+    EXPECT_TRUE(MovePrelo2VaskDir(Path("capture.tmp"), (work_ / "." / "capture.tmp").string()));
+    EXPECT_EQ(Read(Path("capture.tmp")), "second");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"capture.tmp", "published.jpg"}));
+}
+
+TEST_F(CommonUtilsTest, RemoveFileLogsItsOutcome)
+{
+    Write(Path("a"), "x");
+    RemoveFile(Path("a"));
+    EXPECT_FALSE(fs::exists(Path("a")));
+    RemoveFile(Path("a"));
+    auto lines = LogCapture::Get().Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].priority, ANDROID_LOG_INFO);
+    EXPECT_EQ(lines[0].text.rfind("RemoveFile[", 0), 0u);
+    EXPECT_NE(lines[0].text.find("]: removeFile " + Path("a") + " success"), std::string::npos);
+    EXPECT_EQ(lines[1].priority, ANDROID_LOG_ERROR);
+    EXPECT_NE(lines[1].text.find("]: removeFile" + Path("a") + " failed"), std::string::npos);
+}
+
+TEST(GetJpegSize, ReadsTheBlobRecordAtTheEnd)
+{
+    // A camera buffer: JPEG bytes, unused space, then the blob record {id, padding, size}.
+    auto buffer = [](size_t length, uint16_t id, uint32_t size) {
+        std::vector<uint8_t> bytes(length, 0xAB);
+        memcpy(bytes.data() + length - 8, &id, sizeof(id));
+        memcpy(bytes.data() + length - 4, &size, sizeof(size));
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint32_t expected;
+        const char* error;
+    } cases[] = {
+        {"smallest buffer", buffer(9, 0x00FF, 1), 1, nullptr},
+        {"whole space used", buffer(4096 + 8, 0x00FF, 4096), 4096, nullptr},
+        {"camera buffer", buffer(1 << 20, 0x00FF, 123457), 123457, nullptr},
+        {"size beyond the buffer", buffer(9, 0x00FF, 2), 0, "blob info error, jpeg size(2) > buffer size(9)."},
+        {"no blob record", buffer(4096, 0x0000, 100), 0, "no find blob info."},
+        {"other byte order", buffer(4096, 0xFF00, 100), 0, "no find blob info."},
+    };
+    for (const auto& c : cases) {
+        LogCapture::Get().Clear();
+        EXPECT_EQ(GetJpegSize(c.bytes.data(), c.bytes.size()), c.expected) << c.name;
+        EXPECT_EQ(LogCapture::Get().Count("Kelvora_Cutil", "jpege size: " + std::to_string(c.expected)), 1u) << c.name;
+        EXPECT_EQ(c.error ? LogCapture::Get().Count("Kelvora_Cutil", c.error) : 0u, c.error ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(GetJpegSize, RefusesBuffersWithoutRoomForTheRecord)
+{
+    std::vector<uint8_t> eight(8, 0xFF);
+    for (auto [data, length] : {std::pair<const void*, uint64_t>{eight.data(), 8}, {eight.data(), 0}, {nullptr, 4096}}) {
+        LogCapture::Get().Clear();
+        EXPECT_EQ(GetJpegSize(data, length), 0u);
+        EXPECT_EQ(LogCapture::Get().Count("Kelvora_Cutil", "invalid buffer size(" + std::to_string(length)), 1u);
+        EXPECT_EQ(LogCapture::Get().Count("jpege size"), 0u);
+    }
+}
+
+TEST_F(CommonUtilsTest, SaveBufferWritesTheWholeFileOrNothing)
+{
+    const std::string picture = Picture(100 * 1024);
+    EXPECT_EQ(SaveBuffToFile(Path("a.jpg").c_str(), picture.data(), picture.size()), 0);
+    EXPECT_EQ(Read(Path("a.jpg")), picture);
+    EXPECT_EQ(SaveBuffToFile(Path("a.jpg").c_str(), "new", 3), 0);
+    EXPECT_EQ(Read(Path("a.jpg")), "new");
+
+    EXPECT_EQ(SaveBuffToFile(Path("b.jpg").c_str(), picture.data(), 0), -1);
+    EXPECT_EQ(SaveBuffToFile(Path("b.jpg").c_str(), nullptr, 10), -1);
+    EXPECT_EQ(SaveBuffToFile(nullptr, picture.data(), 10), -1);
+    EXPECT_EQ(Count("Bad Parameter! n="), 3u);
+    EXPECT_EQ(Count("s=0"), 1u);
+    EXPECT_FALSE(fs::exists(Path("b.jpg")));
+
+    EXPECT_EQ(SaveBuffToFile(Path("nodir/b.jpg").c_str(), "x", 1), -1);
+    EXPECT_EQ(Count("Can't Open file: " + Path("nodir/b.jpg")), 1u);
+
+    {
+        FileSizeLimit limit(16 * 1024);
+        EXPECT_EQ(SaveBuffToFile(Path("a.jpg").c_str(), picture.data(), picture.size()), -1);
+    }
+    EXPECT_EQ(Count("write buffer failed: size=102400, real=16384"), 1u);
+    EXPECT_EQ(Read(Path("a.jpg")), "new");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.jpg"}));
+}
+
+TEST_F(CommonUtilsTest, SaveJpegLogsTheOutcome)
+{
+    SaveJpeg2File("jpeg", 4, Path("ok.jpg"));
+    EXPECT_EQ(Read(Path("ok.jpg")), "jpeg");
+    EXPECT_EQ(Count(Path("ok.jpg") + " ok"), 1u);
+    SaveJpeg2File("jpeg", 4, Path("nodir/x.jpg"));
+    EXPECT_EQ(Count(Path("nodir/x.jpg") + " failed"), 1u);
+}

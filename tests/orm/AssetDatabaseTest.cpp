@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempRoot.h"
+#include "asset/orm/AssetDatabase.h"
+#include "asset/orm/Connection.h"
+#include "concurrency/CountDownLatch.h"
+#include "support/LogCapture.h"
+
+using namespace KelvoraNative;
+using kelvora_test::LogCapture;
+using qv::orm::Connection;
+using qv::orm::Row;
+
+namespace {
+
+constexpr const char* kTag = "Kelvora_Database";
+
+class AssetDatabaseTest : public TempRootTest {
+protected:
+    void SetUp() override
+    {
+        TempRootTest::SetUp();
+        path_ = DatabasePath();
+        LogCapture::Get().Clear();
+    }
+
+    std::unique_ptr<AssetDatabase> Open(int32_t connections = 2)
+    {
+        return std::make_unique<AssetDatabase>(path_, connections);
+    }
+
+    // The rows as stored, read through a connection of their own.
+    std::vector<Row> StoredRows(const std::string& where = "")
+    {
+        Connection conn;
+        EXPECT_TRUE(conn.connect(path_, 1));
+        return conn.fetchAll("select * from asset_release_table_v1" + where + " order by id");
+    }
+
+    std::string path_;
+};
+
+const AssetMsg* Find(const std::vector<AssetMsg>& assets, const std::string& name)
+{
+    for (const auto& asset : assets) {
+        if (asset.name == name) {
+            return &asset;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(AssetDatabaseTest, FreshFileGetsTheElevenColumns)
+{
+    auto db = Open(3);
+    ASSERT_TRUE(db->IsCreated());
+    EXPECT_EQ(LogCapture::Get().Count(kTag, "pool size[3][3]"), 1u);
+    EXPECT_EQ(db->PoolForTesting().GetIdleSize(), 3);
+
+    struct Column {
+        std::string name;
+        std::string type;
+        int notNull;
+        int pk;
+    };
+    const std::vector<Column> expected = {
+        {"id", "INTEGER", 1, 1},           {"name", "TEXT", 1, 0},           {"timestamp", "TEXT", 1, 0},
+        {"type", "INTEGER", 1, 0},         {"quality", "INTEGER", 1, 0},     {"is_processed", "INTEGER", 1, 0},
+        {"rollback_count", "INTEGER", 1, 0}, {"is_cancel", "INTEGER", 1, 0}, {"is_double_publish", "INTEGER", 1, 0},
+        {"reserve1", "INTEGER", 0, 0},     {"reserve2", "TEXT", 0, 0},
+    };
+    Connection conn;
+    ASSERT_TRUE(conn.connect(path_, 1));
+    auto columns = conn.fetchAll("PRAGMA table_info(asset_release_table_v1)");
+    ASSERT_EQ(columns.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(columns[i]["cid"].toInt(), static_cast<int32_t>(i));
+        EXPECT_EQ(columns[i]["name"].toString(), expected[i].name);
+        EXPECT_EQ(columns[i]["type"].toString(), expected[i].type);
+        EXPECT_EQ(columns[i]["notnull"].toInt(), expected[i].notNull);
+        EXPECT_EQ(columns[i]["pk"].toInt(), expected[i].pk);
+    }
+    auto autoincrement = conn.fetchOne("select sql from sqlite_master where name = 'asset_release_table_v1'");
+    EXPECT_NE(autoincrement["sql"].toString().find("PRIMARY KEY AUTOINCREMENT"), std::string::npos);
+}
+
+TEST_F(AssetDatabaseTest, ReopeningKeepsTheRows)
+{
+    {
+        auto db = Open();
+        ASSERT_TRUE(db->Insert("IMG_1", "20240101", AssetType::COMMON, false));
+        ASSERT_TRUE(db->UpdateQuality("IMG_1", AssetQuality::LOW));
+    }
+    EXPECT_EQ(LogCapture::Get().Count(kTag, "~AssetDatabase"), 1u);
+    auto db = Open();
+    auto assets = db->ListAssets();
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0].name, "IMG_1");
+    EXPECT_EQ(assets[0].quality, AssetQuality::LOW);
+}
+
+TEST_F(AssetDatabaseTest, InsertStoresAFreshRow)
+{
+    auto db = Open();
+    ASSERT_TRUE(db->Insert("IMG_1", "2024-05-01 10:00:00", AssetType::COMMON, true));
+    EXPECT_EQ(LogCapture::Get().Count(kTag, "Insert[") , 2u);
+    EXPECT_TRUE(LogCapture::Get().Contains("[entry], param@name[IMG_1]; param@time[2024-05-01 10:00:00], "
+                                           "param@type[common], param@isDoublePulish[true]"));
+    EXPECT_TRUE(LogCapture::Get().Contains("[db] insert [IMG_1]Success"));
+
+    auto rows = StoredRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["name"].toString(), "IMG_1");
+    EXPECT_EQ(rows[0]["timestamp"].toString(), "2024-05-01 10:00:00");
+    EXPECT_EQ(rows[0]["type"].toInt(), 1);
+    EXPECT_EQ(rows[0]["quality"].toInt(), 0);
+    EXPECT_EQ(rows[0]["is_processed"].toInt(), 0);
+    EXPECT_EQ(rows[0]["rollback_count"].toInt(), 0);
+    EXPECT_EQ(rows[0]["is_cancel"].toInt(), 0);
+    EXPECT_EQ(rows[0]["is_double_publish"].toInt(), 1);
+    EXPECT_TRUE(rows[0]["reserve1"].isNull());
+    EXPECT_TRUE(rows[0]["reserve2"].isNull());
+}
+
+TEST_F(AssetDatabaseTest, ProcessedAssetsLeaveTheListThenTheTable)
+{
+    auto db = Open();
+    ASSERT_TRUE(db->Insert("IMG_1", "t1", AssetType::COMMON, true));
+    ASSERT_TRUE(db->Insert("IMG_2", "t2", AssetType::AIGC, false));
+    ASSERT_TRUE(db->UpdateProcessState("IMG_1"));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Database] update [IMG_1] processState Success"));
+
+    auto assets = db->ListAssets();
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0].name, "IMG_2");
+    EXPECT_EQ(StoredRows().size(), 2u);
+
+    ASSERT_TRUE(db->DeleteProcessedAsset());
+    EXPECT_TRUE(LogCapture::Get().Contains("[Database] remove processed asset Success"));
+    auto rows = StoredRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["name"].toString(), "IMG_2");
+}
+
+TEST_F(AssetDatabaseTest, ListAssetsMapsEveryField)
+{
+    auto db = Open();
+    ASSERT_TRUE(db->Insert("IMG_1", "t1", AssetType::AIGC, true));
+    ASSERT_TRUE(db->UpdateRollbackCount("IMG_1", 2));
+    ASSERT_TRUE(db->UpdateQuality("IMG_1", AssetQuality::HIGH_WITHOUT_ESCAPE));
+    ASSERT_TRUE(db->UpdateCancelState("IMG_1"));
+    ASSERT_TRUE(db->Insert("IMG_2", "t2", AssetType::COMMON, false));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Database] update [IMG_1] RollbcakCount Success"));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Database] update [IMG_1] cancelState Success"));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Database] update [IMG_1] quality Success"));
+
+    auto assets = db->ListAssets();
+    ASSERT_EQ(assets.size(), 2u);
+    const AssetMsg* first = Find(assets, "IMG_1");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->createTime, "t1");
+    EXPECT_EQ(first->type, AssetType::AIGC);
+    EXPECT_EQ(first->quality, AssetQuality::HIGH_WITHOUT_ESCAPE);
+    EXPECT_EQ(first->priority, AssetPriority::REGULAR_SPEED);
+    EXPECT_EQ(first->stage, AssetStage::GENERATIVE);
+    EXPECT_EQ(first->rollbackCount, 3);
+    EXPECT_FALSE(first->userSelected);
+    EXPECT_TRUE(first->isCancel);
+    EXPECT_TRUE(first->isDoublePublish);
+    EXPECT_FALSE(first->isQuickPublish);
+
+    const AssetMsg* second = Find(assets, "IMG_2");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->rollbackCount, 1);
+    EXPECT_EQ(second->quality, AssetQuality::EMPTY);
+    EXPECT_FALSE(second->isCancel);
+    EXPECT_FALSE(second->isDoublePublish);
+    // Listing hands out the count plus one without writing it back.
+    EXPECT_EQ(StoredRows(" where name = 'IMG_1'")[0]["rollback_count"].toInt(), 2);
+}
+
+TEST_F(AssetDatabaseTest, DeleteAbnormalAssetKeepsUsableQualities)
+{
+    auto db = Open();
+    const AssetQuality qualities[] = {AssetQuality::EMPTY, AssetQuality::ERROR, AssetQuality::LOW,
+                                      AssetQuality::HIGH_WITHOUT_ESCAPE, AssetQuality::HIGH};
+    for (AssetQuality quality : qualities) {
+        std::string name = "IMG_q" + std::to_string(static_cast<int>(quality));
+        ASSERT_TRUE(db->Insert(name, "t", AssetType::COMMON, false));
+        ASSERT_TRUE(db->UpdateQuality(name, quality));
+    }
+    ASSERT_TRUE(db->DeleteAbnormalAsset());
+    EXPECT_TRUE(LogCapture::Get().Contains("[Database] remove abnormal asset Success"));
+    auto rows = StoredRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["quality"].toInt(), 2);
+    EXPECT_EQ(rows[1]["quality"].toInt(), 3);
+    EXPECT_EQ(rows[2]["quality"].toInt(), 4);
+}
+
+TEST_F(AssetDatabaseTest, ExhaustedPoolFailsAtOnce)
+{
+    auto db = Open(2);
+    auto& pool = db->PoolForTesting();
+    Connection* a = pool.Get();
+    Connection* b = pool.Get();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    LogCapture::Get().Clear();
+
+    EXPECT_FALSE(db->Insert("IMG_1", "t", AssetType::COMMON, false));
+    EXPECT_FALSE(db->UpdateQuality("IMG_1", AssetQuality::LOW));
+    EXPECT_FALSE(db->UpdateProcessState("IMG_1"));
+    EXPECT_FALSE(db->UpdateRollbackCount("IMG_1", 1));
+    EXPECT_FALSE(db->UpdateCancelState("IMG_1"));
+    EXPECT_FALSE(db->DeleteProcessedAsset());
+    EXPECT_FALSE(db->DeleteAbnormalAsset());
+    EXPECT_TRUE(db->ListAssets().empty());
+    EXPECT_EQ(LogCapture::Get().Count(kTag, "conn is nullptr"), 8u);
+    for (const char* op : {"Insert[", "UpdateQuality[", "ListAssets[", "DeleteAbnormalAsset["}) {
+        EXPECT_EQ(LogCapture::Get().Count(kTag, std::string(op)), 2u) << op;  // entry and error lines
+    }
+    EXPECT_FALSE(LogCapture::Get().Contains("Failed"));
+
+    pool.Put(a);
+    pool.Put(b);
+    EXPECT_TRUE(db->Insert("IMG_1", "t", AssetType::COMMON, false));
+    EXPECT_EQ(StoredRows().size(), 1u);
+}
+
+TEST_F(AssetDatabaseTest, FileThatIsNoDatabaseLeavesItUncreated)
+{
+    {
+        std::ofstream garbage(path_, std::ios::binary);
+        garbage << std::string(4096, 'G');
+    }
+    auto db = Open(2);
+    EXPECT_FALSE(db->IsCreated());
+    EXPECT_EQ(LogCapture::Get().Count(kTag, "pool size[2][0]"), 1u);
+    EXPECT_EQ(LogCapture::Get().Count("Kelvora_Orm", "execute: BEGIN failed"), 2u);
+    EXPECT_FALSE(db->Insert("IMG_1", "t", AssetType::COMMON, false));
+    EXPECT_TRUE(db->ListAssets().empty());
+    EXPECT_EQ(LogCapture::Get().Count(kTag, "conn is nullptr"), 2u);
+}
+
+TEST_F(AssetDatabaseTest, HostileNamesAreStoredAndMatchedExactly)
+{
+    const std::vector<std::string> names = {
+        "O'Brien",
+        "''",
+        "x' OR '1'='1",
+        "IMG_1'; DROP TABLE asset_release_table_v1; --",
+        "`name`",
+        "a;b;c",
+        "select * from asset_release_table_v1",
+        "\xe7\x85\xa7\xe7\x89\x87_\xf0\x9f\x93\xb7",  // UTF-8 text
+        "\xff\xfe\x80 not utf-8",
+        "%s%n%d",
+        std::string(100000, 'L') + "'",
+    };
+    auto db = Open();
+    ASSERT_TRUE(db->Insert("victim", "t0", AssetType::COMMON, false));
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.substr(0, 40));
+        ASSERT_TRUE(db->Insert(name, "t-" + name.substr(0, 10), AssetType::AIGC, true));
+        ASSERT_TRUE(db->UpdateQuality(name, AssetQuality::HIGH));
+        ASSERT_TRUE(db->UpdateRollbackCount(name, 4));
+        ASSERT_TRUE(db->UpdateCancelState(name));
+    }
+    auto assets = db->ListAssets();
+    ASSERT_EQ(assets.size(), names.size() + 1);
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.substr(0, 40));
+        const AssetMsg* asset = Find(assets, name);
+        ASSERT_NE(asset, nullptr);
+        EXPECT_EQ(asset->createTime, "t-" + name.substr(0, 10));
+        EXPECT_EQ(asset->quality, AssetQuality::HIGH);
+        EXPECT_EQ(asset->rollbackCount, 5);
+        EXPECT_TRUE(asset->isCancel);
+    }
+    // No statement reached the row that none of them names.
+    const AssetMsg* victim = Find(assets, "victim");
+    ASSERT_NE(victim, nullptr);
+    EXPECT_EQ(victim->quality, AssetQuality::EMPTY);
+    EXPECT_EQ(victim->rollbackCount, 1);
+    EXPECT_FALSE(victim->isCancel);
+
+    for (const auto& name : names) {
+        ASSERT_TRUE(db->UpdateProcessState(name));
+    }
+    ASSERT_TRUE(db->DeleteProcessedAsset());
+    assets = db->ListAssets();
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0].name, "victim");
+}
+
+TEST_F(AssetDatabaseTest, NameWithNulByteIsRefused)
+{
+    auto db = Open();
+    ASSERT_TRUE(db->Insert("IMG_1", "t", AssetType::COMMON, false));
+    const std::string name = std::string("IMG_1") + '\0' + "' OR 1=1 --";
+    LogCapture::Get().Clear();
+    EXPECT_FALSE(db->Insert(name, "t", AssetType::COMMON, false));
+    EXPECT_FALSE(db->UpdateProcessState(name));
+    EXPECT_EQ(LogCapture::Get().Count("Kelvora_Orm", "statement holds a NUL byte, refused"), 2u);
+    EXPECT_TRUE(LogCapture::Get().Contains("[db] insert [IMG_1]Failed"));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Database] update [IMG_1] processState Failed"));
+    auto assets = db->ListAssets();
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0].name, "IMG_1");
+}
+
+TEST_F(AssetDatabaseTest, ConcurrentWritersLoseNoRow)
+{
+    constexpr int kThreads = 4;
+    constexpr int kAssetsPerThread = 40;
+    auto db = Open(kThreads);
+    ASSERT_EQ(db->PoolForTesting().GetIdleSize(), kThreads);
+
+    CountDownLatch start(1);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            start.Wait();
+            for (int i = 0; i < kAssetsPerThread; i++) {
+                std::string name = "IMG_" + std::to_string(t) + "_" + std::to_string(i);
+                bool ok = db->Insert(name, "t", AssetType::COMMON, false) &&
+                          db->UpdateQuality(name, AssetQuality::LOW) &&
+                          db->UpdateRollbackCount(name, i) && (i % 2 == 0 || db->UpdateProcessState(name));
+                if (!ok) {
+                    failures++;
+                }
+            }
+        });
+    }
+    start.CountDown();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(LogCapture::Get().Contains("database is locked"));
+    EXPECT_FALSE(LogCapture::Get().Contains("conn is nullptr"));
+    EXPECT_FALSE(LogCapture::Get().Contains("Failed"));
+
+    auto rows = StoredRows();
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kThreads * kAssetsPerThread));
+    auto assets = db->ListAssets();
+    ASSERT_EQ(assets.size(), static_cast<size_t>(kThreads * kAssetsPerThread / 2));
+    for (const auto& asset : assets) {
+        EXPECT_EQ(asset.quality, AssetQuality::LOW) << asset.name;
+        EXPECT_EQ(asset.rollbackCount, std::stoi(asset.name.substr(asset.name.rfind('_') + 1)) + 1) << asset.name;
+    }
+    EXPECT_EQ(db->PoolForTesting().GetIdleSize(), kThreads);
+}
