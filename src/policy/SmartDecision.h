@@ -1,0 +1,64 @@
+// The smart decision: turns status changes into strategy decisions. Owns the strategy engine
+// (which owns the session state machine) and fills the callback records through which the session
+// and the engine reach each other. Must be owned by a shared_ptr: the records it fills hold it
+// weakly, so a record called after the smart decision is gone does nothing.
+// NotifyToDecision runs on the status manager's notifying threads, serialised by `mutex`; the
+// SmartDecisionCB members run on the session's threads and, except decideNotify, take no lock.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "config/Json.h"
+#include "kelvora/ISmartDecision.h"
+#include "kelvora/IStatusMgr.h"
+#include "policy/StrategyEngine.h"
+
+namespace KelvoraNative {
+
+class SmartDecision : public ISmartDecision, public std::enable_shared_from_this<SmartDecision> {
+public:
+    // `strategyConfig` is the "strategy" section of the configuration; it is read here only.
+    SmartDecision(const std::shared_ptr<IStatusMgr>& statusMgr, const Json& strategyConfig);
+    ~SmartDecision() override;
+    SmartDecision(const SmartDecision&) = delete;
+    SmartDecision& operator=(const SmartDecision&) = delete;
+
+    void OnStatusChange(const std::shared_ptr<StatusListener>& listener) override;
+    void SetCallBack(const std::shared_ptr<SmartDecisionCB>& cb) override;
+    void RegisterDeferredCB(const std::shared_ptr<DeferredScheduleCB>& cb) override;
+
+    void NotifyToDecision(StatusKey key);
+    void NotifyCountDownLatch();
+
+    // False when the "strategy" section had configuration errors (see StrategyEngine::ConfigErrors).
+    bool IsValid() const { return engine->IsValid(); }
+
+private:
+    // The session's record, shared with the listeners handed to the engine, which look it up when
+    // they run. State below is protected by slot->mutex.
+    struct DeferredSlot {
+        std::mutex mutex;
+        std::shared_ptr<DeferredScheduleCB> cb;
+        std::shared_ptr<DeferredScheduleCB> Get()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return cb;
+        }
+    };
+
+    void ReleasePreloWaits(PreloState state);
+    void DecideNotifySetAside();
+
+    std::shared_ptr<IStatusMgr> statusMgr;
+    std::unique_ptr<StrategyEngine> engine;
+    std::shared_ptr<DeferredSlot> deferredCB = std::make_shared<DeferredSlot>();
+    std::mutex mutex;
+    // A status change that NotifyToDecision did not decide because the session was between states;
+    // set under `mutex`, cleared when a dispatch decision reads the current values or when
+    // decideNotify decides it.
+    std::atomic<bool> changeSetAside{false};
+};
+
+}  // namespace KelvoraNative

@@ -1,0 +1,571 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "PolicyFixture.h"
+#include "policy/StrategyEngine.h"
+
+using namespace KelvoraNative;
+using namespace policy_test;
+using kelvora_test::LogCapture;
+
+namespace {
+
+using Engine = StrategyEngine;
+
+class StrategyEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override { LogCapture::Get().Clear(); }
+
+    std::unique_ptr<Engine> Make(const std::string& strategy = kStrategy)
+    {
+        auto engineListener = std::make_shared<StrategyEngineListener>();
+        engineListener->isUserSelected = [this](const std::string& type) { return selectedTypes.count(type) > 0; };
+        return std::make_unique<Engine>(mgr, engineListener, ops.MachineListener(), ParseJson(strategy));
+    }
+
+    std::shared_ptr<HostStatusMgr> mgr = std::make_shared<HostStatusMgr>();
+    OpRecorder ops;
+    std::set<std::string> selectedTypes;
+};
+
+TEST_F(StrategyEngineTest, ExampleConfigurationBuildsTheTablesInOrder)
+{
+    auto engine = Make();
+    ASSERT_TRUE(engine->IsValid());
+    EXPECT_EQ(engine->DefaultType(), "common");
+    EXPECT_EQ(engine->AssetTypes(), (std::vector<std::string>{"common", "aigc"}));
+
+    const std::vector<std::string> expected = {
+        "decision default type: common",
+        "[Json] common userBehavior defer Strategy",
+        "strategy: camera_close##photos_close##light_off##camera_hal_close##IDLE",
+        "[Json] common userBehavior select Strategy",
+        "strategy: camera_close##photos_open##light_on##camera_hal_close##IDLE",
+        "strategy: camera_close##photos_close##light_on##camera_hal_close##IDLE",
+        "strategy: camera_close##photos_open##light_off##camera_hal_close##IDLE",
+        "strategy: camera_close##photos_close##light_off##camera_hal_close##IDLE",
+        "[Json] common thermal defer Strategy",
+        "key: level_0, res: pass, high thres: 0, low thres: 0",
+        "key: level_1, res: pass, high thres: 0, low thres: 0",
+        "key: level_2, res: judge_by_number, high thres: 3, low thres: 2",
+        "key: level_3, res: stop, high thres: 0, low thres: 0",
+        "[Json] common thermal select Strategy",
+        "key: level_0, res: pass, high thres: 0, low thres: 0",
+        "key: level_1, res: pass, high thres: 0, low thres: 0",
+        "key: level_2, res: pass, high thres: 0, low thres: 0",
+        "key: level_3, res: stop, high thres: 0, low thres: 0",
+        "[Json] common battery defer Strategy",
+        "key: level_1, res: pass, high thres: 0, low thres: 0",
+        "key: level_2, res: judge_by_number, high thres: 5, low thres: 0",
+        "key: level_3, res: stop, high thres: 0, low thres: 0",
+        "[Json] common battery select Strategy",
+        "key: level_1, res: pass, high thres: 0, low thres: 0",
+        "key: level_2, res: pass, high thres: 0, low thres: 0",
+        "key: level_3, res: stop, high thres: 0, low thres: 0",
+        "[Json] common abortStrategy",
+        "current: camera_open, not background",
+        "current: photos_open,  strategy: camera_close##photos_open##light_on##",
+        "[Json] common rollback thres: 3",
+        "[Json] aigc userBehavior defer Strategy",
+        "strategy: camera_close##light_off##camera_hal_close##IDLE",
+        "[Json] aigc userBehavior select Strategy",
+        "[Json] aigc thermal defer Strategy",
+        "key: level_0, res: pass, high thres: 0, low thres: 0",
+        "key: level_1, res: stop, high thres: 0, low thres: 0",
+        "[Json] aigc thermal select Strategy",
+        "[Json] aigc battery defer Strategy",
+        "key: level_1, res: pass, high thres: 0, low thres: 0",
+        "[Json] aigc battery select Strategy",
+        "key: level_1, res: pass, high thres: 0, low thres: 0",
+        "[Json] aigc abortStrategy",
+        "[Json] aigc rollback thres: 2",
+    };
+    EXPECT_EQ(Messages("Kelvora_Decision"), expected);
+    // The absent "select" tables and "abort" of "aigc" are looked up and reported, not errors.
+    EXPECT_EQ(LogCapture::Get().Count("Kelvora_Json", "function Json::Keys const value format error"), 3u);
+}
+
+TEST_F(StrategyEngineTest, StrategyObjectsStandForEveryCombinationOfTheirWords)
+{
+    struct Case {
+        const char* items;
+        const char* strategy;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {R"(["camera", "photos"])", R"({"camera": "close", "photos": ["open", "close"]})",
+         {"camera_close##photos_open##camera_hal_close##IDLE", "camera_close##photos_close##camera_hal_close##IDLE"}},
+        {R"(["camera", "light", "photos"])", R"({"camera": ["open", "close"], "light": "on", "photos": ["open", "close"]})",
+         {"camera_open##light_on##photos_open##camera_hal_close##IDLE",
+          "camera_close##light_on##photos_open##camera_hal_close##IDLE",
+          "camera_open##light_on##photos_close##camera_hal_close##IDLE",
+          "camera_close##light_on##photos_close##camera_hal_close##IDLE"}},
+        // An empty word list empties the keys; the item after it starts a fresh list.
+        {R"(["camera", "light"])", R"({"camera": [], "light": "on"})", {"light_on##camera_hal_close##IDLE"}},
+        // Members for items that are not listed are ignored.
+        {R"(["host"])", R"({"host": "stop", "camera": "open"})", {"host_stop##camera_hal_close##IDLE"}},
+    };
+    for (const Case& c : cases) {
+        LogCapture::Get().Clear();
+        std::string config = std::string(R"({"default": "common", "common": {"userBehavior_item": )") + c.items +
+                             R"(, "userBehavior": {"defer": {"s": )" + c.strategy +
+                             R"(}}, "thermal": {}, "battery": {}, "rollback": 1}})";
+        auto engine = Make(config);
+        EXPECT_TRUE(engine->IsValid()) << c.strategy;
+        std::vector<std::string> keys;
+        for (const std::string& text : Messages("Kelvora_Decision")) {
+            if (text.rfind("strategy: ", 0) == 0) {
+                keys.push_back(text.substr(10));
+            }
+        }
+        EXPECT_EQ(keys, c.keys) << c.strategy;
+    }
+}
+
+TEST_F(StrategyEngineTest, ConfigurationErrorsLeaveTheEngineInvalidWithAReason)
+{
+    // Each case replaces the "aigc" policy (or the whole section) of a valid configuration.
+    const std::string valid = R"("common": {"userBehavior_item": ["camera"], "userBehavior": {"defer": {}},
+        "thermal": {"defer": {"level_0": true}}, "battery": {}, "rollback": 1})";
+    struct Case {
+        std::string section;
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"({"default": 5, )" + valid + "}", "strategy default type [] is not an asset type"},
+        {R"({"default": "video", )" + valid + "}", "strategy default type [video] is not an asset type"},
+        {R"({"default": "common"})", "strategy has no asset type"},
+        {R"({"default": "common", )" + valid +
+             R"(, "aigc": {"userBehavior_item": ["camera"], "userBehavior": {"defer": {"s": {"light": "on"}}},
+             "thermal": {}, "battery": {}, "rollback": 1}})",
+         "userbehavior value in json must be string/array"},
+        {R"({"default": "common", )" + valid +
+             R"(, "aigc": {"userBehavior": {}, "thermal": {"defer": {"level_0": "yes"}}, "battery": {}, "rollback": 1}})",
+         "thermal value in json must be bool/int"},
+        {R"({"default": "common", )" + valid +
+             R"(, "aigc": {"userBehavior": {}, "thermal": {}, "battery": {"select": {"level_1": 1}}, "rollback": 1}})",
+         "battery value in json must be bool/int"},
+        {R"({"default": "common", )" + valid +
+             R"(, "aigc": {"userBehavior": {}, "thermal": {}, "battery": {}, "abort": {"camera_open": 1}, "rollback": 1}})",
+         "abort value in json must be null/object"},
+        {R"({"default": "common", )" + valid + R"(, "aigc": {"userBehavior": {}, "thermal": {}, "battery": {}}})",
+         "function Json::AsInt const value format error"},
+        {R"({"default": "common", )" + valid +
+             R"(, "aigc": {"userBehavior": {}, "thermal": {"defer": {"level_0": {"high": 1}}}, "battery": {}, "rollback": 1}})",
+         "function Json::AsInt const value format error"},
+        {R"({"default": "common", )" + valid + R"(, "aigc": {"thermal": {}, "battery": {}, "rollback": 1}})",
+         "requires object value"},
+    };
+    for (const Case& c : cases) {
+        LogCapture::Get().Clear();
+        auto engine = Make(c.section);
+        EXPECT_FALSE(engine->IsValid()) << c.section;
+        EXPECT_FALSE(engine->ConfigErrors().empty()) << c.section;
+        EXPECT_TRUE(LogCapture::Get().Contains(c.line)) << c.line;
+        EXPECT_TRUE(LogCapture::Get().Contains("strategy config invalid")) << c.section;
+    }
+}
+
+TEST_F(StrategyEngineTest, ExtractStrTakesTheTextBetweenTheFirstBrackets)
+{
+    struct Case {
+        const char* text;
+        bool separator;
+        const char* word;
+    };
+    const Case cases[] = {
+        {"UserBehaviorState[camera_open]", true, "camera_open##"},
+        {"UserBehaviorState[camera_open]", false, "camera_open"},
+        {"a[b]c[d]", false, "b"},
+        {"a]b[c", false, ""},
+        {"no brackets", true, ""},
+        {"open[only", false, ""},
+        {"[]", true, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Engine::ExtractStr(c.text, c.separator), c.word) << c.text;
+    }
+    EXPECT_EQ(Engine::ExtractStr("", true), "");
+    EXPECT_TRUE(LogCapture::Get().Contains("[Decision] splite str is empty"));
+    EXPECT_EQ(Engine::ToStr(static_cast<Engine::PolicyRes>(9)), "invalied");
+    EXPECT_EQ(Engine::ToStr(Engine::PolicyType::BATTERY), "battery");
+}
+
+struct DispatchCase {
+    const char* name;
+    KelvoraState state;
+    int taskRemain;
+    int taskCount;
+    ThermalLevel thermal;
+    BatteryLevel battery;
+    UserBehaviorState change;  // applied on top of the accepted behaviour; INVALID for none
+    bool userClick;
+    std::vector<std::string> types;
+    KelvoraEvent event;
+};
+
+TEST_F(StrategyEngineTest, DispatchDecisionFollowsStateQueueAndLevels)
+{
+    using UB = UserBehaviorState;
+    using TL = ThermalLevel;
+    using BL = BatteryLevel;
+    const std::vector<std::string> both = {"common", "aigc"};
+    const DispatchCase cases[] = {
+        {"abort first", KelvoraState::ABORT, 0, 0, TL::LEVEL_0, BL::LEVEL_1, UB::INVALID, false, {}, KelvoraEvent::READY2STOP},
+        {"empty busy", KelvoraState::BUSY, 0, 0, TL::LEVEL_0, BL::LEVEL_1, UB::INVALID, false, {}, KelvoraEvent::READY2RELEASE},
+        {"empty init", KelvoraState::INIT, 0, 0, TL::LEVEL_0, BL::LEVEL_1, UB::INVALID, false, {}, KelvoraEvent::READY2RELEASE},
+        {"empty stop", KelvoraState::STOP, 0, 0, TL::LEVEL_0, BL::LEVEL_1, UB::INVALID, false, {}, KelvoraEvent::READY2RELEASE},
+        {"empty release", KelvoraState::RELEASE, 0, 0, TL::LEVEL_0, BL::LEVEL_1, UB::INVALID, false, {}, KelvoraEvent::FINISH_DISPATCH},
+        {"empty idle", KelvoraState::IDLE, 0, 0, TL::LEVEL_0, BL::LEVEL_1, UB::INVALID, false, {}, KelvoraEvent::NONE},
+        {"all pass", KelvoraState::BUSY, 2, 0, TL::LEVEL_0, BL::LEVEL_1, UB::INVALID, false, both, KelvoraEvent::READY2PROCESS},
+        {"camera open", KelvoraState::BUSY, 2, 0, TL::LEVEL_0, BL::LEVEL_1, UB::CAMERA_OPEN, false, {}, KelvoraEvent::READY2STOP},
+        {"camera hal open", KelvoraState::BUSY, 2, 0, TL::LEVEL_0, BL::LEVEL_1, UB::CAMERA_HAL_OPEN, false, {}, KelvoraEvent::READY2STOP},
+        {"photos open only aigc", KelvoraState::BUSY, 2, 0, TL::LEVEL_0, BL::LEVEL_1, UB::PHOTOS_OPEN, false, {"aigc"}, KelvoraEvent::READY2PROCESS},
+        {"level_1 stops aigc", KelvoraState::BUSY, 2, 0, TL::LEVEL_1, BL::LEVEL_1, UB::INVALID, false, {"common"}, KelvoraEvent::READY2PROCESS},
+        {"level_2 below high+low", KelvoraState::BUSY, 2, 4, TL::LEVEL_2, BL::LEVEL_1, UB::INVALID, false, {"common"}, KelvoraEvent::READY2PROCESS},
+        {"level_2 at high+low", KelvoraState::BUSY, 2, 5, TL::LEVEL_2, BL::LEVEL_1, UB::INVALID, false, {}, KelvoraEvent::READY2STOP},
+        {"level_3 stops", KelvoraState::BUSY, 2, 0, TL::LEVEL_3, BL::LEVEL_1, UB::INVALID, false, {}, KelvoraEvent::READY2STOP},
+        {"level_4 unknown", KelvoraState::BUSY, 2, 0, TL::LEVEL_4, BL::LEVEL_1, UB::INVALID, false, {}, KelvoraEvent::READY2STOP},
+        {"battery unknown", KelvoraState::BUSY, 2, 0, TL::LEVEL_0, BL::INVALID, UB::INVALID, false, {}, KelvoraEvent::READY2STOP},
+        {"battery level_2 count", KelvoraState::BUSY, 2, 4, TL::LEVEL_0, BL::LEVEL_2, UB::INVALID, false, {"common"}, KelvoraEvent::READY2PROCESS},
+        {"battery level_3", KelvoraState::BUSY, 2, 0, TL::LEVEL_0, BL::LEVEL_3, UB::INVALID, false, {}, KelvoraEvent::READY2STOP},
+        {"user click selects", KelvoraState::BUSY, 2, 0, TL::LEVEL_0, BL::LEVEL_1, UB::PHOTOS_OPEN, true, {"common"}, KelvoraEvent::READY2PROCESS},
+        {"user click level_2", KelvoraState::BUSY, 2, 9, TL::LEVEL_2, BL::LEVEL_1, UB::LIGHT_ON, true, {"common"}, KelvoraEvent::READY2PROCESS},
+    };
+    for (const DispatchCase& c : cases) {
+        mgr = std::make_shared<HostStatusMgr>();
+        auto engine = Make();
+        SetAcceptedBehavior(*mgr);
+        if (c.change != UserBehaviorState::INVALID) {
+            mgr->SetStatus(c.change);
+        }
+        mgr->SetStatus(c.state);
+        SetQueue(*mgr, c.taskRemain, c.taskCount);
+        mgr->SetStatus(c.thermal);
+        mgr->SetStatus(c.battery);
+        mgr->SetUserClick(c.userClick);
+        auto [types, event] = engine->DecideDispatch();
+        EXPECT_EQ(types, c.types) << c.name;
+        EXPECT_EQ(event, c.event) << c.name;
+    }
+}
+
+TEST_F(StrategyEngineTest, RefusedDispatchWritesTheDiagnosticRecord)
+{
+    auto engine = Make();
+    SetAcceptedBehavior(*mgr);
+    mgr->SetStatus(KelvoraState::BUSY);
+    SetQueue(*mgr, 1, 0);
+    mgr->SetStatus(ThermalLevel::LEVEL_3);
+    mgr->SetStatus(BatteryLevel::LEVEL_1);
+    EXPECT_EQ(std::get<1>(engine->DecideDispatch()), KelvoraEvent::READY2STOP);
+    EXPECT_TRUE(LogCapture::Get().Contains("[Strategy][Execute] common Thermal not allow to process"));
+    EXPECT_TRUE(LogCapture::Get().WaitFor(";assetType:common;thermalLevel[level_3];batteryLevel[level_1]"));
+    EXPECT_TRUE(LogCapture::Get().WaitFor(";assetType:aigc;thermalLevel[level_3];batteryLevel[level_1]"));
+    EXPECT_TRUE(LogCapture::Get().Contains("mode:0;timestamp:"));
+}
+
+TEST_F(StrategyEngineTest, SelectedAssetsThatAreGoneMoveToTheTaskCount)
+{
+    auto engine = Make();
+    SetAcceptedBehavior(*mgr);
+    mgr->SetStatus(KelvoraState::BUSY);
+    SetQueue(*mgr, 3, 0);
+    mgr->SetStatus(QueueState::SUB_QUEUE_TASK_WITH_SELECTED_INCREASE);
+    mgr->SetStatus(BatteryLevel::LEVEL_1);
+
+    // A user-selected "aigc" asset still waits: the selection stays and "aigc" uses its (empty)
+    // select table.
+    selectedTypes = {"aigc"};
+    auto [types, event] = engine->DecideDispatch();
+    EXPECT_EQ(types, std::vector<std::string>{"common"});
+    QueueMsg queue;
+    mgr->GetStatus(queue);
+    EXPECT_EQ(queue.selected, 1);
+    EXPECT_TRUE(engine->IsSelectedAssetProcessed() == false);
+
+    selectedTypes.clear();
+    EXPECT_TRUE(engine->IsSelectedAssetProcessed());
+    std::tie(types, event) = engine->DecideDispatch();
+    EXPECT_EQ(types, (std::vector<std::string>{"common", "aigc"}));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Strategy][Dispatch] the selected assets[1] have been processed"));
+    mgr->GetStatus(queue);
+    EXPECT_EQ(queue.selected, 0);
+    EXPECT_EQ(queue.taskCount, 1);
+}
+
+TEST_F(StrategyEngineTest, ValidateRunsTheDispatchStrategies)
+{
+    auto engine = Make();
+    SetAcceptedBehavior(*mgr);
+    mgr->SetStatus(BatteryLevel::LEVEL_1);
+    EXPECT_TRUE(engine->Validate("common", false));
+    mgr->SetStatus(UserBehaviorState::PHOTOS_OPEN);
+    EXPECT_FALSE(engine->Validate("common", false));
+    EXPECT_TRUE(engine->Validate("common", true));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Strategy][Validate] user clicks to view assets"));
+    EXPECT_FALSE(engine->Validate("video", false));
+}
+
+struct ProcessCase {
+    const char* name;
+    AssetQuality quality;
+    bool isCancel;
+    int32_t rollbackCount;
+    ThermalLevel thermal;
+    int taskCount;
+    ProcessFlow flow;
+    AssetQuality qualityAfter;
+};
+
+TEST_F(StrategyEngineTest, ProcessFlowByQualityCancelRollbackAndLevels)
+{
+    using Q = AssetQuality;
+    using TL = ThermalLevel;
+    using F = ProcessFlow;
+    const ProcessCase cases[] = {
+        {"empty", Q::EMPTY, false, 0, TL::LEVEL_0, 0, F::SKIP, Q::EMPTY},
+        {"error before cancel", Q::ERROR, true, 0, TL::LEVEL_0, 0, F::SKIP, Q::ERROR},
+        {"cancel", Q::HIGH, true, 0, TL::LEVEL_0, 0, F::CANCEL, Q::HIGH},
+        {"low escapes", Q::LOW, false, 0, TL::LEVEL_0, 0, F::ESCAPE, Q::LOW},
+        {"high below rollback", Q::HIGH, false, 2, TL::LEVEL_0, 0, F::VASK_FULL_PROCESS, Q::HIGH},
+        {"high at rollback", Q::HIGH, false, 3, TL::LEVEL_0, 0, F::ESCAPE, Q::HIGH},
+        {"no escape below rollback", Q::HIGH_WITHOUT_ESCAPE, false, 0, TL::LEVEL_0, 0, F::VASK_FULL_PROCESS,
+         Q::HIGH_WITHOUT_ESCAPE},
+        {"level_2 below high", Q::HIGH, false, 0, TL::LEVEL_2, 2, F::VASK_FULL_PROCESS, Q::HIGH},
+        {"level_2 at high", Q::HIGH, false, 0, TL::LEVEL_2, 3, F::ESCAPE, Q::LOW},
+        {"level_3 lowers quality", Q::HIGH, false, 0, TL::LEVEL_3, 0, F::ESCAPE, Q::LOW},
+    };
+    for (const ProcessCase& c : cases) {
+        mgr = std::make_shared<HostStatusMgr>();
+        auto engine = Make();
+        SetQueue(*mgr, 1, c.taskCount);
+        mgr->SetStatus(c.thermal);
+        mgr->SetStatus(BatteryLevel::LEVEL_1);
+        AssetMsg asset;
+        asset.name = "IMG_1";
+        asset.type = AssetType::COMMON;
+        asset.quality = c.quality;
+        asset.isCancel = c.isCancel;
+        asset.rollbackCount = c.rollbackCount;
+        engine->DecideProcess(&asset);
+        ProcessFlow flow = ProcessFlow::INVALID;
+        mgr->GetStatus(flow);
+        EXPECT_EQ(flow, c.flow) << c.name;
+        EXPECT_EQ(asset.quality, c.qualityAfter) << c.name;
+    }
+}
+
+// A refusal at processing time must not escape an asset that has no unprocessed picture: it is
+// put back (the session requeues it when Validate refuses) and the pass stops.
+TEST_F(StrategyEngineTest, RefusedAssetWithoutEscapeIsPutBackAndThePassStops)
+{
+    auto engine = Make();
+    SetAcceptedBehavior(*mgr);
+    mgr->SetStatus(KelvoraState::BUSY);
+    SetQueue(*mgr, 2, 3);  // level_2 lets dispatch go on (3 < 5) and refuses processing (3 >= 3)
+    mgr->SetStatus(ThermalLevel::LEVEL_2);
+    mgr->SetStatus(BatteryLevel::LEVEL_1);
+
+    AssetMsg asset;
+    asset.name = "IMG_2";
+    asset.type = AssetType::COMMON;
+    asset.quality = AssetQuality::HIGH_WITHOUT_ESCAPE;
+    asset.stage = AssetStage::ACTIVE;
+    mgr->SetStatus(&asset);
+    mgr->SetStatus(ProcessFlow::ESCAPE);  // left over from an earlier asset
+    engine->DecideProcess(&asset);
+
+    ProcessFlow flow = ProcessFlow::ESCAPE;
+    mgr->GetStatus(flow);
+    EXPECT_EQ(flow, ProcessFlow::INVALID);
+    EXPECT_EQ(asset.quality, AssetQuality::HIGH_WITHOUT_ESCAPE);
+    EXPECT_FALSE(engine->Validate("common", false));
+    EXPECT_EQ(engine->DecideDispatch(), std::make_tuple(std::vector<std::string>{}, KelvoraEvent::READY2STOP));
+
+    // The next pass decides afresh, and once processing is allowed the asset is fully processed.
+    EXPECT_EQ(std::get<1>(engine->DecideDispatch()), KelvoraEvent::READY2PROCESS);
+    mgr->SetStatus(QueueState::CLEAR_TASK_COUNT);
+    engine->DecideProcess(&asset);
+    mgr->GetStatus(flow);
+    EXPECT_EQ(flow, ProcessFlow::VASK_FULL_PROCESS);
+    EXPECT_TRUE(engine->Validate("common", false));
+    mgr->SetStatus(static_cast<AssetMsg*>(nullptr));
+}
+
+struct AbortCase {
+    const char* name;
+    KelvoraState state;
+    bool hasAsset;
+    AssetStage stage;
+    UserBehaviorState scene;
+    UserBehaviorState lightState;
+    bool abort;
+};
+
+TEST_F(StrategyEngineTest, AbortByStateStageAndScene)
+{
+    using UB = UserBehaviorState;
+    const AbortCase cases[] = {
+        {"not busy", KelvoraState::STOP, true, AssetStage::PROCESS, UB::CAMERA_OPEN, UB::LIGHT_ON, false},
+        {"no asset", KelvoraState::BUSY, false, AssetStage::PROCESS, UB::CAMERA_OPEN, UB::LIGHT_ON, false},
+        {"not in process", KelvoraState::BUSY, true, AssetStage::ACTIVE, UB::CAMERA_OPEN, UB::LIGHT_ON, false},
+        {"null scene aborts", KelvoraState::BUSY, true, AssetStage::PROCESS, UB::CAMERA_OPEN, UB::LIGHT_OFF, true},
+        {"hal open is camera open", KelvoraState::BUSY, true, AssetStage::PROCESS, UB::CAMERA_HAL_OPEN, UB::LIGHT_OFF, true},
+        {"scene strategy matches", KelvoraState::BUSY, true, AssetStage::PROCESS, UB::PHOTOS_OPEN, UB::LIGHT_ON, true},
+        {"scene strategy differs", KelvoraState::BUSY, true, AssetStage::PROCESS, UB::PHOTOS_OPEN, UB::LIGHT_OFF, false},
+        {"scene not configured", KelvoraState::BUSY, true, AssetStage::PROCESS, UB::LIGHT_ON, UB::LIGHT_ON, false},
+    };
+    for (const AbortCase& c : cases) {
+        mgr = std::make_shared<HostStatusMgr>();
+        auto engine = Make();
+        LogCapture::Get().Clear();
+        mgr->SetStatus(c.state);
+        mgr->SetStatus(UB::CAMERA_CLOSE);
+        mgr->SetStatus(UB::PHOTOS_OPEN);
+        mgr->SetStatus(c.lightState);
+        AssetMsg asset;
+        asset.type = AssetType::COMMON;
+        asset.stage = c.stage;
+        mgr->SetStatus(c.hasAsset ? &asset : nullptr);
+        EXPECT_EQ(engine->DecideAbort(c.scene), c.abort) << c.name;
+        mgr->SetStatus(static_cast<AssetMsg*>(nullptr));
+    }
+
+    LogCapture::Get().Clear();
+    mgr = std::make_shared<HostStatusMgr>();
+    auto engine = Make();
+    mgr->SetStatus(KelvoraState::BUSY);
+    AssetMsg asset;
+    asset.type = AssetType::COMMON;
+    asset.stage = AssetStage::PROCESS;
+    mgr->SetStatus(&asset);
+    EXPECT_TRUE(engine->DecideAbort(UB::CAMERA_HAL_OPEN));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Strategy][Abort] abort scene [camera_hal_open] convert to [camera_open]"));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Strategy][Abort] need Abort UserBehaviorState[camera_open] for Asset common"));
+    EXPECT_TRUE(LogCapture::Get().WaitFor(";assetType:common;UserBehaviorState[camera_open]"));
+    EXPECT_TRUE(LogCapture::Get().Contains("mode:1;timestamp:"));
+    // "aigc" has no abort scenes.
+    asset.type = AssetType::AIGC;
+    EXPECT_FALSE(engine->DecideAbort(UB::CAMERA_OPEN));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Strategy][Abort] not need to Abort for Asset aigc"));
+    mgr->SetStatus(static_cast<AssetMsg*>(nullptr));
+}
+
+TEST_F(StrategyEngineTest, WaitAndNotifyForCaptureIdle)
+{
+    struct Case {
+        PreloState prelo;
+        UserBehaviorState state;
+        int taskRemain;
+        bool wait;
+        bool notify;
+    };
+    const Case cases[] = {
+        {PreloState::BUSY, UserBehaviorState::CAMERA_CLOSE, 1, true, false},
+        {PreloState::BUSY, UserBehaviorState::CAMERA_OPEN, 1, false, true},
+        {PreloState::BUSY, UserBehaviorState::CAMERA_CLOSE, 0, false, false},
+        {PreloState::IDLE, UserBehaviorState::CAMERA_CLOSE, 1, false, false},
+        {PreloState::BUSY, UserBehaviorState::PHOTOS_OPEN, 1, false, false},
+    };
+    for (const Case& c : cases) {
+        mgr = std::make_shared<HostStatusMgr>();
+        auto engine = Make();
+        mgr->SetStatus(c.prelo);
+        SetQueue(*mgr, c.taskRemain, 0);
+        EXPECT_EQ(engine->DecideWaitForPreloIdle(c.state), c.wait) << ToString(c.state);
+        EXPECT_EQ(engine->DecideNotifyPreloIdle(c.state), c.notify) << ToString(c.state);
+    }
+}
+
+TEST_F(StrategyEngineTest, HotAndLowBatteryAtTheGreatestDeferLevel)
+{
+    auto engine = Make();
+    const std::pair<ThermalLevel, bool> thermal[] = {{ThermalLevel::LEVEL_0, false},
+                                                     {ThermalLevel::LEVEL_2, false},
+                                                     {ThermalLevel::LEVEL_3, true},
+                                                     {ThermalLevel::LEVEL_4, false}};
+    for (auto [level, hot] : thermal) {
+        mgr->SetStatus(level);
+        EXPECT_EQ(engine->DecideIsHighTemp(), hot) << ToString(level);
+    }
+    const std::pair<BatteryLevel, bool> battery[] = {{BatteryLevel::INVALID, false},
+                                                     {BatteryLevel::LEVEL_2, false},
+                                                     {BatteryLevel::LEVEL_3, true}};
+    for (auto [level, low] : battery) {
+        mgr->SetStatus(level);
+        EXPECT_EQ(engine->DecideIsLowBattery(), low) << ToString(level);
+    }
+
+    // Without defer levels for the first type neither is ever true.
+    auto bare = Make(R"({"default": "common", "common": {"userBehavior": {}, "thermal": {}, "battery": {},
+        "rollback": 1}})");
+    mgr->SetStatus(ThermalLevel::LEVEL_0);
+    EXPECT_FALSE(bare->DecideIsHighTemp());
+    EXPECT_FALSE(bare->DecideIsLowBattery());
+    EXPECT_TRUE(LogCapture::Get().Contains("no thermal defer level configured"));
+}
+
+TEST_F(StrategyEngineTest, NotifyInIdleStartsARunForWaitingAssets)
+{
+    struct Case {
+        const char* name;
+        int taskRemain;
+        QueueState queueState;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"one waiting asset", 1, QueueState::REBUILD_INVALID, true},
+        {"two registrations counted before the decision", 2, QueueState::REBUILD_INVALID, true},
+        {"rebuild done", 0, QueueState::REBUILD_DONE, true},
+        {"still rebuilding", 3, QueueState::REBUILD_DOING, false},
+        {"nothing waiting", 0, QueueState::REBUILD_INVALID, false},
+    };
+    for (const Case& c : cases) {
+        LogCapture::Get().Clear();
+        OpRecorder recorder;
+        mgr = std::make_shared<HostStatusMgr>();
+        auto engine = std::make_unique<Engine>(mgr, std::make_shared<StrategyEngineListener>(),
+                                               recorder.MachineListener(), ParseJson(kStrategy));
+        SetQueue(*mgr, c.taskRemain, 0);
+        mgr->SetStatus(c.queueState);
+        engine->DecideNotify();
+        EXPECT_EQ(LogCapture::Get().Count("transit to targetState [init] by event [init_resources]"), c.starts ? 1u : 0u)
+            << c.name;
+        if (c.starts) {
+            ASSERT_TRUE(recorder.WaitCount(1)) << c.name;
+            EXPECT_EQ(recorder.Ops(), std::vector<std::string>{"init"}) << c.name;
+        }
+    }
+}
+
+TEST_F(StrategyEngineTest, NotifyAndOperateResumeDispatchWhenBehaviourAllows)
+{
+    auto engine = Make();
+    mgr->SetStatus(KelvoraState::BUSY);
+    // Bring the machine to INIT through the stored event, as the session's Init does.
+    mgr->SetStatus(KelvoraEvent::INIT_RESOURCES);
+    engine->DecideNotify();
+    mgr->SetStatus(KelvoraState::INIT);
+    mgr->SetStatus(UserBehaviorState::CAMERA_OPEN);
+    engine->DecideNotify();
+    EXPECT_TRUE(LogCapture::Get().Contains("[Strategy][Execute] common UserBehavior not allow to process"));
+    SetAcceptedBehavior(*mgr);
+    engine->DecideOperate();
+    EXPECT_TRUE(LogCapture::Get().Contains("[Strategy][Operate] KelvoraState[INIT]"));
+    ASSERT_TRUE(ops.WaitCount(2));
+    // The machine is now dispatching; DISPATCH -> STOP by the stored event, then STOP -> DISPATCH.
+    mgr->SetStatus(KelvoraState::BUSY);
+    mgr->SetStatus(KelvoraEvent::READY2STOP);
+    engine->DecideNotify();
+    mgr->SetStatus(KelvoraState::STOP);
+    engine->DecideNotify();
+    ASSERT_TRUE(ops.WaitCount(4));
+    EXPECT_EQ(ops.Ops(), (std::vector<std::string>{"init", "dispatch", "stop", "dispatch"}));
+}
+
+}  // namespace
