@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <android/log.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -7,6 +9,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -408,4 +412,35 @@ TEST(ThreadPool, ShutdownFromATaskDropsTheWorkQueuedBehindIt)
     EXPECT_EQ(lateUseCount.load(), 1);
     EXPECT_EQ(localToken.use_count(), 1);
     EXPECT_EQ(globalToken.use_count(), 1);
+}
+
+TEST(ThreadPool, FailingTaskIsLoggedAndTheWorkerGoesOn)
+{
+    LogCapture::Get().Clear();
+    KelvoraThreadManager pool("Test_Pool", 1, kNoIdleExit);
+    pool.EnqueueImpl(Task([] { throw std::runtime_error("boom"); }));
+    EXPECT_LT(RunAndReportWorker(pool), 1u);
+    size_t logged = 0;
+    for (const auto& line : LogCapture::Get().Lines()) {
+        logged += line.tag == "Kelvora_ThreadPool" && line.priority == ANDROID_LOG_ERROR &&
+                  line.text.find("task failed: boom") != std::string::npos;
+    }
+    EXPECT_EQ(logged, 1u);
+}
+
+TEST(ThreadPool, TaskOfOnePoolPostingToAnotherRunsOnTheOther)
+{
+    KelvoraThreadManager first("Test_Pool", 1, kNoIdleExit);
+    KelvoraThreadManager second("Test_Pool", 1, kNoIdleExit);
+    std::promise<std::pair<size_t, size_t>> ids;
+    auto result = ids.get_future();
+    first.EnqueueImpl(Task([&second, ids = std::move(ids)]() mutable {
+        size_t poster = qv::details::Thread::GetCurrentVirtualId();
+        second.EnqueueImpl(Task([poster, ids = std::move(ids)]() mutable {
+            ids.set_value({poster, qv::details::Thread::GetCurrentVirtualId()});
+        }));
+    }));
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(kBoundSeconds)), std::future_status::ready);
+    auto [poster, runner] = result.get();
+    EXPECT_NE(poster, runner);
 }
