@@ -145,7 +145,11 @@ TEST(SerialThread, DestructionDropsQueuedWorkButFinishesTheRunningTask)
     std::thread destroyer([&] { executor.reset(); });
     // The dropped work's futures break before the destructor waits for the running task.
     for (auto& f : queued) {
-        ASSERT_EQ(f.wait_for(kBound), std::future_status::ready);
+        EXPECT_EQ(f.wait_for(kBound), std::future_status::ready);
+    }
+    gate.CountDown();
+    destroyer.join();
+    for (auto& f : queued) {
         try {
             f.get();
             ADD_FAILURE() << "dropped work reported a result";
@@ -153,8 +157,6 @@ TEST(SerialThread, DestructionDropsQueuedWorkButFinishesTheRunningTask)
             EXPECT_EQ(e.code(), std::future_errc::broken_promise);
         }
     }
-    gate.CountDown();
-    destroyer.join();
     EXPECT_EQ(running.get(), 1);
     EXPECT_EQ(queuedRan.load(), 0);
 }

@@ -1,0 +1,39 @@
+// qv::details::Thread: a thin wrapper of a platform thread, with the naming and the per-thread
+// virtual ids the pool uses to spread work. Joining is the owner's job, as for std::thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace qv::details {
+
+class Thread {
+public:
+    Thread() noexcept = default;
+    template <typename F>
+    explicit Thread(F&& body) : thread_(std::forward<F>(body))
+    {
+    }
+    Thread(Thread&&) noexcept = default;
+    Thread& operator=(Thread&&) noexcept = default;
+
+    bool joinable() const noexcept { return thread_.joinable(); }
+    void join() { thread_.join(); }
+    std::thread::id GetId() const noexcept { return thread_.get_id(); }
+
+    // Names the calling thread; names over 15 characters are left unapplied by the platform.
+    static void SetName(const std::string& name);
+    // Hardware threads, or 8 when the platform does not say.
+    static unsigned HardwareConcurrency();
+    // The next value of a process-wide counter.
+    static size_t GenerateThreadId();
+    // The calling thread's id, drawn from GenerateThreadId on first use.
+    static size_t GetCurrentVirtualId();
+
+private:
+    std::thread thread_;
+};
+
+}  // namespace qv::details
