@@ -1,0 +1,578 @@
+#define LOG_TAG "Kelvora_Orm"
+
+#include "asset/AssetMgr.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "asset/CommonUtils.h"
+#include "common/FsRoot.h"
+#include "common/Log.h"
+
+// The lines of InvokeSQL carry their own tag.
+#define KLOGE_INVOKE(fmt, ...)                                                                           \
+    __android_log_print(ANDROID_LOG_ERROR, "Kelvora_AssetMgr", "%s[%d]: " fmt, "InvokeSQL", __LINE__ \
+                        __VA_OPT__(, ) __VA_ARGS__)
+
+namespace KelvoraNative {
+
+namespace {
+
+constexpr const char kDatabaseFile[] = "/media_asset.db";
+constexpr int32_t kDatabaseConnections = 10;
+constexpr int kSqlAttempts = 3;
+
+}  // namespace
+
+bool IsSafeAssetName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+AssetMgr::AssetMgr(const Json& suffixConfig, const std::vector<std::string>& assetTypes) : assetTypes_(assetTypes)
+{
+    configValid_ = ParseConfig(suffixConfig);
+    documentsReady_ = MakeDir(DirType::DOCUMENTS_CAMERA);
+    ConnectDB(false);
+    KLOGD("[Create] AssetMgr Create: %p", static_cast<void*>(this));
+}
+
+AssetMgr::~AssetMgr() { KLOGI("AssetMgr Destory: %p", static_cast<void*>(this)); }
+
+bool AssetMgr::ParseConfig(const Json& section)
+{
+    JsonKindCheck check;
+    for (const std::string& typeKey : section.Keys()) {
+        const Json& modes = section[typeKey];
+        SuffixTable table;
+        for (const std::string& modeKey : modes.Keys()) {
+            const PublishMode mode = ToPublishModeEnum(modeKey);
+            if (mode == PublishMode::INVALID) {
+                KLOGE("publish mode not in ['single', 'double']");
+                return false;
+            }
+            auto& states = table[mode];
+            const Json& stateTable = modes[modeKey];
+            if (stateTable.IsNull()) {
+                states.try_emplace(PublishState::ORIGINAL, "");
+                states.try_emplace(PublishState::PROCESSED, "");
+                continue;
+            }
+            for (const std::string& stateKey : stateTable.Keys()) {
+                const PublishState state = ToPublishStateEnum(stateKey);
+                if (state == PublishState::INVALID) {
+                    KLOGE("publish state not in ['original', 'processed']");
+                    return false;
+                }
+                const Json& suffix = stateTable[stateKey];
+                states.try_emplace(state, suffix.IsNull() ? std::string() : suffix.AsString());
+            }
+        }
+        suffixMap_.try_emplace(ToAssetTypeEnum(typeKey), std::move(table));
+    }
+    if (check.Failed()) {
+        KLOGE("suffix config has values of the wrong kind");
+        return false;
+    }
+    KLOGD("suffixMap Create");
+    return true;
+}
+
+void AssetMgr::ConnectDB(bool reset)
+{
+    std::lock_guard<std::mutex> lock(dbMutex_);
+    std::shared_ptr<AssetDatabase> replaced;
+    std::shared_ptr<AssetDatabase> database;
+    if (MakeDir(DirType::APP_DATA_CAMERA)) {
+        // The new database is opened before the old one is dropped, so that other threads never
+        // find the manager without one in between.
+        database = std::make_shared<AssetDatabase>(HostDataDir() + kDatabaseFile, kDatabaseConnections);
+    } else if (!reset) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> ptrLock(dbPtrMutex_);
+        replaced = std::exchange(database_, database);
+        dbConnected_ = database != nullptr && database->IsCreated();
+    }
+    // Operations still using the replaced database hold their own reference; it closes after them.
+    replaced.reset();
+}
+
+std::shared_ptr<AssetDatabase> AssetMgr::Database()
+{
+    std::lock_guard<std::mutex> lock(dbPtrMutex_);
+    return database_;
+}
+
+void AssetMgr::InvokeSQL(const std::function<bool(AssetDatabase&)>& operation)
+{
+    if (!dbConnected_) {
+        KLOGE_INVOKE("DB create error");
+        return;
+    }
+    for (int attempt = 1;; ++attempt) {
+        const std::shared_ptr<AssetDatabase> database = Database();
+        if (database != nullptr && operation(*database)) {
+            return;
+        }
+        ConnectDB(true);
+        if (attempt == kSqlAttempts) {
+            KLOGE_INVOKE("invoke SQL failed");
+            return;
+        }
+        if (!dbConnected_) {
+            KLOGE_INVOKE("DB create error");
+            return;
+        }
+    }
+}
+
+void AssetMgr::RegisterQueue(QueueType type, std::shared_ptr<IQueue<AssetMsg>> queue)
+{
+    if (queue == nullptr) {
+        KLOGE("[AssetMgr] register queue failed, queue is nullptr");
+        return;
+    }
+    if (type == QueueType::DEFERRED && dynamic_cast<DeferredQueue<AssetMsg>*>(queue.get()) == nullptr) {
+        KLOGE("[AssetMgr] register queue failed, %s is not a deferred queue", queue->GetName().c_str());
+        return;
+    }
+    queues_[type].try_emplace(queue->GetName(), std::move(queue));
+}
+
+IQueue<AssetMsg>* AssetMgr::Queue(QueueType type, const std::string& queueName)
+{
+    auto byType = queues_.find(type);
+    if (byType == queues_.end()) {
+        return nullptr;
+    }
+    auto it = byType->second.find(queueName);
+    return it == byType->second.end() ? nullptr : it->second.get();
+}
+
+DeferredQueue<AssetMsg>* AssetMgr::Deferred(const std::string& queueName)
+{
+    // Only deferred queues are registered under DEFERRED.
+    return static_cast<DeferredQueue<AssetMsg>*>(Queue(QueueType::DEFERRED, queueName));
+}
+
+AssetMgr::Found AssetMgr::Find(const std::string& name)
+{
+    for (const std::string& type : assetTypes_) {
+        DeferredQueue<AssetMsg>* queue = Deferred(type);
+        if (queue == nullptr) {
+            continue;
+        }
+        if (AssetMsg* msg = queue->RetrievalPtr(name)) {
+            return {queue, msg};
+        }
+    }
+    return {};
+}
+
+void AssetMgr::Enqueue(QueueType type, AssetMsg&& msg, bool toDB) { EnqueueRecord(type, std::move(msg), toDB); }
+
+bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
+{
+    if (!IsSafeAssetName(msg.name)) {
+        KLOGE("[AssetMgr] enqueue refused, asset name [%s] is not a plain file name", msg.name.c_str());
+        return false;
+    }
+    if (toDB && dbConnected_) {
+        InvokeSQL([&msg](AssetDatabase& db) {
+            return db.Insert(msg.name, msg.createTime, msg.type, msg.isDoublePublish);
+        });
+    }
+    if (type == QueueType::DEFERRED) {
+        DeferredQueue<AssetMsg>* queue = Deferred(ToString(msg.type));
+        if (queue == nullptr) {
+            KLOGE("[AssetMgr] enqueue failed, no deferred queue for %s", ToString(msg.type).c_str());
+            return false;
+        }
+        queue->Enqueue(std::move(msg));
+        return true;
+    }
+    if (type == QueueType::QUICK) {
+        IQueue<AssetMsg>* queue = Queue(QueueType::QUICK, ToString(QueueType::QUICK));
+        if (queue == nullptr) {
+            KLOGE("[AssetMgr] enqueue failed, no quick queue");
+            return false;
+        }
+        queue->Enqueue(std::move(msg));
+        return true;
+    }
+    KLOGE("[AssetMgr] enqueue failed, queueType illegal");
+    return false;
+}
+
+AssetMsg* AssetMgr::Dequeue(QueueType type)
+{
+    switch (type) {
+        case QueueType::DEFERRED: return Dequeue(QueueType::DEFERRED, assetTypes_);
+        case QueueType::QUICK: return Dequeue(QueueType::QUICK, ToString(QueueType::QUICK));
+        default:
+            KLOGE("[AssetMgr] Dequeue failed, Dequeue(QueueType) is only allow %s", ToString(type).c_str());
+            return nullptr;
+    }
+}
+
+AssetMsg* AssetMgr::Dequeue(QueueType type, const std::string& name)
+{
+    IQueue<AssetMsg>* queue = Queue(type, name);
+    return queue == nullptr ? nullptr : queue->DequeuePtr();
+}
+
+AssetMsg* AssetMgr::Dequeue(QueueType type, std::vector<std::string> assetTypes)
+{
+    if (type != QueueType::DEFERRED) {
+        KLOGE("[AssetMgr] Dequeue failed, Dequeue(QueueType, std::vector<std::string>) is only allow "
+              "QueueType[DEFERRED]");
+        return nullptr;
+    }
+    if (assetTypes.size() == 1) {
+        return Dequeue(QueueType::DEFERRED, assetTypes.front());
+    }
+    std::vector<AssetMsg*> selected;
+    std::vector<AssetMsg*> regular;
+    for (const std::string& name : assetTypes) {
+        DeferredQueue<AssetMsg>* queue = Deferred(name);
+        AssetMsg* candidate = queue == nullptr ? nullptr : queue->DequeuePtr();
+        if (candidate == nullptr) {
+            continue;
+        }
+        const bool userSelected = queue->Access(candidate, [](AssetMsg& m) { return m.userSelected; });
+        (userSelected ? selected : regular).push_back(candidate);
+    }
+    // createTime never changes once stored, so it is read without the queue lock.
+    const auto newestFirst = [](const AssetMsg* a, const AssetMsg* b) { return a->createTime > b->createTime; };
+    std::sort(selected.begin(), selected.end(), newestFirst);
+    std::sort(regular.begin(), regular.end(), newestFirst);
+    if (selected.empty()) {
+        return GetOptimalAssetMsg(regular);
+    }
+    for (AssetMsg* other : regular) {
+        Requeue(other);
+    }
+    return GetOptimalAssetMsg(selected);
+}
+
+AssetMsg* AssetMgr::GetOptimalAssetMsg(const std::vector<AssetMsg*>& candidates)
+{
+    if (candidates.empty()) {
+        return nullptr;
+    }
+    for (size_t i = 1; i < candidates.size(); ++i) {
+        Requeue(candidates[i]);
+    }
+    return candidates.front();
+}
+
+AssetMsg* AssetMgr::Retrieval(QueueType type, const std::string& name)
+{
+    switch (type) {
+        case QueueType::DEFERRED: return Find(name).msg;
+        case QueueType::QUICK: return nullptr;  // the quick queue hands out no records
+        default: KLOGE("[AssetMgr] Retrieval failed, queueType illegal"); return nullptr;
+    }
+}
+
+void AssetMgr::Assemble()
+{
+    for (const std::string& type : assetTypes_) {
+        if (DeferredQueue<AssetMsg>* queue = Deferred(type)) {
+            queue->Assemble();
+        }
+    }
+}
+
+void AssetMgr::Requeue(AssetMsg* msg)
+{
+    if (msg == nullptr) {
+        KLOGE("[AssetMgr] requeue of a null asset");
+        return;
+    }
+    // type never changes once stored, so it is read without the queue lock.
+    if (DeferredQueue<AssetMsg>* queue = Deferred(ToString(msg->type))) {
+        queue->Requeue(msg);
+    }
+}
+
+CancelProcessResult AssetMgr::CancalProcess(const std::string& name)
+{
+    for (const std::string& type : assetTypes_) {
+        DeferredQueue<AssetMsg>* queue = Deferred(type);
+        if (queue == nullptr) {
+            continue;
+        }
+        const CancelProcessResult result = queue->Cancel(name);
+        if (result != CancelProcessResult::INVALID) {
+            UpdateDBCancelState(name);
+            return result;
+        }
+    }
+    KLOGE("[AssetMgr] Asset %s not in deferred queue", name.c_str());
+    return assetTypes_.empty() ? CancelProcessResult::FAILED : CancelProcessResult::INVALID;
+}
+
+int32_t AssetMgr::RemoveIf()
+{
+    int32_t alive = 0;
+    for (const std::string& type : assetTypes_) {
+        if (DeferredQueue<AssetMsg>* queue = Deferred(type)) {
+            alive += queue->RemoveIf();
+        }
+    }
+    return alive;
+}
+
+void AssetMgr::Update(const std::string& name, AssetQuality quality)
+{
+    const Found found = Find(name);
+    if (found.msg == nullptr) {
+        KLOGE("Asset [%s] not in vector", name.c_str());
+        return;
+    }
+    const std::optional<AssetQuality> stored = found.queue->Access(found.msg, [quality](AssetMsg& m) {
+        std::optional<AssetQuality> next;
+        if (m.quality == AssetQuality::EMPTY) {
+            next = quality;
+        } else if ((m.quality == AssetQuality::LOW && quality == AssetQuality::HIGH_WITHOUT_ESCAPE) ||
+                   (m.quality == AssetQuality::HIGH_WITHOUT_ESCAPE && quality == AssetQuality::LOW)) {
+            next = AssetQuality::HIGH;
+        }
+        if (next) {
+            m.quality = *next;
+        }
+        return next;
+    });
+    if (stored) {
+        InvokeSQL([&name, &stored](AssetDatabase& db) { return db.UpdateQuality(name, *stored); });
+    }
+}
+
+void AssetMgr::Update(const std::string& name, AssetStage stage)
+{
+    const Found found = Find(name);
+    if (found.msg == nullptr) {
+        KLOGE("Asset [%s] not in vector", name.c_str());
+        return;
+    }
+    found.queue->Access(found.msg, [stage](AssetMsg& m) { m.stage = stage; });
+}
+
+bool AssetMgr::IsAssetExist(const std::string& name)
+{
+    return std::any_of(assetTypes_.begin(), assetTypes_.end(), [&](const std::string& type) {
+        DeferredQueue<AssetMsg>* queue = Deferred(type);
+        return queue != nullptr && queue->IsAssetExist(name);
+    });
+}
+
+bool AssetMgr::IsUserSelected(const std::string& assetType)
+{
+    DeferredQueue<AssetMsg>* queue = Deferred(assetType);
+    return queue != nullptr && !queue->IsPrioEmpty();
+}
+
+bool AssetMgr::IsQueueEmpty(const std::string& assetType)
+{
+    DeferredQueue<AssetMsg>* queue = Deferred(assetType);
+    return queue == nullptr || queue->IsQueueEmpty();
+}
+
+std::vector<std::string> AssetMgr::GetAssetCollection()
+{
+    std::vector<std::string> names;
+    for (const std::string& type : assetTypes_) {
+        DeferredQueue<AssetMsg>* queue = Deferred(type);
+        std::string head = queue == nullptr ? std::string() : queue->FetchHeadAssetName();
+        if (!head.empty()) {
+            names.push_back(std::move(head));
+        }
+    }
+    return names;
+}
+
+AssetType AssetMgr::GetAssetType(const std::string& name)
+{
+    for (const std::string& type : assetTypes_) {
+        DeferredQueue<AssetMsg>* queue = Deferred(type);
+        if (queue != nullptr && queue->IsAssetExist(name)) {
+            return ToAssetTypeEnum(type);
+        }
+    }
+    return AssetType::UNKNOWN;
+}
+
+std::optional<AssetMsg> AssetMgr::PathRecord(const char* label, const std::string& name)
+{
+    if (!IsSafeAssetName(name)) {
+        KLOG_AT(ANDROID_LOG_ERROR, label, "asset name [%s] refused, not a plain file name", name.c_str());
+        return std::nullopt;
+    }
+    const Found found = Find(name);
+    if (found.msg == nullptr) {
+        KLOG_AT(ANDROID_LOG_ERROR, label, "Asset [%s] not in vector", name.c_str());
+        return std::nullopt;
+    }
+    return found.queue->Access(found.msg, [](AssetMsg& m) { return m; });
+}
+
+std::string AssetMgr::Suffix(const AssetMsg& msg, PublishState state) const
+{
+    auto byType = suffixMap_.find(msg.type);
+    if (byType == suffixMap_.end()) {
+        return "";
+    }
+    auto byMode = byType->second.find(msg.isDoublePublish ? PublishMode::DOUBLE : PublishMode::SINGLE);
+    if (byMode == byType->second.end()) {
+        return "";
+    }
+    auto byState = byMode->second.find(state);
+    return byState == byMode->second.end() ? "" : byState->second;
+}
+
+std::string AssetMgr::TempFile(const AssetMsg& msg) const
+{
+    const std::string dir = documentsReady_ ? DocumentsCameraDir() + "/" : PhotoDir();
+    return dir + "." + msg.name + Suffix(msg, PublishState::PROCESSED) + ".tmp";
+}
+
+std::string AssetMgr::PublishedFile(const AssetMsg& msg, const std::string& suffix) const
+{
+    return PhotoDir() + msg.name + suffix + ".jpg";
+}
+
+std::string AssetMgr::GetAssetPath(const std::string& name)
+{
+    const std::optional<AssetMsg> msg = PathRecord("GetAssetPath", name);
+    return msg ? TempFile(*msg) : "";
+}
+
+std::string AssetMgr::GetAssetPath(const std::string& name, PublishState state)
+{
+    const std::optional<AssetMsg> msg = PathRecord("GetAssetPath", name);
+    if (!msg) {
+        return "";
+    }
+    if (msg->isDoublePublish && msg->isCancel) {
+        KLOGE("not need to add _ENHANCE001 because of cancel");
+        return PublishedFile(*msg, "");
+    }
+    return PublishedFile(*msg, Suffix(*msg, state));
+}
+
+void AssetMgr::GenerateAssetPath(const std::string& name, std::string& first, std::string& second, bool& isDouble)
+{
+    const std::optional<AssetMsg> msg = PathRecord("GenerateAssetPath", name);
+    if (!msg) {
+        first.clear();
+        second.clear();
+        isDouble = false;
+        return;
+    }
+    isDouble = msg->isDoublePublish;
+    if (!isDouble) {
+        first = TempFile(*msg);
+        return;
+    }
+    std::string suffix = Suffix(*msg, PublishState::ORIGINAL);
+    if (msg->isCancel) {
+        KLOGE("not need to add _ENHANCE001 because of cancel");
+        suffix.clear();
+    }
+    first = PublishedFile(*msg, suffix);
+    second = TempFile(*msg);
+}
+
+void AssetMgr::GenerateAssetPath(const std::string& name, std::string& path)
+{
+    const std::optional<AssetMsg> msg = PathRecord("GenerateAssetPath", name);
+    path = msg ? PublishedFile(*msg, Suffix(*msg, PublishState::PROCESSED)) : "";
+}
+
+void AssetMgr::GenerateAssetPath(const std::string& name, std::string& first, std::string& second)
+{
+    const std::optional<AssetMsg> msg = PathRecord("GenerateAssetPath", name);
+    first = msg ? TempFile(*msg) : "";
+    second = msg ? PublishedFile(*msg, Suffix(*msg, PublishState::PROCESSED)) : "";
+}
+
+void AssetMgr::AdjustPriority(std::vector<std::string> names, AssetQuality quality, bool extra)
+{
+    for (const std::string& type : assetTypes_) {
+        if (DeferredQueue<AssetMsg>* queue = Deferred(type)) {
+            queue->AdjustPriority(names, quality, extra);
+        }
+    }
+}
+
+void AssetMgr::Rebuild(std::function<void(QueueState)> report)
+{
+    const auto notify = [&report](QueueState state) {
+        if (report) {
+            report(state);
+        }
+    };
+    const std::shared_ptr<AssetDatabase> database = dbConnected_ ? Database() : nullptr;
+    std::vector<AssetMsg> rows = database == nullptr ? std::vector<AssetMsg>() : database->ListAssets();
+    if (rows.empty()) {
+        KLOGI("not asset in db");
+        return;
+    }
+    notify(QueueState::REBUILD_DOING);
+    for (AssetMsg& row : rows) {
+        if (EnqueueRecord(QueueType::DEFERRED, std::move(row), false)) {
+            notify(QueueState::ADD_QUEUE_TASK);
+        }
+    }
+    Assemble();
+    notify(QueueState::REBUILD_DONE);
+}
+
+void AssetMgr::UpdateDBProcessState(const std::string& name)
+{
+    if (!dbConnected_) {
+        KLOGE("DB create error");
+        return;
+    }
+    InvokeSQL([&name](AssetDatabase& db) { return db.UpdateProcessState(name); });
+}
+
+void AssetMgr::UpdateDBCancelState(const std::string& name)
+{
+    if (!dbConnected_) {
+        KLOGE("DB create error");
+        return;
+    }
+    InvokeSQL([&name](AssetDatabase& db) { return db.UpdateCancelState(name); });
+}
+
+void AssetMgr::UpdateDBRollbackCount(const std::string& name)
+{
+    if (!dbConnected_) {
+        KLOGE("DB create error");
+        return;
+    }
+    const Found found = Find(name);
+    if (found.msg == nullptr) {
+        KLOGE("Asset [%s] not in vector", name.c_str());
+        return;
+    }
+    const int32_t count = found.queue->Access(found.msg, [](AssetMsg& m) { return ++m.rollbackCount; });
+    InvokeSQL([&name, count](AssetDatabase& db) { return db.UpdateRollbackCount(name, count); });
+}
+
+void AssetMgr::DeleteDBAsset()
+{
+    if (!dbConnected_) {
+        KLOGE("DB create error");
+        return;
+    }
+    InvokeSQL([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
+    InvokeSQL([](AssetDatabase& db) { return db.DeleteAbnormalAsset(); });
+}
+
+}  // namespace KelvoraNative

@@ -1,0 +1,110 @@
+// The one way the library reaches assets: routes every asset operation to the quick-escape queue or
+// the deferred queue of the asset's type, keeps the asset table in step with the queues, rebuilds
+// the queues from the table at start-up and names the asset files. Created by the facade, which
+// registers the queues before any other use; afterwards every operation may be called from any
+// thread (binder threads, the session's serial and pool threads, the host's threads).
+//
+// Record fields of queued assets are read and written through the owning deferred queue's lock.
+// The database may be replaced by a reconnect at any time; an operation keeps the database it
+// started with alive until it returns.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "asset/DeferredQueue.h"
+#include "asset/orm/AssetDatabase.h"
+#include "config/Json.h"
+#include "kelvora/IAssetMgr.h"
+
+namespace KelvoraNative {
+
+// True when `name` can be used as a file name inside the library's directories: not empty, not "."
+// or "..", and without '/' or NUL.
+bool IsSafeAssetName(const std::string& name);
+
+class AssetMgr : public IAssetMgr {
+public:
+    AssetMgr(const Json& suffixConfig, const std::vector<std::string>& assetTypes);
+    ~AssetMgr() override;
+    AssetMgr(const AssetMgr&) = delete;
+    AssetMgr& operator=(const AssetMgr&) = delete;
+
+    // False when the suffix section named an unknown publish mode or state (or had values of the
+    // wrong kinds): the library must not run with that configuration.
+    bool IsConfigValid() const { return configValid_; }
+
+    void RegisterQueue(QueueType type, std::shared_ptr<IQueue<AssetMsg>> queue) override;
+    void Enqueue(QueueType type, AssetMsg&& msg, bool toDB) override;
+    AssetMsg* Dequeue(QueueType type) override;
+    AssetMsg* Dequeue(QueueType type, const std::string& name) override;
+    AssetMsg* Dequeue(QueueType type, std::vector<std::string> assetTypes) override;
+    AssetMsg* GetOptimalAssetMsg(const std::vector<AssetMsg*>& candidates);
+    AssetMsg* Retrieval(QueueType type, const std::string& name) override;
+    void Assemble() override;
+    void Requeue(AssetMsg* msg) override;
+    CancelProcessResult CancalProcess(const std::string& name) override;
+    int32_t RemoveIf() override;
+    void Update(const std::string& name, AssetQuality quality) override;
+    void Update(const std::string& name, AssetStage stage) override;
+    bool IsAssetExist(const std::string& name) override;
+    bool IsUserSelected(const std::string& assetType) override;
+    bool IsQueueEmpty(const std::string& assetType) override;
+    std::vector<std::string> GetAssetCollection() override;
+    AssetType GetAssetType(const std::string& name) override;
+    std::string GetAssetPath(const std::string& name) override;
+    std::string GetAssetPath(const std::string& name, PublishState state) override;
+    void GenerateAssetPath(const std::string& name, std::string& first, std::string& second, bool& isDouble) override;
+    void GenerateAssetPath(const std::string& name, std::string& path) override;
+    void GenerateAssetPath(const std::string& name, std::string& first, std::string& second) override;
+    void AdjustPriority(std::vector<std::string> names, AssetQuality quality, bool extra) override;
+    void Rebuild(std::function<void(QueueState)> report) override;
+    void UpdateDBProcessState(const std::string& name) override;
+    void UpdateDBRollbackCount(const std::string& name) override;
+    void UpdateDBCancelState(const std::string& name) override;
+    void DeleteDBAsset() override;
+
+private:
+    using SuffixTable = std::unordered_map<PublishMode, std::unordered_map<PublishState, std::string>>;
+    struct Found {
+        DeferredQueue<AssetMsg>* queue = nullptr;
+        AssetMsg* msg = nullptr;
+    };
+
+    bool ParseConfig(const Json& section);
+    void ConnectDB(bool reset);
+    std::shared_ptr<AssetDatabase> Database();
+    // Runs a database change, reconnecting and retrying after a failure (three attempts at most).
+    void InvokeSQL(const std::function<bool(AssetDatabase&)>& operation);
+    // Stores the record in its queue; false when it was refused or no queue took it.
+    bool EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB);
+
+    IQueue<AssetMsg>* Queue(QueueType type, const std::string& queueName);
+    DeferredQueue<AssetMsg>* Deferred(const std::string& queueName);
+    Found Find(const std::string& name);
+    // A copy of the asset's record for naming its files; none (with an error line) when the name
+    // is refused or unknown.
+    std::optional<AssetMsg> PathRecord(const char* label, const std::string& name);
+    std::string Suffix(const AssetMsg& msg, PublishState state) const;
+    std::string TempFile(const AssetMsg& msg) const;
+    std::string PublishedFile(const AssetMsg& msg, const std::string& suffix) const;
+
+    std::shared_ptr<AssetDatabase> database_;  // guarded by dbPtrMutex_
+    std::unordered_map<QueueType, std::unordered_map<std::string, std::shared_ptr<IQueue<AssetMsg>>>> queues_;
+    std::vector<std::string> assetTypes_;
+    std::unordered_map<AssetType, SuffixTable> suffixMap_;
+    bool documentsReady_ = false;
+    std::atomic<bool> dbConnected_{false};
+    std::mutex dbMutex_;     // serialises ConnectDB
+    std::mutex dbPtrMutex_;  // guards database_ itself, held only to copy or swap it
+    bool configValid_ = true;
+};
+
+}  // namespace KelvoraNative

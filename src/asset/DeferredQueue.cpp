@@ -1,0 +1,419 @@
+#define LOG_TAG "Kelvora_Queue"
+
+#include "asset/DeferredQueue.h"
+
+#include <algorithm>
+
+#include "common/Log.h"
+#include "common/Singleton.h"
+#include "policy/Moonlight.h"
+
+namespace KelvoraNative {
+
+namespace {
+
+constexpr size_t kReservedRecords = 10;
+
+bool IsListable(AssetQuality quality) { return quality >= AssetQuality::LOW; }
+
+template <typename Container>
+std::string JoinNames(const Container& entries, const std::function<bool(const std::string&)>& shown)
+{
+    std::string text;
+    for (const auto& entry : entries) {
+        if (!shown(entry.first)) {
+            continue;
+        }
+        if (!text.empty()) {
+            text += " | ";
+        }
+        text += entry.first;
+    }
+    return text;
+}
+
+}  // namespace
+
+DeferredQueue<AssetMsg>::DeferredQueue(const std::string& name) : name_(name)
+{
+    assetVec_.reserve(kReservedRecords);
+    assetPtr_.reserve(kReservedRecords);
+    KLOGD("[Queue::%s] Create: %p", name_.c_str(), static_cast<void*>(this));
+}
+
+AssetMsg* DeferredQueue<AssetMsg>::Lookup(const std::string& name) const
+{
+    auto it = assetPtr_.find(name);
+    return it == assetPtr_.end() ? nullptr : it->second;
+}
+
+void DeferredQueue<AssetMsg>::Enqueue(AssetMsg&& msg)
+{
+    // Both locks, so that a concurrent RemoveIf cannot free the record before it is indexed.
+    std::lock_guard<std::mutex> storeLock(storeMutex_);
+    assetVec_.push_back(std::make_unique<AssetMsg>(std::move(msg)));
+    AssetMsg* stored = assetVec_.back().get();
+    std::lock_guard<std::mutex> queueLock(queueMutex_);
+    assetPtr_.try_emplace(stored->name, stored);
+}
+
+AssetMsg DeferredQueue<AssetMsg>::Dequeue()
+{
+    AssetMsg* msg = DequeuePtr();
+    if (msg == nullptr) {
+        KLOGE("[Queue::%s] dequeue from an empty queue", name_.c_str());
+        return AssetMsg{};
+    }
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return *msg;
+}
+
+AssetMsg* DeferredQueue<AssetMsg>::DequeuePtr()
+{
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    ShowMsgQueue();
+    ShowPrioQueue();
+    ShowDeadQueue();
+
+    bool fromPrio = !prioQueue_.empty();
+    const char* source = fromPrio ? "prioQueue" : "msgQueue";
+    AssetMsg* candidate = nullptr;
+    Entry candidateEntry;
+    while (true) {
+        std::deque<Entry>& list = fromPrio ? prioQueue_ : msgQueue_;
+        if (list.empty()) {
+            if (!fromPrio) {
+                break;
+            }
+            KLOGE("[Queue::%s] asset in prioQueue has been processed(destroy)", name_.c_str());
+            fromPrio = false;
+            source = "msgQueue";
+            continue;
+        }
+        Entry entry = std::move(list.front());
+        list.pop_front();
+        AssetMsg* record = Lookup(entry.first);
+        if (record != nullptr && record->stage == AssetStage::GENERATIVE) {
+            candidate = record;
+            candidateEntry = std::move(entry);
+            break;
+        }
+    }
+
+    if (!deadVec_.empty()) {
+        if (candidate == nullptr) {
+            candidate = Lookup(deadVec_.front().first);
+            deadVec_.erase(deadVec_.begin());
+            source = "deadQueue";
+        } else {
+            for (const Entry& dead : deadVec_) {
+                AssetMsg* record = Lookup(dead.first);
+                if (record == nullptr || !(dead.second > candidate->createTime) || !IsListable(record->quality)) {
+                    continue;
+                }
+                msgQueue_.push_front(candidateEntry);
+                const auto position = std::find(deadVec_.begin(), deadVec_.end(), dead);
+                KLOGI("[Queue::%s] deadQueue bias: %d", name_.c_str(),
+                      static_cast<int>(position - deadVec_.begin()));
+                deadVec_.erase(position);
+                candidate = record;
+                source = "deadQueue";
+                break;
+            }
+        }
+    }
+
+    if (candidate != nullptr) {
+        KLOGE("[Queue::%s] dequeue asset::%s from: %s", name_.c_str(), candidate->name.c_str(), source);
+    } else {
+        KLOGE("[Queue::%s] dequeue is nullptr", name_.c_str());
+    }
+    return candidate;
+}
+
+AssetMsg* DeferredQueue<AssetMsg>::RetrievalPtr(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    auto it = assetPtr_.find(name);
+    if (it == assetPtr_.end()) {
+        return nullptr;
+    }
+    if (it->second->name == name) {
+        return it->second;
+    }
+    KLOGE("[Queue::%s] assetMsg ptr error in assetPtr", name_.c_str());
+    // The store is only read here; the index entry is repaired under the queue lock.
+    for (const auto& record : assetVec_) {
+        if (record->name == name) {
+            it->second = record.get();
+            return it->second;
+        }
+    }
+    return nullptr;
+}
+
+void DeferredQueue<AssetMsg>::RegisterListener(std::function<void(AssetMsg)> listener)
+{
+    if (!listener) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    listener_ = std::move(listener);
+}
+
+std::string DeferredQueue<AssetMsg>::GetName() { return name_; }
+
+void DeferredQueue<AssetMsg>::Requeue(AssetMsg* msg)
+{
+    if (msg == nullptr) {
+        KLOGE("[Queue::%s] requeue of a null asset", name_.c_str());
+        return;
+    }
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    msg->stage = AssetStage::GENERATIVE;
+    Entry entry{msg->name, msg->createTime};
+    if (msg->userSelected) {
+        prioQueue_.push_front(std::move(entry));
+    } else if (IsListable(msg->quality)) {
+        msgQueue_.push_front(std::move(entry));
+    } else {
+        deadVec_.push_back(std::move(entry));
+    }
+}
+
+void DeferredQueue<AssetMsg>::Assemble()
+{
+    std::lock_guard<std::mutex> storeLock(storeMutex_);
+    if (assetVec_.empty()) {
+        KLOGE("[Queue::%s] queue is empty", name_.c_str());
+        return;
+    }
+    std::lock_guard<std::mutex> queueLock(queueMutex_);
+    std::sort(assetVec_.begin(), assetVec_.end(),
+              [](const std::unique_ptr<AssetMsg>& a, const std::unique_ptr<AssetMsg>& b) {
+                  return a->createTime > b->createTime;
+              });
+    assetPtr_.clear();
+    assetPtr_.reserve(assetVec_.size());
+    msgQueue_.clear();
+    deadVec_.clear();
+    for (const auto& record : assetVec_) {
+        if (record->stage == AssetStage::DESTROY) {
+            KLOGE("asset %s is destory", record->name.c_str());
+            continue;
+        }
+        assetPtr_.try_emplace(record->name, record.get());
+        Entry entry{record->name, record->createTime};
+        if (IsListable(record->quality)) {
+            msgQueue_.push_back(std::move(entry));
+        } else {
+            deadVec_.push_back(std::move(entry));
+        }
+    }
+    ShowPtr();
+    ShowMsgQueue();
+    ShowDeadQueue();
+}
+
+void DeferredQueue<AssetMsg>::AdjustPriority(std::vector<std::string> names, AssetQuality quality, bool extra)
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        prioQueue_.clear();
+        for (auto& [name, record] : assetPtr_) {
+            record->userSelected = false;
+            record->priority = AssetPriority::REGULAR_SPEED;
+        }
+    }
+    for (const std::string& name : names) {
+        if (!IsAssetExist(name)) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (IsAssetDead(name)) {
+            continue;
+        }
+        AssetMsg* record = Lookup(name);
+        if (record == nullptr) {
+            continue;  // removed since the check above
+        }
+        if (record->stage != AssetStage::GENERATIVE) {
+            KLOGE("asset %s is already being processed", name.c_str());
+            continue;
+        }
+        record->quality = quality;
+        record->priority = AssetPriority::HIGH_SPEED;
+        record->userSelected = true;
+        prioQueue_.emplace_front(record->name, record->createTime);
+    }
+    if (extra && names.size() == 1 && name_ == "common") {
+        AddExtraPriority(names.front());
+    }
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    ShowMsgQueue();
+    ShowPrioQueue();
+    ShowDeadQueue();
+}
+
+void DeferredQueue<AssetMsg>::AddExtraPriority(const std::string& name)
+{
+    std::lock_guard<std::mutex> storeLock(storeMutex_);
+    std::lock_guard<std::mutex> queueLock(queueMutex_);
+    if (prioQueue_.size() != 1) {
+        return;
+    }
+    KLOGI("[Queue::%s] add extra priority", name_.c_str());
+    const auto found = std::find_if(assetVec_.begin(), assetVec_.end(),
+                                    [&](const std::unique_ptr<AssetMsg>& record) { return record->name == name; });
+    if (found == assetVec_.end()) {
+        return;
+    }
+    const size_t index = static_cast<size_t>(found - assetVec_.begin());
+    // The assets captured just before and just after the selected one, in that order.
+    std::vector<AssetMsg*> neighbours;
+    if (index + 1 < assetVec_.size()) {
+        neighbours.push_back(assetVec_[index + 1].get());
+    }
+    if (index > 0) {
+        neighbours.push_back(assetVec_[index - 1].get());
+    }
+    for (AssetMsg* neighbour : neighbours) {
+        if (neighbour->stage != AssetStage::GENERATIVE || IsAssetDead(neighbour->name)) {
+            continue;
+        }
+        neighbour->userSelected = true;
+        prioQueue_.emplace_back(neighbour->name, neighbour->createTime);
+    }
+}
+
+CancelProcessResult DeferredQueue<AssetMsg>::Cancel(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    AssetMsg* record = Lookup(name);
+    if (record == nullptr) {
+        return CancelProcessResult::INVALID;
+    }
+    record->isCancel = true;
+    switch (record->stage) {
+        case AssetStage::GENERATIVE:
+        case AssetStage::ACTIVE: return CancelProcessResult::SUCCESS;
+        case AssetStage::PROCESS: return CancelProcessResult::PROCESSING;
+        default: return CancelProcessResult::FAILED;
+    }
+}
+
+int32_t DeferredQueue<AssetMsg>::RemoveIf()
+{
+    std::vector<AssetMsg> removed;
+    {
+        std::lock_guard<std::mutex> storeLock(storeMutex_);
+        std::lock_guard<std::mutex> queueLock(queueMutex_);
+        const auto alive = std::count_if(assetVec_.begin(), assetVec_.end(), [](const std::unique_ptr<AssetMsg>& r) {
+            return r->stage != AssetStage::DESTROY && r->quality != AssetQuality::EMPTY;
+        });
+        if (alive != 0) {
+            KLOGE("[Queue::%s] there are still assets in assetVec ", name_.c_str());
+            return static_cast<int32_t>(alive);
+        }
+        removed.reserve(assetVec_.size());
+        for (auto& record : assetVec_) {
+            removed.push_back(std::move(*record));
+        }
+        assetVec_.clear();
+        if (!deadVec_.empty()) {
+            ShowDeadQueue();
+            KLOGE("[Queue::%s] deadVec is not empty in RemoveIf", name_.c_str());
+        }
+        assetPtr_.clear();
+        msgQueue_.clear();
+        deadVec_.clear();
+    }
+    Singleton<Moonlight>::instance().Record(Moonlight::MODE::QUEUE_CLEANUP, name_, removed);
+    KLOGI("[Queue::%s] remove assetVec success", name_.c_str());
+    return 0;
+}
+
+std::string DeferredQueue<AssetMsg>::FetchHeadAssetName()
+{
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    for (const Entry& entry : msgQueue_) {
+        AssetMsg* record = Lookup(entry.first);
+        if (record != nullptr && record->stage == AssetStage::GENERATIVE) {
+            return entry.first;
+        }
+    }
+    return "";
+}
+
+bool DeferredQueue<AssetMsg>::IsAssetExist(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    AssetMsg* record = Lookup(name);
+    return record != nullptr && record->stage != AssetStage::DESTROY;
+}
+
+bool DeferredQueue<AssetMsg>::IsAssetDead(const std::string& name)
+{
+    const bool dead = std::any_of(deadVec_.begin(), deadVec_.end(), [&](const Entry& e) { return e.first == name; });
+    if (dead) {
+        KLOGE("asset %s in the deadVec", name.c_str());
+    }
+    return dead;
+}
+
+bool DeferredQueue<AssetMsg>::IsPrioEmpty()
+{
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return prioQueue_.empty();
+}
+
+bool DeferredQueue<AssetMsg>::IsQueueEmpty()
+{
+    std::lock_guard<std::mutex> storeLock(storeMutex_);
+    std::lock_guard<std::mutex> queueLock(queueMutex_);  // stage is a record field
+    return std::none_of(assetVec_.begin(), assetVec_.end(),
+                        [](const std::unique_ptr<AssetMsg>& r) { return r->stage != AssetStage::DESTROY; });
+}
+
+void DeferredQueue<AssetMsg>::ShowPtr()
+{
+    KLOGI("[Queue::%s] vec size: %d", name_.c_str(), static_cast<int>(assetVec_.size()));
+    for (const auto& [name, record] : assetPtr_) {
+        KLOGI("[Queue::%s] %s, %s", name_.c_str(), name.c_str(), ToString(record).c_str());
+    }
+}
+
+void DeferredQueue<AssetMsg>::ShowMsgQueue()
+{
+    if (msgQueue_.empty()) {
+        KLOGI("[Queue::%s] msgQueue is empty", name_.c_str());
+        return;
+    }
+    const std::string names = JoinNames(msgQueue_, [this](const std::string& name) {
+        AssetMsg* record = Lookup(name);
+        return record != nullptr && record->stage == AssetStage::GENERATIVE && !record->userSelected;
+    });
+    KLOGI("[Queue::%s] msgQueue: %s", name_.c_str(), names.c_str());
+}
+
+void DeferredQueue<AssetMsg>::ShowPrioQueue()
+{
+    if (prioQueue_.empty()) {
+        KLOGI("[Queue::%s] prioQueu is empty", name_.c_str());
+        return;
+    }
+    KLOGI("[Queue::%s] prioQueue: %s", name_.c_str(),
+          JoinNames(prioQueue_, [](const std::string&) { return true; }).c_str());
+}
+
+void DeferredQueue<AssetMsg>::ShowDeadQueue()
+{
+    if (deadVec_.empty()) {
+        KLOGI("[Queue::%s] deadQueu is empty", name_.c_str());
+        return;
+    }
+    KLOGI("[Queue::%s] deadQueue: %s", name_.c_str(),
+          JoinNames(deadVec_, [](const std::string&) { return true; }).c_str());
+}
+
+}  // namespace KelvoraNative

@@ -1,0 +1,43 @@
+#define LOG_TAG "Kelvora_Queue"
+
+#include "asset/QuickEscapeQueue.h"
+
+#include "common/Log.h"
+
+namespace KelvoraNative {
+
+QuickEscapeQueue<AssetMsg>::QuickEscapeQueue(const std::string& name) : name_(name)
+{
+    KLOGD("[Queue::%s] Create: %p", name_.c_str(), static_cast<void*>(this));
+}
+
+void QuickEscapeQueue<AssetMsg>::Enqueue(AssetMsg&& msg)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.push_back(std::move(msg));
+    KLOGI("[Queue::%s] msg push in quickEscapeQueue", name_.c_str());
+    if (listener_) {
+        listener_(Dequeue());
+    }
+}
+
+AssetMsg QuickEscapeQueue<AssetMsg>::Dequeue()
+{
+    if (records_.empty()) {
+        KLOGE("[Queue::%s] dequeue from an empty queue", name_.c_str());
+        return AssetMsg{};
+    }
+    AssetMsg front = std::move(records_.front());
+    records_.pop_front();
+    return front;
+}
+
+void QuickEscapeQueue<AssetMsg>::RegisterListener(std::function<void(AssetMsg)> listener)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (listener) {
+        listener_ = std::move(listener);
+    }
+}
+
+}  // namespace KelvoraNative

@@ -1,0 +1,521 @@
+#include "asset/AssetMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asset/QuickEscapeQueue.h"
+#include "asset/orm/Connection.h"
+#include "common/FsRoot.h"
+#include "support/LogCapture.h"
+
+using namespace KelvoraNative;
+using kelvora_test::LogCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+AssetMsg Make(const std::string& name, const std::string& createTime, AssetType type = AssetType::COMMON,
+              bool isDouble = false)
+{
+    AssetMsg msg;
+    msg.name = name;
+    msg.createTime = createTime;
+    msg.type = type;
+    msg.isDoublePublish = isDouble;
+    return msg;
+}
+
+// common: single processed "" (original null), double "_ORIG" / "_ENHANCE001"; aigc: single null.
+Json SuffixSection()
+{
+    Json suffix;
+    suffix["common"]["single"]["original"] = Json();
+    suffix["common"]["single"]["processed"] = "";
+    suffix["common"]["double"]["original"] = "_ORIG";
+    suffix["common"]["double"]["processed"] = "_ENHANCE001";
+    suffix["aigc"]["single"] = Json();
+    return suffix;
+}
+
+// A fresh filesystem root holding the parents of the library's directories (the library creates
+// only the last level of each).
+class AssetMgrTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kelvora-assetmgr-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        SetFsRoot(root_);
+        fs::create_directories(fs::path(HostDataDir()).parent_path());
+        fs::create_directories(fs::path(DocumentsCameraDir()).parent_path());
+        fs::create_directories(PhotoDir());
+        LogCapture::Get().Clear();
+    }
+    void TearDown() override
+    {
+        mgr_.reset();
+        SetFsRoot("");
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    AssetMgr& Create(const Json& suffix = SuffixSection())
+    {
+        mgr_ = std::make_unique<AssetMgr>(suffix, std::vector<std::string>{"common", "aigc"});
+        mgr_->RegisterQueue(QueueType::QUICK, std::make_shared<QuickEscapeQueue<AssetMsg>>("quick"));
+        mgr_->RegisterQueue(QueueType::DEFERRED, std::make_shared<DeferredQueue<AssetMsg>>("common"));
+        mgr_->RegisterQueue(QueueType::DEFERRED, std::make_shared<DeferredQueue<AssetMsg>>("aigc"));
+        return *mgr_;
+    }
+    std::string DatabasePath() const { return HostDataDir() + "/media_asset.db"; }
+    // The unprocessed rows, read through a second database object on the same file.
+    std::vector<AssetMsg> Rows() const { return AssetDatabase(DatabasePath(), 1).ListAssets(); }
+    // Makes every insert into the asset table fail, for every connection.
+    void RefuseInserts() const
+    {
+        qv::orm::Connection conn;
+        ASSERT_TRUE(conn.connect(DatabasePath(), 1));
+        ASSERT_TRUE(conn.execute("CREATE TRIGGER refuse BEFORE INSERT ON asset_release_table_v1 "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    }
+    // Every file below the root, relative to it.
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+            if (entry.is_regular_file()) {
+                files.push_back(fs::relative(entry.path(), root_).string());
+            }
+        }
+        return files;
+    }
+
+    std::string root_;
+    std::unique_ptr<AssetMgr> mgr_;
+};
+
+TEST_F(AssetMgrTest, EnqueueInsertsARowAndWaitsForAssemble)
+{
+    AssetMgr& mgr = Create();
+    mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "20240101"), true);
+    const std::vector<AssetMsg> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "IMG_1");
+    EXPECT_EQ(rows[0].type, AssetType::COMMON);
+    EXPECT_EQ(rows[0].quality, AssetQuality::EMPTY);
+    EXPECT_TRUE(mgr.IsAssetExist("IMG_1"));
+    EXPECT_EQ(mgr.GetAssetType("IMG_1"), AssetType::COMMON);
+    EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "IMG_1")->name, "IMG_1");
+    EXPECT_EQ(mgr.Retrieval(QueueType::QUICK, "IMG_1"), nullptr);
+
+    mgr.Update("IMG_1", AssetQuality::LOW);
+    EXPECT_EQ(mgr.Dequeue(QueueType::DEFERRED), nullptr);
+    mgr.Assemble();
+    EXPECT_EQ(mgr.GetAssetCollection(), std::vector<std::string>{"IMG_1"});
+    EXPECT_EQ(mgr.Dequeue(QueueType::DEFERRED)->name, "IMG_1");
+}
+
+TEST_F(AssetMgrTest, IllegalQueueTypeStillInsertsTheRow)
+{
+    AssetMgr& mgr = Create();
+    mgr.Enqueue(static_cast<QueueType>(7), Make("IMG_1", "1"), true);
+    EXPECT_EQ(Rows().size(), 1u);
+    EXPECT_TRUE(LogCapture::Get().Contains("[AssetMgr] enqueue failed, queueType illegal"));
+    EXPECT_FALSE(mgr.IsAssetExist("IMG_1"));
+    EXPECT_EQ(mgr.Dequeue(static_cast<QueueType>(7)), nullptr);
+    EXPECT_TRUE(LogCapture::Get().Contains("[AssetMgr] Dequeue failed, Dequeue(QueueType) is only allow"));
+}
+
+TEST_F(AssetMgrTest, QuickRecordsReachTheListenerAndNotTheTable)
+{
+    mgr_ = std::make_unique<AssetMgr>(SuffixSection(), std::vector<std::string>{"common"});
+    auto quick = std::make_shared<QuickEscapeQueue<AssetMsg>>("quick");
+    std::vector<std::string> published;
+    quick->RegisterListener([&](AssetMsg msg) { published.push_back(msg.name); });
+    mgr_->RegisterQueue(QueueType::QUICK, quick);
+    mgr_->Enqueue(QueueType::QUICK, Make("IMG_1", "1"), false);
+    EXPECT_EQ(published, std::vector<std::string>{"IMG_1"});
+    EXPECT_EQ(mgr_->Dequeue(QueueType::QUICK), nullptr);
+    EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(AssetMgrTest, HostileNamesAreRefused)
+{
+    AssetMgr& mgr = Create();
+    const std::vector<std::string> names = {"", ".", "..", "a/b", "../../etc/x", std::string("a\0b", 3)};
+    for (const std::string& name : names) {
+        SCOPED_TRACE("name of " + std::to_string(name.size()) + " bytes: " + name.c_str());
+        LogCapture::Get().Clear();
+        mgr.Enqueue(QueueType::DEFERRED, Make(name, "1"), true);
+        EXPECT_EQ(LogCapture::Get().Count("enqueue refused, asset name ["), 1u);
+        EXPECT_FALSE(mgr.IsAssetExist(name));
+
+        std::string first = "keep";
+        std::string second = "keep";
+        bool isDouble = true;
+        mgr.GenerateAssetPath(name, first, second, isDouble);
+        EXPECT_EQ(first + second, "");
+        EXPECT_FALSE(isDouble);
+        mgr.GenerateAssetPath(name, first);
+        EXPECT_EQ(first, "");
+        mgr.GenerateAssetPath(name, first, second);
+        EXPECT_EQ(first + second, "");
+        EXPECT_EQ(mgr.GetAssetPath(name), "");
+        EXPECT_EQ(mgr.GetAssetPath(name, PublishState::PROCESSED), "");
+        EXPECT_EQ(LogCapture::Get().Count("not a plain file name"), 6u);
+    }
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(Files(), std::vector<std::string>{"data/data/com.lumvex.systemserver/camera/media_asset.db"});
+
+    // Names that only look odd are plain file names.
+    for (const std::string name : {".hidden", "..x", "IMG 1", "a'b"}) {
+        EXPECT_TRUE(IsSafeAssetName(name)) << name;
+    }
+}
+
+TEST_F(AssetMgrTest, QualityUpdatesFollowTheTableAndAreWrittenThrough)
+{
+    struct Case {
+        std::vector<AssetQuality> updates;
+        AssetQuality stored;
+    };
+    const std::vector<Case> cases = {
+        {{AssetQuality::LOW}, AssetQuality::LOW},
+        {{AssetQuality::LOW, AssetQuality::HIGH_WITHOUT_ESCAPE}, AssetQuality::HIGH},
+        {{AssetQuality::HIGH_WITHOUT_ESCAPE, AssetQuality::LOW}, AssetQuality::HIGH},
+        {{AssetQuality::LOW, AssetQuality::ERROR}, AssetQuality::LOW},
+        {{AssetQuality::ERROR, AssetQuality::LOW}, AssetQuality::ERROR},
+        {{AssetQuality::HIGH, AssetQuality::LOW}, AssetQuality::HIGH},
+    };
+    AssetMgr& mgr = Create();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "IMG_" + std::to_string(i);
+        mgr.Enqueue(QueueType::DEFERRED, Make(name, std::to_string(i), AssetType::AIGC), true);
+        for (AssetQuality quality : cases[i].updates) {
+            mgr.Update(name, quality);
+        }
+    }
+    const std::vector<AssetMsg> rows = Rows();
+    ASSERT_EQ(rows.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "IMG_" + std::to_string(i);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, name)->quality, cases[i].stored);
+        EXPECT_EQ(rows[i].quality, cases[i].stored);
+    }
+    mgr.Update("nobody", AssetQuality::LOW);
+    EXPECT_TRUE(LogCapture::Get().Contains("Asset [nobody] not in vector"));
+}
+
+TEST_F(AssetMgrTest, StageRollbackCancelAndProcessedStateReachTheRecordAndTheTable)
+{
+    AssetMgr& mgr = Create();
+    mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1"), true);
+    mgr.Enqueue(QueueType::DEFERRED, Make("IMG_2", "2"), true);
+    mgr.Update("IMG_1", AssetStage::PROCESS);
+    mgr.UpdateDBRollbackCount("IMG_1");
+    mgr.UpdateDBRollbackCount("IMG_1");
+    EXPECT_EQ(mgr.CancalProcess("IMG_1"), CancelProcessResult::PROCESSING);
+    EXPECT_EQ(mgr.CancalProcess("nobody"), CancelProcessResult::INVALID);
+    EXPECT_TRUE(LogCapture::Get().Contains("[AssetMgr] Asset nobody not in deferred queue"));
+
+    const AssetMsg* record = mgr.Retrieval(QueueType::DEFERRED, "IMG_1");
+    EXPECT_EQ(record->stage, AssetStage::PROCESS);
+    EXPECT_EQ(record->rollbackCount, 2);
+    EXPECT_TRUE(record->isCancel);
+    std::vector<AssetMsg> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].rollbackCount, 3);  // the stored count plus one
+    EXPECT_TRUE(rows[0].isCancel);
+
+    mgr.UpdateDBProcessState("IMG_1");
+    rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "IMG_2");
+    mgr.DeleteDBAsset();  // the processed row and the abnormal (still empty) one
+    EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(AssetMgrTest, DequeueAcrossTypesPrefersSelectedThenNewest)
+{
+    AssetMgr& mgr = Create();
+    mgr.Enqueue(QueueType::DEFERRED, Make("common_old", "1"), false);
+    mgr.Enqueue(QueueType::DEFERRED, Make("aigc_new", "2", AssetType::AIGC), false);
+    mgr.Update("common_old", AssetQuality::LOW);
+    mgr.Update("aigc_new", AssetQuality::LOW);
+    mgr.Assemble();
+
+    mgr.AdjustPriority({"common_old"}, AssetQuality::LOW, false);
+    EXPECT_TRUE(mgr.IsUserSelected("common"));
+    EXPECT_FALSE(mgr.IsUserSelected("aigc"));
+    AssetMsg* winner = mgr.Dequeue(QueueType::DEFERRED);
+    ASSERT_NE(winner, nullptr);
+    EXPECT_EQ(winner->name, "common_old");
+    mgr.Update("common_old", AssetStage::PROCESS);  // as the session marks what it draws
+    EXPECT_EQ(mgr.GetAssetCollection(), std::vector<std::string>{"aigc_new"});  // back at the front
+
+    // Without a selection the newest wins and the other goes back.
+    mgr.Requeue(winner);
+    mgr.AdjustPriority({}, AssetQuality::LOW, false);
+    EXPECT_EQ(mgr.Dequeue(QueueType::DEFERRED)->name, "aigc_new");
+    mgr.Update("aigc_new", AssetStage::PROCESS);
+    EXPECT_EQ(mgr.GetAssetCollection(), std::vector<std::string>{"common_old"});
+    EXPECT_EQ(mgr.Dequeue(QueueType::DEFERRED, std::vector<std::string>{"common"})->name, "common_old");
+    EXPECT_EQ(mgr.Dequeue(QueueType::QUICK, std::vector<std::string>{"common"}), nullptr);
+    EXPECT_FALSE(mgr.IsQueueEmpty("common"));
+    EXPECT_TRUE(mgr.IsQueueEmpty("nobody"));
+}
+
+TEST_F(AssetMgrTest, RebuildReportsEachStoredAsset)
+{
+    fs::create_directories(HostDataDir());
+    {
+        AssetDatabase seed(DatabasePath(), 1);
+        ASSERT_TRUE(seed.Insert("IMG_1", "1", AssetType::COMMON, false));
+        ASSERT_TRUE(seed.Insert("IMG_2", "2", AssetType::AIGC, true));
+    }
+    AssetMgr& mgr = Create();
+    std::vector<QueueState> reported;
+    mgr.Rebuild([&](QueueState state) { reported.push_back(state); });
+    EXPECT_EQ(reported, (std::vector<QueueState>{QueueState::REBUILD_DOING, QueueState::ADD_QUEUE_TASK,
+                                                 QueueState::ADD_QUEUE_TASK, QueueState::REBUILD_DONE}));
+    EXPECT_EQ(mgr.GetAssetType("IMG_2"), AssetType::AIGC);
+    EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "IMG_1")->rollbackCount, 1);
+    EXPECT_EQ(Rows().size(), 2u) << "rebuilt records add no rows";
+}
+
+TEST_F(AssetMgrTest, RebuildOfAnEmptyTableReportsNothing)
+{
+    AssetMgr& mgr = Create();
+    bool called = false;
+    mgr.Rebuild([&](QueueState) { called = true; });
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(LogCapture::Get().Contains("not asset in db"));
+}
+
+TEST_F(AssetMgrTest, FailingDatabaseIsTriedThreeTimesWithReconnects)
+{
+    AssetMgr& mgr = Create();
+    RefuseInserts();
+    LogCapture::Get().Clear();
+    mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1"), true);
+    EXPECT_EQ(LogCapture::Get().Count("[db] insert [IMG_1]Failed"), 3u);
+    EXPECT_EQ(LogCapture::Get().Count("[Create] AssetDatabase Create:"), 3u);
+    EXPECT_EQ(LogCapture::Get().Count("Kelvora_AssetMgr", "InvokeSQL["), 1u);
+    EXPECT_TRUE(LogCapture::Get().Contains("invoke SQL failed"));
+    EXPECT_TRUE(mgr.IsAssetExist("IMG_1")) << "the queues work without the database";
+
+    // The reconnected database still serves the other statements.
+    mgr.Update("IMG_1", AssetQuality::LOW);
+    EXPECT_TRUE(LogCapture::Get().Contains("[Database] update [IMG_1] quality Success"));
+}
+
+TEST_F(AssetMgrTest, MissingDatabaseDirectoryLeavesTheQueuesWorking)
+{
+    fs::remove_all(fs::path(HostDataDir()).parent_path());
+    AssetMgr& mgr = Create();
+    mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1"), true);
+    EXPECT_TRUE(mgr.IsAssetExist("IMG_1"));
+    mgr.UpdateDBProcessState("IMG_1");
+    mgr.Update("IMG_1", AssetQuality::LOW);
+    EXPECT_EQ(LogCapture::Get().Count("DB create error"), 2u);
+    EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "IMG_1")->quality, AssetQuality::LOW);
+    bool called = false;
+    mgr.Rebuild([&](QueueState) { called = true; });
+    EXPECT_FALSE(called);
+}
+
+// Reconnects replace the database while other threads are in the middle of their statements.
+TEST_F(AssetMgrTest, ReplacedDatabaseOutlivesTheOperationsUsingIt)
+{
+    AssetMgr& mgr = Create();
+    for (int i = 0; i < 4; ++i) {
+        mgr.Enqueue(QueueType::DEFERRED, Make("keep_" + std::to_string(i), std::to_string(i)), true);
+    }
+    RefuseInserts();
+    constexpr int kThreads = 4;
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < 3; ++i) {
+                mgr.Enqueue(QueueType::DEFERRED, Make("t" + std::to_string(t) + "_" + std::to_string(i), "9"), true);
+                mgr.UpdateDBRollbackCount("keep_" + std::to_string(t));
+                mgr.Update("keep_" + std::to_string(t), i == 0 ? AssetQuality::LOW : AssetQuality::HIGH_WITHOUT_ESCAPE);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "keep_0")->rollbackCount, 3);
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_TRUE(mgr.IsAssetExist("t" + std::to_string(t) + "_2"));
+    }
+    EXPECT_EQ(LogCapture::Get().Count("DB create error"), 0u) << "a reconnect never leaves a gap";
+    const std::vector<AssetMsg> rows = Rows();
+    ASSERT_EQ(rows.size(), 4u);
+    for (const AssetMsg& row : rows) {
+        EXPECT_EQ(row.rollbackCount, 4) << row.name;  // three stored rollbacks plus one
+        EXPECT_EQ(row.quality, AssetQuality::HIGH) << row.name;
+    }
+}
+
+struct PathCase {
+    const char* label;
+    bool documents;
+    bool isDouble;
+    bool cancelled;
+    std::string first;   // four-argument form
+    std::string second;  // four-argument form ("keep": left unchanged)
+    std::string tmp;     // GetAssetPath(name)
+    std::string published;
+    std::string original;
+};
+
+TEST_F(AssetMgrTest, AssetPathsFollowNameModeAndDirectories)
+{
+    const std::string docs = "/storage/emulated/0/Documents/camera/";
+    const std::string dcim = "/storage/emulated/0/DCIM/Camera/";
+    const std::vector<PathCase> cases = {
+        {"single", true, false, false, docs + ".IMG_1.tmp", "keep", docs + ".IMG_1.tmp", dcim + "IMG_1.jpg",
+         dcim + "IMG_1.jpg"},
+        {"single without the temporary directory", false, false, false, dcim + ".IMG_1.tmp", "keep",
+         dcim + ".IMG_1.tmp", dcim + "IMG_1.jpg", dcim + "IMG_1.jpg"},
+        {"double", true, true, false, dcim + "IMG_1_ORIG.jpg", docs + ".IMG_1_ENHANCE001.tmp",
+         docs + ".IMG_1_ENHANCE001.tmp", dcim + "IMG_1_ENHANCE001.jpg", dcim + "IMG_1_ORIG.jpg"},
+        {"double cancelled", true, true, true, dcim + "IMG_1.jpg", docs + ".IMG_1_ENHANCE001.tmp",
+         docs + ".IMG_1_ENHANCE001.tmp", dcim + "IMG_1_ENHANCE001.jpg", dcim + "IMG_1.jpg"},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        mgr_.reset();
+        fs::remove_all(DocumentsCameraDir());
+        fs::create_directories(fs::path(DocumentsCameraDir()).parent_path());
+        if (!c.documents) {
+            fs::remove_all(fs::path(DocumentsCameraDir()).parent_path());
+        }
+        AssetMgr& mgr = Create();
+        mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1", AssetType::COMMON, c.isDouble), false);
+        if (c.cancelled) {
+            mgr.CancalProcess("IMG_1");
+        }
+        LogCapture::Get().Clear();
+        std::string first;
+        std::string second = "keep";
+        bool isDouble = !c.isDouble;
+        mgr.GenerateAssetPath("IMG_1", first, second, isDouble);
+        EXPECT_EQ(isDouble, c.isDouble);
+        EXPECT_EQ(first, root_ + c.first);
+        EXPECT_EQ(second, c.second == "keep" ? c.second : root_ + c.second);
+        EXPECT_EQ(mgr.GetAssetPath("IMG_1"), root_ + c.tmp);
+        mgr.GenerateAssetPath("IMG_1", first);
+        EXPECT_EQ(first, root_ + c.published);
+        mgr.GenerateAssetPath("IMG_1", first, second);
+        EXPECT_EQ(first, root_ + c.tmp);
+        EXPECT_EQ(second, root_ + c.published);
+        EXPECT_EQ(mgr.GetAssetPath("IMG_1", PublishState::ORIGINAL), root_ + c.original);
+        EXPECT_EQ(LogCapture::Get().Count("not need to add _ENHANCE001 because of cancel"), c.cancelled ? 2u : 0u);
+    }
+}
+
+TEST_F(AssetMgrTest, PathsWithoutARootAreTheDevicePaths)
+{
+    AssetMgr& mgr = Create();
+    mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1"), false);
+    SetFsRoot("");
+    std::string path;
+    mgr.GenerateAssetPath("IMG_1", path);
+    EXPECT_EQ(path, "/storage/emulated/0/DCIM/Camera/IMG_1.jpg");
+    EXPECT_EQ(mgr.GetAssetPath("IMG_1"), "/storage/emulated/0/Documents/camera/.IMG_1.tmp");
+    SetFsRoot(root_);
+}
+
+TEST_F(AssetMgrTest, UnknownPublishModeOrStateMakesTheConfigurationUnusable)
+{
+    struct Case {
+        const char* mode;
+        const char* state;
+        const char* error;
+    };
+    for (const Case& c : std::vector<Case>{{"triple", "original", "publish mode not in ['single', 'double']"},
+                                           {"single", "final", "publish state not in ['original', 'processed']"}}) {
+        SCOPED_TRACE(c.error);
+        LogCapture::Get().Clear();
+        Json suffix = SuffixSection();
+        suffix["common"][c.mode][c.state] = "_X";
+        EXPECT_FALSE(Create(suffix).IsConfigValid());
+        EXPECT_TRUE(LogCapture::Get().Contains(c.error));
+    }
+    EXPECT_TRUE(Create().IsConfigValid());
+    EXPECT_TRUE(LogCapture::Get().Contains("suffixMap Create"));
+}
+
+TEST_F(AssetMgrTest, FirstRegisteredQueueOfANameStays)
+{
+    AssetMgr& mgr = Create();
+    auto second = std::make_shared<DeferredQueue<AssetMsg>>("common");
+    mgr.RegisterQueue(QueueType::DEFERRED, second);
+    mgr.RegisterQueue(QueueType::DEFERRED, nullptr);
+    EXPECT_TRUE(LogCapture::Get().Contains("[AssetMgr] register queue failed, queue is nullptr"));
+    mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1"), false);
+    EXPECT_EQ(second->RetrievalPtr("IMG_1"), nullptr);
+    EXPECT_TRUE(mgr.IsAssetExist("IMG_1"));
+}
+
+// A record handed out by Dequeue is written through the manager while other threads enqueue,
+// assemble and draw; every write goes through the owning queue's lock.
+TEST_F(AssetMgrTest, HeldRecordWritesStayConsistentWithQueueReads)
+{
+    AssetMgr& mgr = Create();
+    mgr.Enqueue(QueueType::DEFERRED, Make("held", "0"), false);
+    mgr.Update("held", AssetQuality::LOW);
+    mgr.Assemble();
+    AssetMsg* held = mgr.Dequeue(QueueType::DEFERRED);
+    ASSERT_NE(held, nullptr);
+    constexpr int kRounds = 200;
+    std::latch start(3);
+    std::thread session([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i) {
+            mgr.Update("held", i % 2 ? AssetStage::PROCESS : AssetStage::POSTPROC);
+            mgr.Update("held", i % 2 ? AssetQuality::HIGH_WITHOUT_ESCAPE : AssetQuality::LOW);
+            mgr.CancalProcess("held");
+            std::string path;
+            mgr.GenerateAssetPath("held", path);
+        }
+    });
+    std::thread capture([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i) {
+            mgr.Enqueue(QueueType::DEFERRED, Make("c" + std::to_string(i), std::to_string(100 + i)), false);
+            mgr.Update("c" + std::to_string(i), AssetQuality::LOW);
+            if (i % 20 == 0) {
+                mgr.Assemble();
+            }
+        }
+    });
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) {
+        if (AssetMsg* msg = mgr.Dequeue(QueueType::DEFERRED)) {
+            mgr.Requeue(msg);
+        }
+        mgr.AdjustPriority({"c1"}, AssetQuality::HIGH, true);
+        mgr.GetAssetCollection();
+        mgr.IsQueueEmpty("common");
+    }
+    session.join();
+    capture.join();
+    EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "held"), held);
+}
+
+}  // namespace

@@ -1,0 +1,392 @@
+#include "asset/DeferredQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <drx/DRXRecorder.h>
+
+#include "support/LogCapture.h"
+
+using namespace KelvoraNative;
+using kelvora_test::LogCapture;
+
+namespace {
+
+AssetMsg Make(const std::string& name, const std::string& createTime, AssetQuality quality = AssetQuality::LOW,
+              AssetStage stage = AssetStage::GENERATIVE)
+{
+    AssetMsg msg;
+    msg.name = name;
+    msg.createTime = createTime;
+    msg.type = AssetType::COMMON;
+    msg.quality = quality;
+    msg.stage = stage;
+    return msg;
+}
+
+std::string Name(AssetMsg* msg) { return msg == nullptr ? "<null>" : msg->name; }
+
+void Load(DeferredQueue<AssetMsg>& queue, const std::vector<AssetMsg>& records)
+{
+    for (AssetMsg record : records) {
+        queue.Enqueue(std::move(record));
+    }
+    queue.Assemble();
+}
+
+// The names DequeuePtr hands out until it has none, each marked as being processed once drawn.
+std::vector<std::string> Drain(DeferredQueue<AssetMsg>& queue)
+{
+    std::vector<std::string> names;
+    while (AssetMsg* msg = queue.DequeuePtr()) {
+        names.push_back(msg->name);
+        queue.Access(msg, [](AssetMsg& m) { m.stage = AssetStage::PROCESS; });
+    }
+    return names;
+}
+
+class DeferredQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override { LogCapture::Get().Clear(); }
+
+    void Fill(const std::vector<AssetMsg>& records) { Load(queue, records); }
+    void SetStage(AssetMsg* msg, AssetStage stage)
+    {
+        queue.Access(msg, [&](AssetMsg& m) { m.stage = stage; });
+    }
+    void SetQuality(const std::string& name, AssetQuality quality)
+    {
+        queue.Access(queue.RetrievalPtr(name), [&](AssetMsg& m) { m.quality = quality; });
+    }
+
+    DeferredQueue<AssetMsg> queue{"common"};
+};
+
+TEST_F(DeferredQueueTest, AssembleOrdersNewestFirstByByteOrder)
+{
+    struct Case {
+        std::vector<std::string> times;
+        std::vector<std::string> order;
+    };
+    const std::vector<Case> cases = {
+        {{"100", "99"}, {"99", "100"}},  // text order, not numeric
+        {{"20231231", "20240101", "20240102"}, {"20240102", "20240101", "20231231"}},
+        {{"a", "ab"}, {"ab", "a"}},                // a proper prefix is older
+        {{"a", "\xff"}, {"\xff", "a"}},            // bytes compare unsigned
+    };
+    for (const Case& c : cases) {
+        DeferredQueue<AssetMsg> fresh("common");
+        for (const std::string& t : c.times) {
+            fresh.Enqueue(Make(t, t));
+        }
+        EXPECT_EQ(fresh.DequeuePtr(), nullptr) << "listed only by Assemble";
+        fresh.Assemble();
+        std::vector<std::string> got;
+        while (AssetMsg* msg = fresh.DequeuePtr()) {
+            got.push_back(msg->name);
+        }
+        EXPECT_EQ(got, c.order);
+    }
+}
+
+TEST_F(DeferredQueueTest, DestroyedRecordsCountAsGone)
+{
+    queue.Assemble();
+    EXPECT_EQ(LogCapture::Get().Count("[Queue::common] queue is empty"), 1u);
+    EXPECT_TRUE(queue.IsQueueEmpty());
+
+    Fill({Make("gone", "2", AssetQuality::LOW, AssetStage::DESTROY), Make("also", "1", AssetQuality::HIGH, AssetStage::DESTROY)});
+    EXPECT_TRUE(LogCapture::Get().Contains("asset gone is destory"));
+    EXPECT_FALSE(queue.IsAssetExist("gone"));
+    EXPECT_EQ(queue.RetrievalPtr("gone"), nullptr);
+    EXPECT_TRUE(queue.IsQueueEmpty());
+    EXPECT_EQ(queue.DequeuePtr(), nullptr);
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] dequeue is nullptr"));
+
+    queue.Enqueue(Make("live", "3"));
+    EXPECT_FALSE(queue.IsQueueEmpty());
+    EXPECT_TRUE(queue.IsAssetExist("live"));
+}
+
+TEST_F(DeferredQueueTest, DequeueDropsPairsOfRecordsNoLongerWaiting)
+{
+    Fill({Make("a", "3"), Make("b", "2"), Make("c", "1")});
+    SetStage(queue.RetrievalPtr("a"), AssetStage::PROCESS);
+    SetStage(queue.RetrievalPtr("b"), AssetStage::ESCAPE);
+    EXPECT_EQ(Name(queue.DequeuePtr()), "c");
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] dequeue asset::c from: msgQueue"));
+
+    // The dropped pairs are gone: a record that waits again is not found without Requeue.
+    SetStage(queue.RetrievalPtr("a"), AssetStage::GENERATIVE);
+    EXPECT_EQ(queue.DequeuePtr(), nullptr);
+    EXPECT_EQ(queue.FetchHeadAssetName(), "");
+}
+
+TEST_F(DeferredQueueTest, DeadPass)
+{
+    struct Case {
+        const char* label;
+        std::vector<AssetMsg> records;
+        const char* raised;  // dead record raised to LOW after Assemble, or null
+        std::vector<std::string> order;
+    };
+    const std::vector<Case> cases = {
+        {"only dead: newest first whatever its quality",
+         {Make("d2", "2", AssetQuality::EMPTY), Make("d1", "1", AssetQuality::ERROR)}, nullptr, {"d2", "d1"}},
+        {"newer dead raised to LOW wins over the candidate",
+         {Make("m1", "1"), Make("d2", "2", AssetQuality::EMPTY)}, "d2", {"d2", "m1"}},
+        {"newer dead still empty: candidate stays, dead comes last",
+         {Make("m1", "1"), Make("d2", "2", AssetQuality::EMPTY)}, nullptr, {"m1", "d2"}},
+        {"older dead raised: candidate stays",
+         {Make("m2", "2"), Make("d1", "1", AssetQuality::EMPTY)}, "d1", {"m2", "d1"}},
+        {"first winning pair counts",
+         {Make("m1", "1"), Make("d3", "3", AssetQuality::EMPTY), Make("d2", "2", AssetQuality::EMPTY)}, "d2",
+         {"d2", "m1", "d3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LogCapture::Get().Clear();
+        DeferredQueue<AssetMsg> fresh("common");
+        Load(fresh, c.records);
+        if (c.raised != nullptr) {
+            fresh.Access(fresh.RetrievalPtr(c.raised), [](AssetMsg& m) { m.quality = AssetQuality::LOW; });
+        }
+        EXPECT_EQ(Drain(fresh), c.order);
+    }
+}
+
+TEST_F(DeferredQueueTest, DeadPassBiasNamesThePositionOfTheWinner)
+{
+    Fill({Make("m1", "1"), Make("d3", "3", AssetQuality::EMPTY), Make("d2", "2", AssetQuality::EMPTY)});
+    SetQuality("d2", AssetQuality::LOW);
+    EXPECT_EQ(Name(queue.DequeuePtr()), "d2");
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] deadQueue bias: 1"));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] dequeue asset::d2 from: deadQueue"));
+    EXPECT_EQ(queue.FetchHeadAssetName(), "m1");
+}
+
+TEST_F(DeferredQueueTest, RequeueTargets)
+{
+    struct Case {
+        AssetQuality quality;
+        bool selected;
+        bool prio;
+        bool dead;
+    };
+    for (const Case& c : std::vector<Case>{{AssetQuality::LOW, true, true, false},
+                                           {AssetQuality::EMPTY, true, true, false},
+                                           {AssetQuality::HIGH, false, false, false},
+                                           {AssetQuality::ERROR, false, false, true}}) {
+        SCOPED_TRACE(ToString(c.quality) + (c.selected ? " selected" : ""));
+        DeferredQueue<AssetMsg> fresh("common");
+        fresh.Enqueue(Make("x", "2", c.quality));  // indexed, not listed before Requeue
+        AssetMsg* x = fresh.RetrievalPtr("x");
+        fresh.Access(x, [&](AssetMsg& m) {
+            m.stage = AssetStage::PROCESS;
+            m.userSelected = c.selected;
+        });
+        fresh.Requeue(x);
+        EXPECT_EQ(fresh.Access(x, [](AssetMsg& m) { return m.stage; }), AssetStage::GENERATIVE);
+        EXPECT_EQ(!fresh.IsPrioEmpty(), c.prio);
+        EXPECT_EQ(fresh.IsAssetDead("x"), c.dead);
+        if (!c.prio && !c.dead) {
+            EXPECT_EQ(fresh.FetchHeadAssetName(), "x");  // at the front of the regular list
+        }
+    }
+}
+
+TEST_F(DeferredQueueTest, CancelAnswersByStage)
+{
+    const std::vector<std::pair<AssetStage, CancelProcessResult>> cases = {
+        {AssetStage::GENERATIVE, CancelProcessResult::SUCCESS}, {AssetStage::ACTIVE, CancelProcessResult::SUCCESS},
+        {AssetStage::PROCESS, CancelProcessResult::PROCESSING}, {AssetStage::ESCAPE, CancelProcessResult::FAILED},
+        {AssetStage::POSTPROC, CancelProcessResult::FAILED},    {AssetStage::DESTROY, CancelProcessResult::FAILED},
+    };
+    for (const auto& [stage, answer] : cases) {
+        SCOPED_TRACE(ToString(stage));
+        DeferredQueue<AssetMsg> fresh("common");
+        fresh.Enqueue(Make("x", "1", AssetQuality::LOW, stage));
+        EXPECT_EQ(fresh.Cancel("x"), answer);
+        EXPECT_TRUE(fresh.Access(fresh.RetrievalPtr("x"), [](AssetMsg& m) { return m.isCancel; }));
+    }
+    EXPECT_EQ(queue.Cancel("unknown"), CancelProcessResult::INVALID);
+}
+
+TEST_F(DeferredQueueTest, RemoveIfEmptiesOnlyWhenNothingIsAlive)
+{
+    struct Case {
+        const char* label;
+        std::vector<AssetMsg> records;
+        int32_t alive;
+        const char* record;  // tail of the clean-up record, when the store is emptied
+    };
+    const std::vector<Case> cases = {
+        {"one waiting asset", {Make("a", "1", AssetQuality::LOW)}, 1, nullptr},
+        {"waiting and destroyed",
+         {Make("a", "1", AssetQuality::HIGH), Make("b", "2", AssetQuality::LOW, AssetStage::DESTROY)}, 1, nullptr},
+        {"only destroyed",
+         {Make("a", "1", AssetQuality::HIGH, AssetStage::DESTROY), Make("b", "2", AssetQuality::LOW, AssetStage::DESTROY)},
+         0, ";assetType:common;high:1;low:1;cancel:0;error:0"},
+        {"only empty", {Make("a", "1", AssetQuality::EMPTY), Make("b", "2", AssetQuality::EMPTY)}, 0,
+         ";assetType:common;high:0;low:0;cancel:0;error:2"},
+    };
+    DRX::testing::DRXRecorder& recorder = DRX::testing::InstallRecorder();
+    size_t posted = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LogCapture::Get().Clear();
+        DeferredQueue<AssetMsg> fresh("common");
+        Load(fresh, c.records);
+        EXPECT_EQ(fresh.RemoveIf(), c.alive);
+        if (c.alive != 0) {
+            EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] there are still assets in assetVec "));
+            EXPECT_NE(fresh.RetrievalPtr("a"), nullptr);
+            continue;
+        }
+        EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] remove assetVec success"));
+        EXPECT_EQ(fresh.RetrievalPtr("a"), nullptr);
+        EXPECT_EQ(fresh.DequeuePtr(), nullptr);
+        ASSERT_TRUE(recorder.WaitForCount(++posted));
+        const std::string text = recorder.Events().back().record;
+        EXPECT_EQ(text.rfind("mode:2;", 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with(c.record)) << text;
+    }
+    DRX::testing::UninstallClient();
+}
+
+TEST_F(DeferredQueueTest, AdjustPriorityMovesSelectedAndCommonNeighbours)
+{
+    struct Case {
+        const char* queueName;
+        bool extra;
+        std::vector<std::string> order;
+    };
+    for (const Case& c : std::vector<Case>{{"common", true, {"t3", "t2", "t4", "t5", "t1"}},
+                                           {"common", false, {"t3", "t5", "t4", "t2", "t1"}},
+                                           {"aigc", true, {"t3", "t5", "t4", "t2", "t1"}}}) {
+        SCOPED_TRACE(std::string(c.queueName) + (c.extra ? " extra" : ""));
+        DeferredQueue<AssetMsg> fresh(c.queueName);
+        for (int i = 1; i <= 5; ++i) {
+            fresh.Enqueue(Make("t" + std::to_string(i), std::to_string(i), AssetQuality::LOW));
+        }
+        fresh.Assemble();
+        fresh.AdjustPriority({"t3"}, AssetQuality::HIGH, c.extra);
+        AssetMsg selected = fresh.Access(fresh.RetrievalPtr("t3"), [](AssetMsg& m) { return m; });
+        EXPECT_TRUE(selected.userSelected);
+        EXPECT_EQ(selected.quality, AssetQuality::HIGH);
+        EXPECT_EQ(selected.priority, AssetPriority::HIGH_SPEED);
+        EXPECT_EQ(Drain(fresh), c.order);
+    }
+}
+
+TEST_F(DeferredQueueTest, AdjustPrioritySkipsProcessingDeadAndUnknownAssets)
+{
+    Fill({Make("busy", "3"), Make("dead", "2", AssetQuality::EMPTY), Make("idle", "1")});
+    SetStage(queue.RetrievalPtr("busy"), AssetStage::PROCESS);
+    queue.AdjustPriority({"busy", "dead", "nobody", "idle"}, AssetQuality::HIGH, false);
+    EXPECT_TRUE(LogCapture::Get().Contains("asset busy is already being processed"));
+    EXPECT_TRUE(LogCapture::Get().Contains("asset dead in the deadVec"));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] prioQueue: idle"));
+    EXPECT_EQ(Name(queue.DequeuePtr()), "idle");
+
+    // A new call clears the previous selection.
+    queue.AdjustPriority({}, AssetQuality::HIGH, false);
+    EXPECT_TRUE(queue.IsPrioEmpty());
+    EXPECT_FALSE(queue.Access(queue.RetrievalPtr("idle"), [](AssetMsg& m) { return m.userSelected; }));
+}
+
+TEST_F(DeferredQueueTest, FetchHeadLooksAtTheRegularListOnly)
+{
+    Fill({Make("x", "1")});
+    AssetMsg* x = queue.DequeuePtr();
+    queue.Access(x, [](AssetMsg& m) { m.userSelected = true; });
+    queue.Requeue(x);
+    EXPECT_FALSE(queue.IsPrioEmpty());
+    EXPECT_EQ(queue.FetchHeadAssetName(), "");
+}
+
+TEST_F(DeferredQueueTest, SecondRecordOfANameStaysUnindexed)
+{
+    AssetMsg first = Make("same", "1");
+    first.rollbackCount = 1;
+    queue.Enqueue(std::move(first));
+    queue.Enqueue(Make("same", "2"));
+    EXPECT_EQ(queue.RetrievalPtr("same")->rollbackCount, 1);
+    queue.Assemble();
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] vec size: 2"));
+
+    LogCapture::Get().Clear();
+    EXPECT_EQ(queue.RetrievalPtr("never"), nullptr);
+    EXPECT_TRUE(LogCapture::Get().Lines().empty());
+}
+
+TEST_F(DeferredQueueTest, DumpsShowWaitingNames)
+{
+    Fill({Make("a", "3"), Make("b", "2"), Make("c", "1", AssetQuality::ERROR)});
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] msgQueue: a | b"));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] deadQueue: c"));
+    LogCapture::Get().Clear();
+    queue.DequeuePtr();
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] prioQueu is empty"));
+    EXPECT_EQ(Name(queue.DequeuePtr()), "b");
+    EXPECT_EQ(queue.Dequeue().name, "c");
+    LogCapture::Get().Clear();
+    queue.DequeuePtr();
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] msgQueue is empty"));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] deadQueu is empty"));
+}
+
+// A record handed out keeps its address and its fields stay consistent while other threads
+// enqueue (growing the store), sort and draw; the writer goes through the queue lock.
+TEST_F(DeferredQueueTest, HeldRecordSurvivesConcurrentEnqueueAndSort)
+{
+    Fill({Make("held", "0")});
+    AssetMsg* held = queue.DequeuePtr();
+    ASSERT_NE(held, nullptr);
+    constexpr int kRounds = 300;
+    std::latch start(4);
+    std::thread writer([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i) {
+            queue.Access(held, [i](AssetMsg& m) {
+                m.stage = (i % 2) ? AssetStage::PROCESS : AssetStage::POSTPROC;
+                m.quality = (i % 2) ? AssetQuality::HIGH : AssetQuality::LOW;
+                m.rollbackCount = i;
+                m.isCancel = (i % 3) == 0;
+            });
+        }
+    });
+    std::thread producer([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i) {
+            queue.Enqueue(Make("p" + std::to_string(i), std::to_string(1000 + i)));
+            if (i % 10 == 0) {
+                queue.Assemble();
+            }
+        }
+    });
+    std::thread consumer([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i) {
+            if (AssetMsg* msg = queue.DequeuePtr()) {
+                queue.Requeue(msg);
+            }
+            queue.FetchHeadAssetName();
+            queue.IsQueueEmpty();
+            queue.Cancel("held");
+        }
+    });
+    start.arrive_and_wait();
+    writer.join();
+    producer.join();
+    consumer.join();
+    EXPECT_EQ(queue.RetrievalPtr("held"), held);
+    EXPECT_EQ(queue.Access(held, [](AssetMsg& m) { return m.name + "/" + std::to_string(m.rollbackCount); }),
+              "held/" + std::to_string(kRounds - 1));
+}
+
+}  // namespace
