@@ -284,6 +284,16 @@ TEST(DeferredSessionRequests, WiringFillsTheScheduleRecordAndKeepsThePublishFunc
     rig.generatorCB->publishImage("p", PublishState::ORIGINAL);
     EXPECT_EQ(published, std::vector<std::string>{"/dcim/p.jpg"});
 
+    // The rebuild's reports land in the queue snapshot.
+    ON_CALL(*rig.assets, Rebuild(_)).WillByDefault(Invoke([](std::function<void(QueueState)> report) {
+        report(QueueState::REBUILD_DOING);
+        report(QueueState::ADD_QUEUE_TASK);
+        report(QueueState::REBUILD_DONE);
+    }));
+    rig.session->RebuildDeferredQueue();
+    EXPECT_EQ(rig.Queue().state, QueueState::REBUILD_DONE);
+    EXPECT_EQ(rig.Queue().taskRemain, 1);
+
     // Once the session is gone, its records do nothing.
     rig.session.reset();
     schedule->init();
