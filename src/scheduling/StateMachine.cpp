@@ -3,6 +3,7 @@
 #include "scheduling/StateMachine.h"
 
 #include "common/Log.h"
+#include "concurrency/KelvoraThreadManager.h"
 #include "concurrency/SerialThread.h"
 
 namespace KelvoraNative {
@@ -45,7 +46,7 @@ void StateMachine::TransitStateByEvent(KelvoraEvent event)
     // The executor gets its own copy of the operation, so a machine destroyed while the
     // operation is still queued leaves nothing dangling behind.
     std::function<void()> fn = action->second;
-    (void)SerialThread::GetInstance()->Enqueue(std::move(fn));
+    (void)qv::KelvoraThreadManager::GetInstanceObj().GetSerialThread()->Enqueue(std::move(fn));
 }
 
 std::string StateMachine::ToStr(STATE state)

@@ -1,0 +1,880 @@
+#define LOG_TAG "Kelvora_DeferredSession"
+
+#include "scheduling/DeferredSession.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "asset/CommonUtils.h"
+#include "common/Log.h"
+#include "common/Singleton.h"
+#include "concurrency/KelvoraThreadManager.h"
+#include "concurrency/Task.h"
+#include "policy/Moonlight.h"
+
+namespace KelvoraNative {
+
+namespace {
+
+bool OnPoolWorker()
+{
+    return qv::KelvoraThreadManager::CurrentWorkerIndex() != qv::KelvoraThreadManager::kNoWorker;
+}
+
+}  // namespace
+
+// The state one dispatch pass shares with its dequeue task. The task may still run after the
+// pass gave up waiting, so it lives as long as either side holds it.
+struct DeferredSession::DispatchPass {
+    std::vector<std::string> types;
+    CountDownLatch latch{0};
+    std::mutex mutex;
+    // State below is protected by mutex.
+    KelvoraEvent event = KelvoraEvent::NONE;
+    bool finished = false;   // the task published its outcome
+    bool abandoned = false;  // the pass stopped waiting; a late asset goes back to its queue
+};
+
+DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
+                                 const std::shared_ptr<IImageGenerator>& imageGenerator,
+                                 const std::shared_ptr<IAdviseGenerator>& adviseGenerator,
+                                 const std::shared_ptr<IAssetMgr>& assetMgr, const Json& config)
+    : statusMgr(statusMgr),
+      imageGenerator(imageGenerator),
+      adviseGenerator(adviseGenerator),
+      assetMgr(assetMgr),
+      processLatch(std::make_shared<CountDownLatch>(0)),
+      vaskCommLatch(std::make_shared<CountDownLatch>(0)),
+      preloIdleLatch(std::make_shared<CountDownLatch>(0)),
+      generatorLink(std::make_shared<GeneratorLink>())
+{
+    generatorLink->session = this;
+    auto link = generatorLink;
+    // Runs `fn` on the session if it is still there; holds the link while it runs.
+    auto viaLink = [link](auto&& fn) {
+        std::shared_lock<std::shared_mutex> lock(link->mutex);
+        if (link->session != nullptr) {
+            fn(*link->session);
+        }
+    };
+    auto cb = std::make_shared<DeferredGeneratorCB>();
+    cb->publishImage = [viaLink](const std::string& name, PublishState state) {
+        viaLink([&](DeferredSession& s) { s.PublishImage(name, state); });
+    };
+    std::shared_ptr<IAssetMgr> assets = assetMgr;
+    cb->generateAssetPath = [assets](const std::string& name, std::string& path) {
+        if (assets) {
+            assets->GenerateAssetPath(name, path);
+        }
+    };
+    cb->generateAssetPaths = [assets](const std::string& name, std::string& src, std::string& dst) {
+        if (assets) {
+            assets->GenerateAssetPath(name, src, dst);
+        }
+    };
+    cb->notifyProcessResult = [viaLink] { viaLink([](DeferredSession& s) { s.NotifyProcessResult(); }); };
+    cb->waitForVaskComm = [viaLink] { viaLink([](DeferredSession& s) { s.WaitForVaskComm(); }); };
+    cb->notifyVaskComm = [viaLink] { viaLink([](DeferredSession& s) { s.NotifyVaskComm(); }); };
+    if (imageGenerator) {
+        imageGenerator->RegisterDeferredCB(cb);
+    }
+    ParseConfig(config);
+    KLOGD("[Create] DeferredSession Create: %p", static_cast<void*>(this));
+}
+
+DeferredSession::~DeferredSession()
+{
+    std::unique_lock<std::shared_mutex> lock(generatorLink->mutex);
+    generatorLink->session = nullptr;
+}
+
+void DeferredSession::ParseConfig(const Json& config)
+{
+    KLOGD("[Json] battery level");
+    if (config.IsObject()) {
+        const Json& ranges = config.Get("battery_range");
+        std::lock_guard<std::mutex> lock(configMutex);
+        for (const auto& level : ranges.IsObject() ? ranges.Keys() : std::vector<std::string>{}) {
+            const Json& range = ranges.Get(level);
+            if (!range.IsArray()) {
+                KLOGE("battery value in json must be array");
+                continue;
+            }
+            if (range.arrayValue.size() != 2) {
+                KLOGE("battery value in json must be array of size 2");
+                continue;
+            }
+            const int32_t lower = range.arrayValue[0].AsInt();
+            const int32_t upper = range.arrayValue[1].AsInt();
+            batteryRanges.emplace(level, std::make_pair(lower, upper));
+            KLOGD("level %s, lower: %d, upper: %d", level.c_str(), lower, upper);
+        }
+        const Json& delay = config.Get("delay");
+        if (delay.IsObject()) {
+            const std::pair<const char*, std::atomic<int32_t>*> seconds[] = {
+                {"process", &processTimeout},
+                {"dispatch", &dispatchTimeout},
+                {"preloIdle", &preloIdleTimeout},
+                {"vaskComm", &vaskCommTimeout},
+            };
+            for (const auto& [key, field] : seconds) {
+                const Json& value = delay.Get(key);
+                if (value.IsInt()) {
+                    field->store(value.AsInt());
+                }
+            }
+            const Json& spin = delay.Get("spin");
+            if (spin.IsDouble()) {
+                spinInterval = static_cast<int32_t>(spin.AsDouble() * 1000);
+            }
+        }
+    }
+    KLOGD("process: %d, dispatch: %d, preloIdle: %d, vaskComm: %d, spin: %d", processTimeout.load(),
+          dispatchTimeout.load(), preloIdleTimeout.load(), vaskCommTimeout.load(), spinInterval.load());
+}
+
+std::shared_ptr<SmartDecisionCB> DeferredSession::DecisionCB() const
+{
+    std::lock_guard<std::mutex> lock(cbMutex);
+    return decisionCB;
+}
+
+void DeferredSession::DecideNotify()
+{
+    auto cb = DecisionCB();
+    if (cb && cb->decideNotify) {
+        cb->decideNotify();
+    }
+}
+
+void DeferredSession::Post(std::function<void()> fn)
+{
+    qv::KelvoraThreadManager::GetInstanceObj().EnqueueImpl(qv::Task(std::move(fn)));
+}
+
+void DeferredSession::PostBatch(std::vector<std::function<void()>> fns)
+{
+    std::vector<qv::Task> tasks;
+    tasks.reserve(fns.size());
+    for (auto& fn : fns) {
+        tasks.emplace_back(std::move(fn));
+    }
+    qv::KelvoraThreadManager::GetInstanceObj().EnqueueImpl(std::move(tasks));
+}
+
+// ---- The loop ----
+
+void DeferredSession::Init()
+{
+    KLOGI("[Deferred][Init]");
+    statusMgr->SetStatus(KelvoraState::INIT);
+    statusMgr->SetStatus(QueueState::REBUILD_INVALID);
+    (void)imageGenerator->ConnectService();
+    imageGenerator->LoadResource();
+    statusMgr->SetStatus(KelvoraEvent::START_DISPATCH);
+}
+
+void DeferredSession::Dispatch()
+{
+    KLOGI("[Deferred][Dispatch]");
+    auto pass = std::make_shared<DispatchPass>();
+    auto cb = DecisionCB();
+    KelvoraEvent decided = KelvoraEvent::NONE;
+    if (cb && cb->decideDispatch) {
+        std::tie(pass->types, decided) = cb->decideDispatch();
+    } else {
+        KLOGE("[Deferred] SmartDecisionCB is not registered");
+    }
+    KLOGE("[Deferred] L1 decision result %s", ToString(decided).c_str());
+    pass->event = decided;
+    statusMgr->SetStatus(KelvoraState::BUSY);
+
+    pass->latch.CountAdd();
+    std::weak_ptr<DeferredSession> weak = weak_from_this();
+    std::vector<std::function<void()>> batch;
+    batch.emplace_back([weak, pass] {
+        if (auto self = weak.lock()) {
+            self->DequeueStep(*pass);
+        }
+        pass->latch.CountDown();
+    });
+    PostBatch(std::move(batch));
+
+    const bool released = pass->latch.Wait(dispatchTimeout.load());
+    KelvoraEvent next = KelvoraEvent::READY2STOP;
+    bool finished = false;
+    {
+        std::lock_guard<std::mutex> lock(pass->mutex);
+        finished = released || pass->finished;
+        if (finished) {
+            next = pass->event;
+        } else {
+            pass->abandoned = true;
+        }
+    }
+    if (!finished) {
+        // The task may still be taking an asset; it puts it back. Stop the round so that the
+        // engine resumes it once conditions allow, instead of leaving the loop without an event.
+        KLOGE("dispatch timeout");
+    }
+    statusMgr->SetStatus(next);
+}
+
+void DeferredSession::DequeueStep(DispatchPass& pass)
+{
+    KelvoraEvent event;
+    {
+        std::lock_guard<std::mutex> lock(pass.mutex);
+        event = pass.event;
+    }
+    if (event == KelvoraEvent::READY2PROCESS) {
+        AssetMsg* asset = assetMgr->Dequeue(QueueType::DEFERRED, pass.types);
+        KLOGE("dequeue asset success");
+        if (asset == nullptr) {
+            bool stalled = true;
+            if (pass.types.size() > 1) {
+                KLOGE("assetMsg is nullptr, stop");
+            } else if (pass.types.size() == 1) {
+                if (assetMgr->IsQueueEmpty(pass.types.front())) {
+                    stalled = false;
+                    std::lock_guard<std::mutex> lock(pass.mutex);
+                    pass.event = KelvoraEvent::READY2STOP;
+                } else {
+                    KLOGE("queue not emtpy, but assetMsg is nullptr, stop");
+                }
+            }
+            if (stalled) {
+                asset = RetryAfterAssemble(pass);
+            }
+        }
+        if (asset != nullptr) {
+            PublishChosen(pass, asset);
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> lock(pass.mutex);
+    pass.finished = true;
+}
+
+// Nothing came back although the pass asked for an asset: with work still counted, sort the
+// assets registered meanwhile into the queue and try once more; otherwise stop the round.
+AssetMsg* DeferredSession::RetryAfterAssemble(DispatchPass& pass)
+{
+    QueueMsg queue;
+    statusMgr->GetStatus(queue);
+    AssetMsg* asset = nullptr;
+    if (queue.taskRemain > 0) {
+        assetMgr->Assemble();
+        asset = assetMgr->Dequeue(QueueType::DEFERRED, pass.types);
+    }
+    if (asset == nullptr) {
+        std::lock_guard<std::mutex> lock(pass.mutex);
+        pass.event = KelvoraEvent::READY2STOP;
+    }
+    return asset;
+}
+
+void DeferredSession::PublishChosen(DispatchPass& pass, AssetMsg* asset)
+{
+    std::unique_lock<std::mutex> lock(pass.mutex);
+    if (pass.abandoned) {
+        lock.unlock();
+        assetMgr->Requeue(asset);
+        return;
+    }
+    assetMgr->Update(asset->name, AssetStage::ACTIVE);
+    statusMgr->SetStatus(asset);
+    auto cb = DecisionCB();
+    if (cb && cb->decideProcess) {
+        cb->decideProcess(asset);
+    }
+    pass.finished = true;
+}
+
+void DeferredSession::Process()
+{
+    KLOGI("[Deferred][Process]");
+    statusMgr->SetStatus(ProcessResult::INVALID);
+    AssetMsg* asset = nullptr;
+    statusMgr->GetStatus(asset);
+    if (asset == nullptr) {
+        KLOGE("assetMsg is nullptr, nothing to process");
+        statusMgr->SetStatus(KelvoraEvent::TRIGGER_DISPATCH);
+        return;
+    }
+    auto cb = DecisionCB();
+    if (!(cb && cb->validate && cb->validate(ToString(asset->type), asset->userSelected))) {
+        KLOGE("Validate failed");
+        assetMgr->Requeue(asset);
+    } else {
+        ProcessFlow flow = ProcessFlow::INVALID;
+        statusMgr->GetStatus(flow);
+        KLOGE("[Process] %s", ToString(flow).c_str());
+        processLatch->CountAdd();
+        switch (flow) {
+            case ProcessFlow::VASK_FULL_PROCESS:
+                assetMgr->Update(asset->name, AssetStage::PROCESS);
+                imageGenerator->ProcessAsset(asset->name, asset->priority);
+                break;
+            case ProcessFlow::ESCAPE:
+                assetMgr->Update(asset->name, AssetStage::ESCAPE);
+                imageGenerator->EscapeAsset(asset->name);
+                break;
+            case ProcessFlow::CANCEL:
+                imageGenerator->SkipAsset(true);
+                break;
+            case ProcessFlow::SKIP:
+                KLOGE("asset quality is error");
+                imageGenerator->SkipAsset(false);
+                break;
+            default:
+                KLOGE("decision process error");
+                imageGenerator->SkipAsset(false);
+                break;
+        }
+        const bool notified = processLatch->Wait(processTimeout.load());
+        statusMgr->SetStatus(static_cast<uint8_t>(AssetStage::POSTPROC));
+        ProcessResult result = ProcessResult::VASK_TIMEOUT;
+        if (notified) {
+            statusMgr->GetStatus(result);
+            if (result == ProcessResult::VASK_FAIL && asset->quality == AssetQuality::HIGH_WITHOUT_ESCAPE) {
+                result = ProcessResult::ESCAPE_FAIL;
+            }
+        }
+        KLOGE("[Process] %s", ToString(result).c_str());
+        PostProcess(asset, result);
+    }
+    // The pass is over: the record may be freed by a later clean-up, so nobody may reach it
+    // through the status manager any more.
+    statusMgr->SetStatus(static_cast<AssetMsg*>(nullptr));
+    statusMgr->SetStatus(KelvoraEvent::TRIGGER_DISPATCH);
+}
+
+void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
+{
+    KLOGI("[Deferred] asset post process");
+    if (asset == nullptr) {
+        KLOGE("assetMsg is nullptr, nothing to post process");
+        return;
+    }
+    QueueMsg queue;
+    statusMgr->GetStatus(queue);
+    switch (result) {
+        case ProcessResult::VASK_SUCCESS:
+        case ProcessResult::ESCAPE_SUCCESS:
+            PostProcessAsync(asset->name, result, queue.taskRemain);
+            assetMgr->Update(asset->name, AssetStage::DESTROY);
+            statusMgr->SetStatus(asset->userSelected ? QueueState::SUB_QUEUE_TASK_WITH_SELECTED_INCREASE
+                                                     : QueueState::SUB_QUEUE_TASK_WITH_COUNT_INCREASE);
+            break;
+        case ProcessResult::ESCAPE_FAIL:
+        case ProcessResult::CANCEL_SKIP:
+            PostProcessAsync(asset->name, result, queue.taskRemain);
+            assetMgr->Update(asset->name, AssetStage::DESTROY);
+            statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+            break;
+        case ProcessResult::ERROR_SKIP:
+            assetMgr->Update(asset->name, AssetStage::DESTROY);
+            statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+            break;
+        case ProcessResult::VASK_FAIL:
+            asset->quality = AssetQuality::LOW;
+            assetMgr->Requeue(asset);
+            break;
+        case ProcessResult::VASK_SERVICE_DEAD:
+        case ProcessResult::VASK_COMM_FAIL:
+            assetMgr->UpdateDBRollbackCount(asset->name);
+            assetMgr->Requeue(asset);
+            break;
+        case ProcessResult::VASK_ABORT:
+            if (asset->isCancel) {
+                (void)imageGenerator->ConnectService();
+            } else {
+                statusMgr->SetStatus(KelvoraState::ABORT);
+            }
+            assetMgr->Requeue(asset);
+            break;
+        case ProcessResult::VASK_TIMEOUT:
+            // A serialized-only asset has no unprocessed picture to escape with later, so it
+            // keeps its quality and is simply tried again.
+            if (asset->quality != AssetQuality::HIGH_WITHOUT_ESCAPE) {
+                asset->quality = AssetQuality::LOW;
+            }
+            assetMgr->Requeue(asset);
+            imageGenerator->AbortProcess(false);
+            break;
+        default:
+            KLOGE("processResult not match standard options");
+            break;
+    }
+}
+
+void DeferredSession::Stop()
+{
+    KLOGI("[Deferred][Stop]");
+    imageGenerator->ReleaseResource();
+    statusMgr->SetStatus(KelvoraState::STOP);
+    DecideNotify();
+}
+
+void DeferredSession::Release()
+{
+    KLOGI("[Deferred][Release]");
+    statusMgr->SetStatus(KelvoraState::RELEASE);
+    imageGenerator->ReleaseResource();
+    const int32_t alive = assetMgr->RemoveIf();
+    if (alive != 0) {
+        CheckRemainTasks(alive);
+        KLOGE("asset Queue is not empty, not need to release service");
+    } else {
+        imageGenerator->ClearTempFiles();
+        imageGenerator->ReleaseService();
+    }
+    statusMgr->SetStatus(KelvoraEvent::RESUME_DISPATCH);
+}
+
+void DeferredSession::CheckRemainTasks(int assetRemain)
+{
+    QueueMsg queue;
+    statusMgr->GetStatus(queue);
+    KLOGE("[Deferred] assetRemain[%d], taskRemain[%d]", assetRemain, queue.taskRemain);
+    for (int i = queue.taskRemain; i < assetRemain; ++i) {
+        statusMgr->SetStatus(QueueState::ADD_QUEUE_TASK);
+    }
+}
+
+void DeferredSession::Finish()
+{
+    KLOGI("[Deferred][Finish]");
+    assetMgr->DeleteDBAsset();
+    statusMgr->SetStatus(QueueState::CLEAR_TASK_COUNT);
+    statusMgr->SetStatus(KelvoraState::IDLE);
+    KLOGI("[Deferred] A round of Deferred is Complete");
+    DecideNotify();
+}
+
+void DeferredSession::NotifyProcessResult()
+{
+    KLOGI("[Deferred] notify vask process result");
+    processLatch->CountDown();
+}
+
+// ---- Wiring ----
+
+void DeferredSession::SetCallBack(const std::shared_ptr<DeferredScheduleCB>& cb)
+{
+    if (!cb) {
+        KLOGE("[Create] Set DeferredScheduleCB failed");
+        return;
+    }
+    std::weak_ptr<DeferredSession> weak = weak_from_this();
+    auto bind = [weak](void (DeferredSession::*op)()) {
+        return [weak, op] {
+            if (auto self = weak.lock()) {
+                ((*self).*op)();
+            }
+        };
+    };
+    cb->init = bind(&DeferredSession::Init);
+    cb->dispatch = bind(&DeferredSession::Dispatch);
+    cb->process = bind(&DeferredSession::Process);
+    cb->stop = bind(&DeferredSession::Stop);
+    cb->release = bind(&DeferredSession::Release);
+    cb->finish = bind(&DeferredSession::Finish);
+    cb->notifyPreloIdle = bind(&DeferredSession::NotifyPreloIdle);
+    cb->notifyVaskComm = bind(&DeferredSession::NotifyVaskComm);
+    std::shared_ptr<IAssetMgr> assets = assetMgr;
+    cb->isUserSelected = [assets](const std::string& type) { return assets && assets->IsUserSelected(type); };
+    KLOGD("[Create] DeferredScheduleCB bind");
+}
+
+void DeferredSession::RegisterSmartDecisionCB(const std::shared_ptr<SmartDecisionCB>& cb)
+{
+    if (!cb) {
+        KLOGE("[Create] register SmartDecisionCB failed");
+    }
+    {
+        std::lock_guard<std::mutex> lock(cbMutex);
+        decisionCB = cb;
+    }
+    KLOGD("[Create] register SmartDecisionCB success");
+}
+
+void DeferredSession::RegisterPublishImageCapability(std::function<void(const std::string&)> publish)
+{
+    if (!publish) {
+        KLOGE("JNI register updateAsset is nullptr");
+        return;
+    }
+    std::lock_guard<std::mutex> lock(cbMutex);
+    _publishImage = std::move(publish);
+}
+
+void DeferredSession::OnReleaseAssetGeneratorService(std::function<void()> release)
+{
+    if (!release) {
+        KLOGE("release callable is nullptr");
+    }
+    std::lock_guard<std::mutex> lock(cbMutex);
+    releaseService = std::move(release);
+}
+
+void DeferredSession::RebuildDeferredQueue()
+{
+    std::shared_ptr<IStatusMgr> status = statusMgr;
+    assetMgr->Rebuild([status](QueueState state) { status->SetStatus(state); });
+}
+
+// ---- User requests, quick escape and publishing ----
+
+void DeferredSession::AssetDeferred(std::vector<std::string> names, int32_t highQuality)
+{
+    const AssetQuality expected = highQuality != 0 ? AssetQuality::HIGH : AssetQuality::LOW;
+    KLOGI("[AssetDeferred], param@vec_size[%d]; param@expQuality[%s]", static_cast<int>(names.size()),
+          ToString(expected).c_str());
+    statusMgr->SetStatus(QueueState::CLEAR_TASK_COUNT);
+    PreloState prelo = PreloState::INVALID;
+    statusMgr->GetStatus(prelo);
+    KLOGI("[AssetDeferred] start to adjust priority, %s", ToString(prelo).c_str());
+    if (prelo == PreloState::BUSY) {
+        SpinWaitForPreloIdle();
+    } else if (prelo == PreloState::SERVICE_DEAD) {
+        return;
+    }
+    KLOGE("[AssetDeferred] start to adjust priority");
+    auto cb = DecisionCB();
+    const bool highTemp = cb && cb->decideIsHighTemp && cb->decideIsHighTemp();
+    const bool allowed = !highTemp && !(cb && cb->decideIsLowBattery && cb->decideIsLowBattery());
+    assetMgr->AdjustPriority(std::move(names), expected, allowed);
+    if (cb && cb->decideOperate) {
+        cb->decideOperate();
+    }
+}
+
+std::vector<int32_t> DeferredSession::CancelAssetProcess(std::vector<std::string> names)
+{
+    std::vector<int32_t> flags;
+    flags.reserve(names.size());
+    for (const auto& name : names) {
+        const CancelProcessResult result = assetMgr->CancalProcess(name);
+        KLOGI("[CancelAssetProcess], asset %s, %s", name.c_str(), ToString(result).c_str());
+        if (result == CancelProcessResult::PROCESSING) {
+            imageGenerator->AbortProcess(true);
+        }
+        flags.push_back(result == CancelProcessResult::FAILED ? 0 : 1);
+    }
+    return flags;
+}
+
+void DeferredSession::QuickProcess(const std::string& name, bool quickPublish)
+{
+    KLOGI("[Deferred] quick process");
+    const ProcessResult result =
+        imageGenerator->QuickEscape(name, quickPublish ? PublishState::ORIGINAL : PublishState::PROCESSED);
+    KLOGI("%s", ToString(result).c_str());
+    if (quickPublish) {
+        return;
+    }
+    QueueMsg queue;
+    statusMgr->GetStatus(queue);
+    PostProcessAsync(name, result, queue.taskRemain);
+    assetMgr->Update(name, AssetStage::DESTROY);
+    statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+}
+
+void DeferredSession::OnQuickEscapeQueue(const AssetMsg& msg) { QuickProcess(msg.name, msg.isQuickPublish); }
+
+void DeferredSession::QuickEscapeForDeferredAsset()
+{
+    KLOGE("quick escape for deferred asset due to connect vask failed");
+    // Bounded: this runs on a pool worker, which a capture side that never reports idle must
+    // not hold forever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, preloIdleTimeout.load()));
+    SpinWait(&deadline);
+    QueueMsg queue;
+    statusMgr->GetStatus(queue);
+    for (int32_t i = 0; i < queue.taskRemain; ++i) {
+        AssetMsg* asset = assetMgr->Dequeue(QueueType::DEFERRED);
+        if (asset == nullptr) {
+            KLOGE("assetMsg is nullptr");
+            continue;
+        }
+        assetMgr->Update(asset->name, AssetStage::DESTROY);
+        if (asset->quality == AssetQuality::LOW || asset->quality >= AssetQuality::HIGH) {
+            AssetMsg msg;
+            msg.name = asset->name;
+            msg.type = AssetType::COMMON;
+            msg.quality = AssetQuality::EMPTY;
+            msg.priority = AssetPriority::REGULAR_SPEED;
+            msg.stage = AssetStage::GENERATIVE;
+            // A double-publish asset has its original in the photo directory already; a
+            // single-publish one only has its temporary file, which is published by moving it
+            // to its place, as an escape does.
+            msg.isQuickPublish = asset->isDoublePublish;
+            const std::string name = asset->name;
+            assetMgr->Enqueue(QueueType::QUICK, std::move(msg), false);
+            assetMgr->UpdateDBProcessState(name);
+        } else {
+            KLOGE("asset quality not match to quick escape");
+        }
+    }
+    (void)assetMgr->RemoveIf();
+    assetMgr->DeleteDBAsset();
+    statusMgr->SetStatus(KelvoraState::IDLE);
+    std::function<void()> release;
+    {
+        std::lock_guard<std::mutex> lock(cbMutex);
+        release = releaseService;
+    }
+    if (release) {
+        release();
+        KLOGE("deferred asset quick escape done, release Prelo service until reboot");
+    }
+}
+
+void DeferredSession::PublishImage(const std::string& name, PublishState state)
+{
+    std::function<void(const std::string&)> publish;
+    {
+        std::lock_guard<std::mutex> lock(cbMutex);
+        publish = _publishImage;
+    }
+    if (!publish) {
+        KLOGE("_publishImage in DeferredSession is nullptr");
+        return;
+    }
+    publish(assetMgr->GetAssetPath(name, state));
+}
+
+void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult result, int32_t taskRemain)
+{
+    KLOGI("[Deferred] asynchronous asset post process ");
+    const bool last = taskRemain == 1;
+    auto latch = std::make_shared<CountDownLatch>(0);
+    if (last) {
+        latch->SetCount(4);
+    }
+    std::weak_ptr<DeferredSession> weak = weak_from_this();
+    std::shared_ptr<IAssetMgr> assets = assetMgr;
+    std::shared_ptr<IImageGenerator> generator = imageGenerator;
+    // Each task counts down only when the caller waits for them; its line is written first, so
+    // that all four are there once the caller goes on.
+    auto done = [latch, last](const char* func, const char* line) {
+        if (last) {
+            KLOG_AT(ANDROID_LOG_INFO, func, "%s", line);
+            latch->CountDown();
+        }
+    };
+    std::vector<std::function<void()>> tasks;
+    tasks.emplace_back([weak, name, result, done] {
+        if (result == ProcessResult::VASK_SUCCESS) {
+            if (auto self = weak.lock()) {
+                self->PublishImage(name, PublishState::PROCESSED);
+            }
+        } else {
+            KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync", "%s, no need to publish in PostProcessAsync",
+                    ToString(result).c_str());
+        }
+        done("PostProcessAsync", "PublishTask working done");
+    });
+    tasks.emplace_back([assets, name, result, done] {
+        if (result == ProcessResult::VASK_SUCCESS || result == ProcessResult::CANCEL_SKIP) {
+            RemoveFile(assets->GetAssetPath(name));
+        } else {
+            KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync", "%s, no need to remove PreloFile in PostProcessAsync",
+                    ToString(result).c_str());
+        }
+        done("PostProcessAsync", "RemovePreloTask working done");
+    });
+    tasks.emplace_back([assets, name, done] {
+        assets->UpdateDBProcessState(name);
+        done("PostProcessAsync", "UpdateDBTask working done");
+    });
+    tasks.emplace_back([generator, name, done] {
+        generator->ClearTempFiles(name);
+        done("PostProcessAsync", "ClearSerializeTask working done");
+    });
+
+    if (last && OnPoolWorker()) {
+        // On a pool worker the batch would queue behind this very wait: run it here, in order.
+        KLOGE("taskRemain is 1, wait for Async Task");
+        for (auto& task : tasks) {
+            task();
+        }
+        return;
+    }
+    PostBatch(std::move(tasks));
+    if (last) {
+        KLOGE("taskRemain is 1, wait for Async Task");
+        latch->Wait();
+    }
+}
+
+// ---- Waits and awareness inputs ----
+
+// Arms `latch` and has a pool worker wait on it; on a time-out, and only while the session is still
+// there, the worker writes `timeoutLine` and runs `onTimeout`.
+void DeferredSession::StartTimedWait(const std::shared_ptr<CountDownLatch>& latch, int32_t timeout,
+                                     const TimedWaitLines& lines, std::function<void(DeferredSession&)> onTimeout)
+{
+    latch->CountAdd();
+    std::weak_ptr<DeferredSession> weak = weak_from_this();
+    Post([weak, latch, timeout, lines, onTimeout = std::move(onTimeout)] {
+        KLOG_AT(ANDROID_LOG_DEBUG, lines.func, "%s", lines.waiting);
+        const bool notified = latch->Wait(timeout);
+        KLOG_AT(ANDROID_LOG_DEBUG, lines.func, "%s", lines.woken);
+        if (notified) {
+            return;
+        }
+        if (auto self = weak.lock()) {
+            KLOG_AT(ANDROID_LOG_ERROR, lines.func, "%s", lines.timedOut);
+            onTimeout(*self);
+        }
+    });
+}
+
+void DeferredSession::WaitForPreloIdle()
+{
+    KLOGI("[Deferred] start to wait for Prelo idle");
+    const TimedWaitLines lines{"WaitForPreloIdle", "lock and wait for prelo idle", "countdownlatch for prelo idle",
+                               "Prelo idle timeout"};
+    StartTimedWait(preloIdleLatch, preloIdleTimeout.load(), lines, [](DeferredSession& self) {
+        Singleton<Moonlight>::instance().Record(Moonlight::MODE::PRELO_IDLE_TIMEOUT);
+        self.assetMgr->Assemble();
+        self.statusMgr->SetStatus(PreloState::IDLE);
+    });
+}
+
+void DeferredSession::NotifyPreloIdle()
+{
+    KLOGI("[Deferred] notify Prelo idle");
+    preloIdleLatch->CountDown();
+}
+
+void DeferredSession::SpinWaitForPreloIdle() { SpinWait(nullptr); }
+
+void DeferredSession::SpinWait(const std::chrono::steady_clock::time_point* deadline)
+{
+    KLOGI("start to spin wait for preloIdle");
+    PreloState state = PreloState::INVALID;
+    statusMgr->GetStatus(state);
+    while (state != PreloState::IDLE) {
+        if (deadline != nullptr && std::chrono::steady_clock::now() >= *deadline) {
+            KLOGE("spin wait for preloIdle timeout");
+            break;
+        }
+        const int32_t interval = spinInterval.load();
+        if (interval > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+        } else {
+            std::this_thread::yield();
+        }
+        statusMgr->GetStatus(state);
+    }
+    KLOGI("spin wait for preloIdle done");
+}
+
+void DeferredSession::WaitForVaskComm()
+{
+    KLOGI("[Deferred] start to wait for vask comm");
+    const TimedWaitLines lines{"WaitForVaskComm", "lock and wait for vask comm done",
+                               "countdownlatch for vask comm done", "vask comm timeout"};
+    StartTimedWait(vaskCommLatch, vaskCommTimeout.load(), lines,
+                   [](DeferredSession& self) { self.QuickEscapeForDeferredAsset(); });
+}
+
+void DeferredSession::NotifyVaskComm()
+{
+    KLOGI("[Deferred] notify vask comm");
+    vaskCommLatch->CountDown();
+}
+
+void DeferredSession::AwareStatus(UserBehaviorState state)
+{
+    KLOGI("[Aware]: %s", ToString(state).c_str());
+    if (state == UserBehaviorState::WECHAT_ALBUM_OPEN) {
+        KelvoraState current = KelvoraState::IDLE;
+        statusMgr->GetStatus(current);
+        if (current != KelvoraState::STOP) {
+            return;
+        }
+        KLOGI("need to activte dispatch due to wechat album has been opend");
+        statusMgr->SetStatus(QueueState::CLEAR_TASK_COUNT);
+        auto names = assetMgr->GetAssetCollection();
+        if (!names.empty()) {
+            AssetDeferred(std::move(names), 1);
+        }
+        return;
+    }
+    statusMgr->SetStatus(state);
+    auto cb = DecisionCB();
+    if (!cb) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(awareMutex);
+        if (cb->decideAbort && cb->decideAbort(state)) {
+            imageGenerator->AbortProcess(true);
+            return;
+        }
+    }
+    if (cb->decideWaitForPreloIdle && cb->decideWaitForPreloIdle(state)) {
+        WaitForPreloIdle();
+        return;
+    }
+    if (cb->decideNotifyPreloIdle && cb->decideNotifyPreloIdle(state)) {
+        KLOGE("interrupt PreloIdle timing");
+        NotifyPreloIdle();
+    }
+}
+
+void DeferredSession::AwareStatus(ThermalLevel level)
+{
+    KLOGI("[Aware]: %s", ToString(level).c_str());
+    statusMgr->SetStatus(QueueState::CLEAR_TASK_COUNT);
+    statusMgr->SetStatus(level);
+}
+
+void DeferredSession::AwareBattery(int32_t percentage)
+{
+    BatteryLevel last = BatteryLevel::INVALID;
+    statusMgr->GetStatus(last);
+    std::string word;
+    bool matched = false;
+    {
+        std::lock_guard<std::mutex> lock(configMutex);
+        for (const auto& [level, range] : batteryRanges) {
+            if (range.first < percentage && percentage <= range.second) {
+                word = level;
+                matched = true;
+                break;
+            }
+        }
+    }
+    if (!matched) {
+        return;
+    }
+    const BatteryLevel current = ToBatteryLevelEnum(word);
+    if (current == last) {
+        return;
+    }
+    KLOGI("[Aware]: current %s, last %s", ToString(current).c_str(), ToString(last).c_str());
+    statusMgr->SetStatus(current);
+}
+
+uint32_t DeferredSession::GetAssetProcessingTimeout() const
+{
+    uint32_t timeout = static_cast<uint32_t>(processTimeout.load());
+    auto cb = DecisionCB();
+    const bool highTemp = cb && cb->decideIsHighTemp && cb->decideIsHighTemp();
+    const bool lowBattery = cb && cb->decideIsLowBattery && cb->decideIsLowBattery();
+    if (highTemp) {
+        timeout += 1u << 16;
+    }
+    if (lowBattery) {
+        timeout += 1u << 17;
+    }
+    return timeout;
+}
+
+}  // namespace KelvoraNative

@@ -1,0 +1,146 @@
+// The scheduler of deferred post-processing: drives one asset at a time through dispatch,
+// processing and clean-up, answers the host's requests (opened, deleted and quickly published
+// assets) and waits for the capture side and the post-processing service. It owns no thread:
+// the six state operations run one at a time on the serial executor (queued by the state
+// machine); the ISentio inputs arrive on host, binder and pool threads; long steps and waits run
+// on the process-wide pool. Create it with std::make_shared: pool tasks and callbacks hold weak
+// references and do nothing once the session is gone, so it may be destroyed with work pending.
+// The collaborators are shared; the session keeps them alive as long as it lives. The stage of a
+// queued asset is changed through the asset manager, which guards record fields with its locks.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "concurrency/CountDownLatch.h"
+#include "config/Json.h"
+#include "kelvora/CallbackRecords.h"
+#include "kelvora/IAdviseGenerator.h"
+#include "kelvora/IAssetMgr.h"
+#include "kelvora/IDeferredSession.h"
+#include "kelvora/IImageGenerator.h"
+#include "kelvora/IPublish.h"
+#include "kelvora/ISentio.h"
+#include "kelvora/IStatusMgr.h"
+
+namespace KelvoraNative {
+
+class DeferredSession : public IDeferredSession,
+                        public ISentio,
+                        public IPublish,
+                        public std::enable_shared_from_this<DeferredSession> {
+public:
+    DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
+                    const std::shared_ptr<IImageGenerator>& imageGenerator,
+                    const std::shared_ptr<IAdviseGenerator>& adviseGenerator,
+                    const std::shared_ptr<IAssetMgr>& assetMgr, const Json& config);
+    ~DeferredSession() override;
+    DeferredSession(const DeferredSession&) = delete;
+    DeferredSession& operator=(const DeferredSession&) = delete;
+
+    // Reads "battery_range" and "delay"; meant for construction time.
+    void ParseConfig(const Json& config);
+
+    // State operations, serial executor only.
+    void Init() override;
+    void Dispatch() override;
+    void Process() override;
+    void Stop() override;
+    void Release() override;
+    void Finish() override;
+
+    void PostProcess(AssetMsg*& asset, ProcessResult result);
+    void CheckRemainTasks(int assetRemain);
+    void NotifyProcessResult();
+
+    // Wiring by the facade.
+    void SetCallBack(const std::shared_ptr<DeferredScheduleCB>& cb);
+    void RegisterSmartDecisionCB(const std::shared_ptr<SmartDecisionCB>& cb);
+    void RegisterPublishImageCapability(std::function<void(const std::string&)> publish) override;
+    void OnReleaseAssetGeneratorService(std::function<void()> release);
+    void RebuildDeferredQueue();
+
+    // ISentio (host, binder and pool threads).
+    void AwareStatus(UserBehaviorState state) override;
+    void AwareStatus(ThermalLevel level) override;
+    void AwareBattery(int32_t percentage) override;
+    void AssetDeferred(std::vector<std::string> names, int32_t highQuality) override;
+    uint32_t GetAssetProcessingTimeout() const override;
+    std::vector<int32_t> CancelAssetProcess(std::vector<std::string> names) override;
+
+    // Quick escape and publishing.
+    void QuickProcess(const std::string& name, bool quickPublish);
+    void OnQuickEscapeQueue(const AssetMsg& msg);
+    void QuickEscapeForDeferredAsset();
+    void PublishImage(const std::string& name, PublishState state);
+    void PostProcessAsync(const std::string& name, ProcessResult result, int32_t taskRemain);
+
+    // Waits for the capture side and the post-processing service.
+    void WaitForPreloIdle();
+    void NotifyPreloIdle();
+    void SpinWaitForPreloIdle();
+    void WaitForVaskComm();
+    void NotifyVaskComm();
+
+private:
+    struct DispatchPass;
+    // What the image generator's callbacks reach; cleared first thing in the destructor, which
+    // waits for callbacks already running.
+    struct GeneratorLink {
+        std::shared_mutex mutex;
+        DeferredSession* session = nullptr;  // guarded by mutex
+    };
+
+    struct TimedWaitLines {
+        const char* func;
+        const char* waiting;
+        const char* woken;
+        const char* timedOut;
+    };
+
+    std::shared_ptr<SmartDecisionCB> DecisionCB() const;
+    void StartTimedWait(const std::shared_ptr<CountDownLatch>& latch, int32_t timeout, const TimedWaitLines& lines,
+                        std::function<void(DeferredSession&)> onTimeout);
+    void DequeueStep(DispatchPass& pass);
+    AssetMsg* RetryAfterAssemble(DispatchPass& pass);
+    void PublishChosen(DispatchPass& pass, AssetMsg* asset);
+    void DecideNotify();
+    // Polls PRELO_STATE until IDLE; with a deadline, gives up when it passes.
+    void SpinWait(const std::chrono::steady_clock::time_point* deadline);
+    void Post(std::function<void()> fn);
+    void PostBatch(std::vector<std::function<void()>> fns);
+
+    std::shared_ptr<IStatusMgr> statusMgr;
+    std::shared_ptr<SmartDecisionCB> decisionCB;  // guarded by cbMutex
+    std::shared_ptr<IImageGenerator> imageGenerator;
+    std::shared_ptr<IAdviseGenerator> adviseGenerator;
+    std::shared_ptr<IAssetMgr> assetMgr;
+    // Shared with the pool tasks that wait on them, so a task never outlives its latch.
+    std::shared_ptr<CountDownLatch> processLatch;
+    std::shared_ptr<CountDownLatch> vaskCommLatch;
+    std::shared_ptr<CountDownLatch> preloIdleLatch;
+    std::mutex awareMutex;
+    std::function<void(const std::string&)> _publishImage;  // guarded by cbMutex
+    std::function<void()> releaseService;                   // guarded by cbMutex
+    std::map<std::string, std::pair<int32_t, int32_t>> batteryRanges;  // guarded by configMutex
+    std::atomic<int32_t> processTimeout{15};
+    std::atomic<int32_t> dispatchTimeout{3};
+    std::atomic<int32_t> preloIdleTimeout{10};
+    std::atomic<int32_t> vaskCommTimeout{3};
+    std::atomic<int32_t> spinInterval{500};
+
+    mutable std::mutex cbMutex;
+    mutable std::mutex configMutex;
+    std::shared_ptr<GeneratorLink> generatorLink;
+};
+
+}  // namespace KelvoraNative

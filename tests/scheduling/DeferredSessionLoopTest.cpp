@@ -1,0 +1,504 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+
+#include "SessionRig.h"
+#include "concurrency/KelvoraThreadManager.h"
+#include "concurrency/SerialThread.h"
+#include "scheduling/StateMachine.h"
+#include "support/LogCapture.h"
+
+using namespace KelvoraNative;
+using namespace kelvora_test;
+using ::testing::_;
+using ::testing::Invoke;
+using ::testing::Return;
+
+namespace {
+
+AssetMsg MakeAsset(const std::string& name, AssetQuality quality = AssetQuality::LOW)
+{
+    AssetMsg msg;
+    msg.name = name;
+    msg.type = AssetType::COMMON;
+    msg.quality = quality;
+    msg.priority = AssetPriority::REGULAR_SPEED;
+    return msg;
+}
+
+}  // namespace
+
+TEST(DeferredSessionConfig, DelayKindsAreExact)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> fill;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"defaults", [](Json&) {}, "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 500"},
+        {"spin in seconds", [](Json& c) { c["delay"]["spin"] = 0.25; },
+         "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 250"},
+        {"wrong kinds ignored", [](Json& c) {
+             c["delay"]["process"] = 20.0;
+             c["delay"]["spin"] = 1;
+             c["delay"]["vaskComm"] = "4";
+         }, "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 500"},
+        {"integers taken", [](Json& c) {
+             c["delay"]["process"] = 20;
+             c["delay"]["dispatch"] = 4;
+             c["delay"]["preloIdle"] = 7;
+             c["delay"]["vaskComm"] = 2;
+         }, "process: 20, dispatch: 4, preloIdle: 7, vaskComm: 2, spin: 500"},
+    };
+    for (const auto& c : cases) {
+        Json config(Json::Format::Object);
+        c.fill(config);
+        LogCapture::Get().Clear();
+        auto status = std::make_shared<HostStatusMgr>();
+        auto session = std::make_shared<DeferredSession>(status, nullptr, nullptr, nullptr, config);
+        EXPECT_EQ(LogCapture::Get().Count("Kelvora_DeferredSession", c.line), 1u) << c.what;
+    }
+}
+
+TEST(DeferredSessionConfig, BadBatteryRangesAreLoggedAndLeftOut)
+{
+    Json config;
+    config["battery_range"]["level_1"] = 5;
+    config["battery_range"]["level_2"].append(Json(1));
+    config["battery_range"]["level_3"].append(Json(-1));
+    config["battery_range"]["level_3"].append(Json(100));
+    LogCapture::Get().Clear();
+    auto status = std::make_shared<HostStatusMgr>();
+    auto session = std::make_shared<DeferredSession>(status, nullptr, nullptr, nullptr, config);
+    EXPECT_EQ(LogCapture::Get().Count("battery value in json must be array"), 2u);  // also the "of size 2" line
+    EXPECT_EQ(LogCapture::Get().Count("battery value in json must be array of size 2"), 1u);
+    session->AwareBattery(50);
+    BatteryLevel level;
+    status->GetStatus(level);
+    EXPECT_EQ(level, BatteryLevel::LEVEL_3);
+}
+
+// ---- Dispatch ----
+
+TEST(DeferredSessionDispatch, DecisionAndDequeueOutcomes)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> types;
+        KelvoraEvent decided;
+        int taskRemain;
+        std::vector<bool> dequeueFinds;  // one entry per Dequeue call the pass may make
+        bool queueEmpty;
+        int assembles;
+        KelvoraEvent published;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"stop without touching the queue", {}, KelvoraEvent::READY2STOP, 0, {}, true, 0, KelvoraEvent::READY2STOP, ""},
+        {"release passes through", {}, KelvoraEvent::READY2RELEASE, 0, {}, true, 0, KelvoraEvent::READY2RELEASE, ""},
+        {"asset found", {"common"}, KelvoraEvent::READY2PROCESS, 1, {true}, false, 0, KelvoraEvent::READY2PROCESS, ""},
+        {"one type, queue empty", {"common"}, KelvoraEvent::READY2PROCESS, 0, {false}, true, 0, KelvoraEvent::READY2STOP, ""},
+        {"two types, nothing counted", {"common", "aigc"}, KelvoraEvent::READY2PROCESS, 0, {false}, false, 0,
+         KelvoraEvent::READY2STOP, "assetMsg is nullptr, stop"},
+        {"two types, found after assembling", {"common", "aigc"}, KelvoraEvent::READY2PROCESS, 2, {false, true},
+         false, 1, KelvoraEvent::READY2PROCESS, "assetMsg is nullptr, stop"},
+        {"one type not empty, still nothing", {"common"}, KelvoraEvent::READY2PROCESS, 1, {false, false}, false, 1,
+         KelvoraEvent::READY2STOP, "queue not emtpy, but assetMsg is nullptr, stop"},
+        {"no types but asked to process", {}, KelvoraEvent::READY2PROCESS, 0, {false}, true, 0,
+         KelvoraEvent::READY2STOP, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionRig rig;
+        rig.AddTasks(c.taskRemain);
+        AssetMsg asset = MakeAsset("IMG_1");
+        rig.Track(asset);
+        std::atomic<size_t> calls{0};
+        std::atomic<int> decided{0};
+        ON_CALL(*rig.assets, Dequeue(QueueType::DEFERRED, ::testing::A<std::vector<std::string>>()))
+            .WillByDefault(Invoke([&](QueueType, std::vector<std::string> types) -> AssetMsg* {
+                EXPECT_EQ(types, c.types);
+                const size_t i = calls++;
+                return i < c.dequeueFinds.size() && c.dequeueFinds[i] ? &asset : nullptr;
+            }));
+        ON_CALL(*rig.assets, IsQueueEmpty(_)).WillByDefault(Return(c.queueEmpty));
+        EXPECT_CALL(*rig.assets, Assemble()).Times(c.assembles);
+        rig.decision->decideDispatch = [&] { return std::make_tuple(c.types, c.decided); };
+        rig.decision->decideProcess = [&](AssetMsg* msg) {
+            EXPECT_EQ(msg, &asset);
+            decided++;
+        };
+        StatusRecorder recorder(rig.status);
+        LogCapture::Get().Clear();
+        rig.session->Dispatch();
+
+        EXPECT_EQ(recorder.Entries(), (std::vector<std::string>{ToString(KelvoraState::BUSY), ToString(c.published)}));
+        if (c.decided != KelvoraEvent::READY2PROCESS) {
+            EXPECT_EQ(calls.load(), 0u);
+        }
+        const bool found = c.published == KelvoraEvent::READY2PROCESS;
+        AssetMsg* current = nullptr;
+        rig.status->GetStatus(current);
+        EXPECT_EQ(current, found ? &asset : nullptr);
+        EXPECT_EQ(decided.load(), found ? 1 : 0);
+        EXPECT_EQ(asset.stage, found ? AssetStage::ACTIVE : AssetStage::GENERATIVE);
+        if (*c.line != '\0') {
+            EXPECT_EQ(LogCapture::Get().Count("Kelvora_DeferredSession", c.line), 1u);
+        }
+        ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
+    }
+}
+
+TEST(DeferredSessionDispatch, TimedOutPassStopsTheRoundAndTheLateAssetIsPutBack)
+{
+    Delays delays;
+    delays.dispatch = 1;
+    SessionRig rig(delays);
+    AssetMsg asset = MakeAsset("IMG_late");
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    std::promise<AssetMsg*> requeued;
+    rig.decision->decideDispatch = [] {
+        return std::make_tuple(std::vector<std::string>{"common"}, KelvoraEvent::READY2PROCESS);
+    };
+    std::atomic<int> decided{0};
+    rig.decision->decideProcess = [&](AssetMsg*) { decided++; };
+    ON_CALL(*rig.assets, Dequeue(QueueType::DEFERRED, ::testing::A<std::vector<std::string>>()))
+        .WillByDefault(Invoke([&](QueueType, std::vector<std::string>) {
+            opened.wait();
+            return &asset;
+        }));
+    ON_CALL(*rig.assets, Requeue(_)).WillByDefault(Invoke([&](AssetMsg* msg) { requeued.set_value(msg); }));
+    StatusRecorder recorder(rig.status);
+    LogCapture::Get().Clear();
+
+    rig.session->Dispatch();
+    EXPECT_EQ(LogCapture::Get().Count("dispatch timeout"), 1u);
+    EXPECT_EQ(recorder.Entries(),
+              (std::vector<std::string>{ToString(KelvoraState::BUSY), ToString(KelvoraEvent::READY2STOP)}));
+
+    gate.set_value();
+    auto late = requeued.get_future();
+    ASSERT_EQ(late.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(late.get(), &asset);
+    AssetMsg* current = nullptr;
+    rig.status->GetStatus(current);
+    EXPECT_EQ(current, nullptr);
+    EXPECT_EQ(decided.load(), 0);
+}
+
+TEST(DeferredSessionDispatch, SessionDestroyedWhileTheDequeueStepRuns)
+{
+    Delays delays;
+    delays.dispatch = 1;
+    auto rig = std::make_unique<SessionRig>(delays);
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    std::promise<void> returned;
+    rig->decision->decideDispatch = [] {
+        return std::make_tuple(std::vector<std::string>{"common"}, KelvoraEvent::READY2PROCESS);
+    };
+    ON_CALL(*rig->assets, Dequeue(QueueType::DEFERRED, ::testing::A<std::vector<std::string>>()))
+        .WillByDefault(Invoke([&](QueueType, std::vector<std::string>) -> AssetMsg* {
+            opened.wait();
+            return nullptr;
+        }));
+    rig->session->Dispatch();  // times out, the task still runs
+    std::weak_ptr<DeferredSession> weak = rig->session;
+    auto assets = rig->assets;
+    ON_CALL(*assets, IsQueueEmpty(_)).WillByDefault(Invoke([&](const std::string&) {
+        returned.set_value();
+        return true;
+    }));
+    rig->session.reset();
+    // The running step keeps the session until it is done with it.
+    EXPECT_FALSE(weak.expired());
+    gate.set_value();
+    ASSERT_EQ(returned.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(LogCapture::Get().WaitFor("dequeue asset success"));
+    rig.reset();
+}
+
+// ---- Process and PostProcess ----
+
+TEST(DeferredSessionProcess, EachResultIsHandled)
+{
+    enum class Report { NOW, NEVER };
+    struct Case {
+        const char* what;
+        ProcessFlow flow;
+        ProcessResult reported;  // what the image generator reports for a full process or escape
+        Report report;
+        AssetQuality quality;
+        bool isCancel;
+        bool userSelected;
+        // expectations
+        const char* resultLine;
+        bool requeued;
+        AssetQuality qualityAfter;
+        AssetStage stageAfter;
+        int remainAfter, countAfter, selectedAfter;
+        bool published, cleanedUp, rollback, abortWithoutReport, reconnect, abortState;
+    };
+    const auto Q = AssetQuality::LOW;
+    const auto HWE = AssetQuality::HIGH_WITHOUT_ESCAPE;
+    const auto D = AssetStage::DESTROY;
+    const auto P = AssetStage::PROCESS;
+    const Case cases[] = {
+        {"success", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_SUCCESS, Report::NOW, Q, false, false,
+         "", false, Q, D, 0, 1, 0, true, true, false, false, false, false},
+        {"success, user selected", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_SUCCESS, Report::NOW, Q, false,
+         true, "", false, Q, D, 0, 0, 1, true, true, false, false, false, false},
+        {"escape success", ProcessFlow::ESCAPE, ProcessResult::ESCAPE_SUCCESS, Report::NOW, Q, false, false, "",
+         false, Q, D, 0, 1, 0, false, true, false, false, false, false},
+        {"fail of a serialized-only asset is an escape fail", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_FAIL,
+         Report::NOW, HWE, false, false, "[Process] ProcessResult::ESCAPE_FAIL", false, HWE, D, 0, 0, 0, false, true, false, false, false, false},
+        {"cancel", ProcessFlow::CANCEL, ProcessResult::INVALID, Report::NOW, Q, false, false, "", false, Q,
+         D, 0, 0, 0, false, true, false, false, false, false},
+        {"skip", ProcessFlow::SKIP, ProcessResult::INVALID, Report::NOW, Q, false, false, "", false, Q, D, 0, 0, 0,
+         false, false, false, false, false, false},
+        {"unknown flow", ProcessFlow::INVALID, ProcessResult::INVALID, Report::NOW, Q, false, false, "", false, Q, D,
+         0, 0, 0, false, false, false, false, false, false},
+        {"fail lowers the quality", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_FAIL, Report::NOW,
+         AssetQuality::HIGH, false, false, "", true, Q, P, 1, 0, 0, false, false, false, false, false, false},
+        {"service dead", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_SERVICE_DEAD, Report::NOW, Q, false,
+         false, "", true, Q, P, 1, 0, 0, false, false, true, false, false, false},
+        {"comm fail", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_COMM_FAIL, Report::NOW, Q, false, false, "",
+         true, Q, P, 1, 0, 0, false, false, true, false, false, false},
+        {"abort of a cancelled asset", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_ABORT, Report::NOW, Q,
+         true, false, "", true, Q, P, 1, 0, 0, false, false, false, false, true, false},
+        {"abort", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_ABORT, Report::NOW, Q, false, false, "", true, Q,
+         P, 1, 0, 0, false, false, false, false, false, true},
+        {"time-out lowers the quality", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::INVALID, Report::NEVER,
+         AssetQuality::HIGH, false, false, "", true, Q, P, 1, 0, 0, false, false, false, true, false, false},
+        {"time-out keeps a serialized-only asset", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::INVALID,
+         Report::NEVER, HWE, false, false, "[Process] ProcessResult::VASK_TIMEOUT", true, HWE, P, 1, 0, 0, false, false, false, true, false, false},
+        {"result out of the table", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::INVALID, Report::NOW, Q, false,
+         false, "processResult not match standard options", false, Q, P, 1, 0, 0, false, false, false, false, false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Delays delays;
+        delays.process = c.report == Report::NEVER ? 1 : 30;
+        SessionRig rig(delays);
+        rig.AddTasks(1);  // the last asset: the clean-up is waited for
+        AssetMsg asset = MakeAsset("IMG_7", c.quality);
+        rig.Track(asset);
+        asset.isCancel = c.isCancel;
+        asset.userSelected = c.userSelected;
+        rig.status->SetStatus(&asset);
+        rig.status->SetStatus(c.flow);
+        rig.decision->validate = [&](const std::string& type, bool selected) {
+            EXPECT_EQ(type, ToString(AssetType::COMMON));
+            EXPECT_EQ(selected, c.userSelected);
+            return true;
+        };
+        auto report = [&] {
+            if (c.report == Report::NOW) {
+                rig.Report(c.reported);
+            }
+        };
+        ON_CALL(*rig.generator, ProcessAsset("IMG_7", AssetPriority::REGULAR_SPEED)).WillByDefault(Invoke(report));
+        ON_CALL(*rig.generator, EscapeAsset("IMG_7")).WillByDefault(Invoke(report));
+        ON_CALL(*rig.generator, SkipAsset(_)).WillByDefault(Invoke([&](bool cancelled) {
+            rig.Report(cancelled ? ProcessResult::CANCEL_SKIP : ProcessResult::ERROR_SKIP);
+        }));
+        const std::string capture = rig.root + "/IMG_7.tmp";
+        std::ofstream(capture) << "jpeg";
+        ON_CALL(*rig.assets, GetAssetPath("IMG_7")).WillByDefault(Return(capture));
+        ON_CALL(*rig.assets, GetAssetPath("IMG_7", PublishState::PROCESSED)).WillByDefault(Return("/dcim/IMG_7.jpg"));
+        std::vector<std::string> published;
+        rig.session->RegisterPublishImageCapability([&](const std::string& path) { published.push_back(path); });
+
+        EXPECT_CALL(*rig.assets, Requeue(&asset)).Times(c.requeued ? 1 : 0);
+        EXPECT_CALL(*rig.assets, UpdateDBProcessState("IMG_7")).Times(c.cleanedUp ? 1 : 0);
+        EXPECT_CALL(*rig.generator, ClearTempFiles("IMG_7")).Times(c.cleanedUp ? 1 : 0);
+        EXPECT_CALL(*rig.assets, UpdateDBRollbackCount("IMG_7")).Times(c.rollback ? 1 : 0);
+        EXPECT_CALL(*rig.generator, AbortProcess(false)).Times(c.abortWithoutReport ? 1 : 0);
+        EXPECT_CALL(*rig.generator, ConnectService()).Times(c.reconnect ? 1 : 0);
+        StatusRecorder recorder(rig.status);
+        LogCapture::Get().Clear();
+
+        rig.session->Process();
+
+        EXPECT_EQ(asset.quality, c.qualityAfter);
+        EXPECT_EQ(asset.stage, c.stageAfter);
+        const QueueMsg queue = rig.Queue();
+        EXPECT_EQ(queue.taskRemain, c.remainAfter);
+        EXPECT_EQ(queue.taskCount, c.countAfter);
+        EXPECT_EQ(queue.selected, c.selectedAfter);
+        EXPECT_EQ(published, c.published ? std::vector<std::string>{"/dcim/IMG_7.jpg"} : std::vector<std::string>{});
+        EXPECT_EQ(std::filesystem::exists(capture),
+                  !(c.cleanedUp && (c.published || c.flow == ProcessFlow::CANCEL)));
+        const auto entries = recorder.Entries();
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), ToString(KelvoraState::ABORT)), c.abortState ? 1 : 0);
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back(), ToString(KelvoraEvent::TRIGGER_DISPATCH));
+        // The pass is over: nobody can reach the record through the status manager any more.
+        AssetMsg* current = &asset;
+        rig.status->GetStatus(current);
+        EXPECT_EQ(current, nullptr);
+        if (*c.resultLine != '\0') {
+            EXPECT_TRUE(LogCapture::Get().Contains(c.resultLine)) << c.resultLine;
+        }
+        ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
+        ::testing::Mock::VerifyAndClearExpectations(rig.generator.get());
+    }
+}
+
+TEST(DeferredSessionProcess, RefusedValidationRequeuesAndGoesOn)
+{
+    SessionRig rig;
+    AssetMsg asset = MakeAsset("IMG_2");
+    rig.status->SetStatus(&asset);
+    rig.decision->validate = [](const std::string&, bool) { return false; };
+    EXPECT_CALL(*rig.assets, Requeue(&asset));
+    EXPECT_CALL(*rig.generator, ProcessAsset(_, _)).Times(0);
+    LogCapture::Get().Clear();
+    rig.session->Process();
+    EXPECT_EQ(LogCapture::Get().Count("Validate failed"), 1u);
+    KelvoraEvent event;
+    rig.status->GetStatus(event);
+    EXPECT_EQ(event, KelvoraEvent::TRIGGER_DISPATCH);
+    AssetMsg* current = &asset;
+    rig.status->GetStatus(current);
+    EXPECT_EQ(current, nullptr);
+}
+
+// ---- Release, Stop, Finish ----
+
+TEST(DeferredSessionRelease, LiveAssetsKeepTheServiceAndTheCountIsMended)
+{
+    struct Case {
+        int alive, taskRemain, remainAfter;
+    };
+    for (const Case& c : {Case{2, 0, 2}, Case{300, 0, 300}, Case{3, 5, 5}, Case{0, 0, 0}}) {
+        SCOPED_TRACE(c.alive);
+        SessionRig rig;
+        rig.AddTasks(c.taskRemain);
+        ON_CALL(*rig.assets, RemoveIf()).WillByDefault(Return(c.alive));
+        EXPECT_CALL(*rig.generator, ReleaseResource());
+        EXPECT_CALL(*rig.generator, ClearTempFiles()).Times(c.alive == 0 ? 1 : 0);
+        EXPECT_CALL(*rig.generator, ReleaseService()).Times(c.alive == 0 ? 1 : 0);
+        StatusRecorder recorder(rig.status);
+        rig.session->Release();
+        EXPECT_EQ(rig.Queue().taskRemain, c.remainAfter);
+        EXPECT_EQ(recorder.Entries(),
+                  (std::vector<std::string>{ToString(KelvoraState::RELEASE), ToString(KelvoraEvent::RESUME_DISPATCH)}));
+        ::testing::Mock::VerifyAndClearExpectations(rig.generator.get());
+    }
+}
+
+TEST(DeferredSessionRelease, StopAndFinishDecideAgainAfterPublishingTheirState)
+{
+    SessionRig rig;
+    std::vector<KelvoraState> seen;
+    rig.decision->decideNotify = [&] {
+        KelvoraState state;
+        rig.status->GetStatus(state);
+        seen.push_back(state);
+    };
+    rig.AddTasks(2);
+    rig.status->SetStatus(QueueState::SUB_QUEUE_TASK_WITH_COUNT_INCREASE);
+    EXPECT_CALL(*rig.generator, ReleaseResource());
+    EXPECT_CALL(*rig.assets, DeleteDBAsset()).Times(2);
+    rig.session->Stop();
+    rig.session->Finish();
+    EXPECT_EQ(seen, (std::vector<KelvoraState>{KelvoraState::STOP, KelvoraState::IDLE}));
+    EXPECT_EQ(rig.Queue().taskCount, 0);
+    EXPECT_TRUE(LogCapture::Get().Contains("[Deferred] A round of Deferred is Complete"));
+
+    rig.decision->decideNotify = nullptr;  // an empty member is not called
+    rig.session->Finish();
+}
+
+// ---- One asset through the whole loop ----
+
+TEST(DeferredSessionLoop, OneAssetFromInitToFinish)
+{
+    SessionRig rig;
+    StateMachine machine;
+    auto schedule = std::make_shared<DeferredScheduleCB>();
+    rig.session->SetCallBack(schedule);
+    machine.Attach(StateMachine::STATE::IDLE, KelvoraEvent::INIT_RESOURCES, [schedule] { schedule->init(); });
+    machine.Attach(StateMachine::STATE::INIT, KelvoraEvent::START_DISPATCH, [schedule] { schedule->dispatch(); });
+    machine.Attach(StateMachine::STATE::DISPATCH, KelvoraEvent::READY2PROCESS, [schedule] { schedule->process(); });
+    machine.Attach(StateMachine::STATE::PROCESS, KelvoraEvent::TRIGGER_DISPATCH, [schedule] { schedule->dispatch(); });
+    machine.Attach(StateMachine::STATE::DISPATCH, KelvoraEvent::READY2RELEASE, [schedule] { schedule->release(); });
+    machine.Attach(StateMachine::STATE::RELEASE, KelvoraEvent::RESUME_DISPATCH, [schedule] { schedule->dispatch(); });
+    machine.Attach(StateMachine::STATE::DISPATCH, KelvoraEvent::FINISH_DISPATCH, [schedule] { schedule->finish(); });
+    // The event bus: every published event moves the machine.
+    auto bus = std::make_shared<StatusListener>();
+    bus->onStatusChange = [&](StatusKey) {
+        KelvoraEvent event;
+        rig.status->GetStatus(event);
+        machine.TransitStateByEvent(event);
+    };
+    rig.status->RegisterListener(StatusKey::KELVORA_EVENT, bus);
+
+    AssetMsg asset = MakeAsset("IMG_9");
+    rig.Track(asset);
+    std::atomic<bool> taken{false};
+    std::atomic<int> passes{0};
+    rig.decision->decideDispatch = [&] {
+        const int pass = passes++;
+        if (!taken) {
+            return std::make_tuple(std::vector<std::string>{"common"}, KelvoraEvent::READY2PROCESS);
+        }
+        return std::make_tuple(std::vector<std::string>{},
+                               pass == 1 ? KelvoraEvent::READY2RELEASE : KelvoraEvent::FINISH_DISPATCH);
+    };
+    ON_CALL(*rig.assets, Dequeue(QueueType::DEFERRED, ::testing::A<std::vector<std::string>>()))
+        .WillByDefault(Invoke([&](QueueType, std::vector<std::string>) {
+            taken = true;
+            return &asset;
+        }));
+    ON_CALL(*rig.generator, ProcessAsset("IMG_9", _)).WillByDefault(Invoke([&] {
+        rig.Report(ProcessResult::VASK_SUCCESS);
+    }));
+    const std::string capture = rig.root + "/.IMG_9.tmp";
+    std::ofstream(capture) << "jpeg";
+    ON_CALL(*rig.assets, GetAssetPath("IMG_9")).WillByDefault(Return(capture));
+    ON_CALL(*rig.assets, GetAssetPath("IMG_9", PublishState::PROCESSED)).WillByDefault(Return("/dcim/IMG_9.jpg"));
+    ON_CALL(*rig.assets, RemoveIf()).WillByDefault(Return(0));
+    std::mutex publishedMutex;
+    std::vector<std::string> published;
+    rig.session->RegisterPublishImageCapability([&](const std::string& path) {
+        std::lock_guard<std::mutex> lock(publishedMutex);
+        published.push_back(path);
+    });
+    EXPECT_CALL(*rig.generator, ReleaseService());
+    EXPECT_CALL(*rig.assets, DeleteDBAsset());
+    rig.AddTasks(1);
+
+    StatusRecorder recorder(rig.status);
+    LogCapture::Get().Clear();
+    machine.TransitStateByEvent(KelvoraEvent::INIT_RESOURCES);
+    ASSERT_TRUE(LogCapture::Get().WaitFor("[Deferred] A round of Deferred is Complete"));
+    auto done = qv::KelvoraThreadManager::GetInstanceObj().GetSerialThread()->Enqueue([] {});
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    bus->onStatusChange = nullptr;
+
+    EXPECT_EQ(machine.GetStateForTesting(), StateMachine::STATE::IDLE);
+    const std::vector<std::string> expected = {
+        ToString(KelvoraState::INIT),     ToString(KelvoraEvent::START_DISPATCH),
+        ToString(KelvoraState::BUSY),     ToString(KelvoraEvent::READY2PROCESS),
+        ToString(KelvoraEvent::TRIGGER_DISPATCH), ToString(KelvoraState::BUSY),
+        ToString(KelvoraEvent::READY2RELEASE), ToString(KelvoraState::RELEASE),
+        ToString(KelvoraEvent::RESUME_DISPATCH), ToString(KelvoraState::BUSY),
+        ToString(KelvoraEvent::FINISH_DISPATCH), ToString(KelvoraState::IDLE),
+    };
+    EXPECT_EQ(recorder.Entries(), expected);
+    {
+        std::lock_guard<std::mutex> lock(publishedMutex);
+        EXPECT_EQ(published, std::vector<std::string>{"/dcim/IMG_9.jpg"});
+    }
+    EXPECT_FALSE(std::filesystem::exists(capture));
+    EXPECT_EQ(asset.stage, AssetStage::DESTROY);
+    EXPECT_EQ(rig.Queue().taskRemain, 0);
+}

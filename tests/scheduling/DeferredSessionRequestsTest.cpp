@@ -1,0 +1,303 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "SessionRig.h"
+#include "concurrency/KelvoraThreadManager.h"
+#include "concurrency/Task.h"
+#include "support/LogCapture.h"
+
+using namespace KelvoraNative;
+using namespace kelvora_test;
+using ::testing::_;
+using ::testing::Invoke;
+using ::testing::Return;
+
+TEST(DeferredSessionRequests, CancelGivesOneFlagPerNameAndAbortsTheRunningAsset)
+{
+    SessionRig rig;
+    ON_CALL(*rig.assets, CancalProcess("a")).WillByDefault(Return(CancelProcessResult::SUCCESS));
+    ON_CALL(*rig.assets, CancalProcess("b")).WillByDefault(Return(CancelProcessResult::FAILED));
+    ON_CALL(*rig.assets, CancalProcess("c")).WillByDefault(Return(CancelProcessResult::PROCESSING));
+    EXPECT_CALL(*rig.generator, AbortProcess(true)).Times(1);
+    EXPECT_EQ(rig.session->CancelAssetProcess({"a", "b", "c"}), (std::vector<int32_t>{1, 0, 1}));
+    ::testing::Mock::VerifyAndClearExpectations(rig.generator.get());
+
+    EXPECT_CALL(*rig.assets, CancalProcess(_)).Times(0);
+    EXPECT_TRUE(rig.session->CancelAssetProcess({}).empty());
+}
+
+TEST(DeferredSessionRequests, AssetDeferredExpectedQualityAndPolicy)
+{
+    struct Case {
+        int32_t flag;
+        bool hot, lowBattery;
+        AssetQuality expected;
+        bool allowed;
+        int batteryAsked;
+    };
+    const Case cases[] = {
+        {0, false, false, AssetQuality::LOW, true, 1},
+        {2, false, false, AssetQuality::HIGH, true, 1},
+        {1, true, false, AssetQuality::HIGH, false, 0},  // the battery is asked only when it is cool
+        {1, false, true, AssetQuality::HIGH, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flag);
+        SessionRig rig;
+        rig.status->SetStatus(PreloState::IDLE);
+        int batteryAsked = 0;
+        int operated = 0;
+        rig.decision->decideIsHighTemp = [&] { return c.hot; };
+        rig.decision->decideIsLowBattery = [&] {
+            batteryAsked++;
+            return c.lowBattery;
+        };
+        rig.decision->decideOperate = [&] { operated++; };
+        EXPECT_CALL(*rig.assets, AdjustPriority(std::vector<std::string>{"x", "y"}, c.expected, c.allowed));
+        rig.session->AssetDeferred({"x", "y"}, c.flag);
+        EXPECT_EQ(batteryAsked, c.batteryAsked);
+        EXPECT_EQ(operated, 1);
+        ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
+    }
+}
+
+TEST(DeferredSessionRequests, AssetDeferredStopsOnADeadCaptureSide)
+{
+    SessionRig rig;
+    rig.status->SetStatus(PreloState::SERVICE_DEAD);
+    rig.AddTasks(1);
+    rig.status->SetStatus(QueueState::SUB_QUEUE_TASK_WITH_COUNT_INCREASE);
+    int operated = 0;
+    rig.decision->decideOperate = [&] { operated++; };
+    EXPECT_CALL(*rig.assets, AdjustPriority(_, _, _)).Times(0);
+    rig.session->AssetDeferred({"x"}, 1);
+    EXPECT_EQ(rig.Queue().taskCount, 0);
+    EXPECT_EQ(operated, 0);
+}
+
+TEST(DeferredSessionRequests, AssetDeferredWaitsForABusyCaptureSide)
+{
+    SessionRig rig;
+    rig.status->SetStatus(PreloState::BUSY);
+    std::promise<void> adjusted;
+    ON_CALL(*rig.assets, AdjustPriority(_, _, _)).WillByDefault(Invoke([&] { adjusted.set_value(); }));
+    LogCapture::Get().Clear();
+    std::thread host([&] { rig.session->AssetDeferred({"x"}, 0); });
+    ASSERT_TRUE(LogCapture::Get().WaitFor("start to spin wait for preloIdle"));
+    auto done = adjusted.get_future();
+    rig.status->SetStatus(PreloState::IDLE);
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    host.join();
+    EXPECT_TRUE(LogCapture::Get().Contains("spin wait for preloIdle done"));
+}
+
+TEST(DeferredSessionRequests, QuickPublishOnlyPublishesTheOriginal)
+{
+    SessionRig rig;
+    EXPECT_CALL(*rig.generator, QuickEscape("q", PublishState::ORIGINAL)).WillOnce(Return(ProcessResult::ESCAPE_SUCCESS));
+    EXPECT_CALL(*rig.assets, Update(_, ::testing::A<AssetStage>())).Times(0);
+    EXPECT_CALL(*rig.assets, UpdateDBProcessState(_)).Times(0);
+    AssetMsg msg;
+    msg.name = "q";
+    msg.isQuickPublish = true;
+    rig.session->OnQuickEscapeQueue(msg);
+    EXPECT_EQ(rig.Queue().taskRemain, 0);
+}
+
+TEST(DeferredSessionRequests, PostProcessAsyncTasksByResult)
+{
+    struct Case {
+        ProcessResult result;
+        bool publish, removeCapture;
+    };
+    const Case cases[] = {
+        {ProcessResult::VASK_SUCCESS, true, true},
+        {ProcessResult::ESCAPE_SUCCESS, false, false},
+        {ProcessResult::CANCEL_SKIP, false, true},
+        {ProcessResult::ESCAPE_FAIL, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ToString(c.result));
+        SessionRig rig;
+        const std::string capture = rig.root + "/.n.tmp";
+        std::ofstream(capture) << "jpeg";
+        ON_CALL(*rig.assets, GetAssetPath("n")).WillByDefault(Return(capture));
+        ON_CALL(*rig.assets, GetAssetPath("n", PublishState::PROCESSED)).WillByDefault(Return("/dcim/n.jpg"));
+        std::vector<std::string> published;
+        rig.session->RegisterPublishImageCapability([&](const std::string& path) { published.push_back(path); });
+        EXPECT_CALL(*rig.assets, UpdateDBProcessState("n"));
+        EXPECT_CALL(*rig.generator, ClearTempFiles("n"));
+        LogCapture::Get().Clear();
+        rig.session->PostProcessAsync("n", c.result, 1);  // the last one: returns when all four ran
+        EXPECT_EQ(published.size(), c.publish ? 1u : 0u);
+        EXPECT_EQ(std::filesystem::exists(capture), !c.removeCapture);
+        for (const char* line : {"PublishTask working done", "RemovePreloTask working done",
+                                 "UpdateDBTask working done", "ClearSerializeTask working done"}) {
+            EXPECT_EQ(LogCapture::Get().Count(line), 1u) << line;
+        }
+        ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
+        ::testing::Mock::VerifyAndClearExpectations(rig.generator.get());
+    }
+}
+
+TEST(DeferredSessionRequests, PostProcessAsyncReturnsAtOnceWhenMoreAssetsWait)
+{
+    SessionRig rig;
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    std::promise<void> cleared;
+    ON_CALL(*rig.assets, UpdateDBProcessState("n")).WillByDefault(Invoke([opened](const std::string&) {
+        opened.wait();
+    }));
+    ON_CALL(*rig.generator, ClearTempFiles("n")).WillByDefault(Invoke([&](const std::string&) {
+        cleared.set_value();
+    }));
+    LogCapture::Get().Clear();
+    rig.session->PostProcessAsync("n", ProcessResult::ESCAPE_SUCCESS, 2);  // must not wait for the gate
+    gate.set_value();
+    EXPECT_EQ(cleared.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(LogCapture::Get().Count("working done"), 0u);
+}
+
+TEST(DeferredSessionRequests, PostProcessAsyncOnAPoolWorkerDoesNotWaitForItself)
+{
+    Delays delays;
+    delays.vaskComm = 1;
+    SessionRig rig(delays);
+    AssetMsg asset;
+    asset.name = "solo";
+    asset.quality = AssetQuality::LOW;
+    bool taken = false;
+    ON_CALL(*rig.assets, Dequeue(QueueType::DEFERRED)).WillByDefault(Invoke([&](QueueType) {
+        return std::exchange(taken, true) ? nullptr : &asset;
+    }));
+    ON_CALL(*rig.assets, Enqueue(QueueType::QUICK, _, false))
+        .WillByDefault(Invoke([&](QueueType, AssetMsg&& msg, bool) { rig.session->OnQuickEscapeQueue(msg); }));
+    ON_CALL(*rig.generator, QuickEscape("solo", _)).WillByDefault(Return(ProcessResult::ESCAPE_SUCCESS));
+    rig.status->SetStatus(PreloState::IDLE);
+    rig.AddTasks(1);
+    std::promise<void> escaped;
+    rig.session->OnReleaseAssetGeneratorService([&] { escaped.set_value(); });
+    LogCapture::Get().Clear();
+    // The post-processing service never answers: the quick escape runs on a pool worker and
+    // cleans up the last asset there, which must not queue behind its own wait.
+    rig.generatorCB->waitForVaskComm();
+    ASSERT_EQ(escaped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(LogCapture::Get().Count("vask comm timeout"), 1u);
+    EXPECT_EQ(LogCapture::Get().Count("ClearSerializeTask working done"), 1u);
+    EXPECT_EQ(rig.Queue().taskRemain, 0);
+}
+
+TEST(DeferredSessionQuickEscape, PublishesWhatExistsAndReleasesTheCaptureSide)
+{
+    SessionRig rig;
+    AssetMsg single;
+    single.name = "single";
+    single.quality = AssetQuality::LOW;
+    AssetMsg serialized;
+    serialized.name = "serialized";
+    serialized.quality = AssetQuality::HIGH_WITHOUT_ESCAPE;
+    AssetMsg twice;
+    twice.name = "twice";
+    twice.quality = AssetQuality::HIGH;
+    twice.isDoublePublish = true;
+    std::vector<AssetMsg*> waiting = {&single, &serialized, &twice};
+    for (AssetMsg* asset : waiting) {
+        rig.Track(*asset);
+    }
+    size_t next = 0;
+    ON_CALL(*rig.assets, Dequeue(QueueType::DEFERRED)).WillByDefault(Invoke([&](QueueType) -> AssetMsg* {
+        return next < waiting.size() ? waiting[next++] : nullptr;
+    }));
+    std::vector<std::string> quick;
+    ON_CALL(*rig.assets, Enqueue(QueueType::QUICK, _, false)).WillByDefault(Invoke([&](QueueType, AssetMsg&& msg, bool) {
+        EXPECT_EQ(msg.quality, AssetQuality::EMPTY);
+        EXPECT_EQ(msg.type, AssetType::COMMON);
+        quick.push_back(msg.name);
+        rig.session->OnQuickEscapeQueue(msg);  // what the quick-escape queue's listener does
+    }));
+    // The single-publish picture is only in the temporary directory: it is moved into place.
+    EXPECT_CALL(*rig.generator, QuickEscape("single", PublishState::PROCESSED)).WillOnce(Return(ProcessResult::ESCAPE_SUCCESS));
+    EXPECT_CALL(*rig.generator, QuickEscape("twice", PublishState::ORIGINAL)).WillOnce(Return(ProcessResult::ESCAPE_SUCCESS));
+    EXPECT_CALL(*rig.assets, UpdateDBProcessState("single")).Times(::testing::AtLeast(1));
+    EXPECT_CALL(*rig.assets, UpdateDBProcessState("twice")).Times(1);
+    EXPECT_CALL(*rig.assets, RemoveIf());
+    EXPECT_CALL(*rig.assets, DeleteDBAsset());
+    int released = 0;
+    rig.session->OnReleaseAssetGeneratorService([&] { released++; });
+    rig.status->SetStatus(PreloState::IDLE);
+    rig.AddTasks(4);  // one more than the queue holds
+    rig.status->SetStatus(KelvoraState::BUSY);
+    LogCapture::Get().Clear();
+
+    rig.session->QuickEscapeForDeferredAsset();
+
+    EXPECT_EQ(quick, (std::vector<std::string>{"single", "twice"}));
+    EXPECT_EQ(LogCapture::Get().Count("asset quality not match to quick escape"), 1u);
+    EXPECT_EQ(LogCapture::Get().Count("Kelvora_DeferredSession", "assetMsg is nullptr"), 1u);
+    for (AssetMsg* asset : waiting) {
+        EXPECT_EQ(asset->stage, AssetStage::DESTROY) << asset->name;
+    }
+    KelvoraState state;
+    rig.status->GetStatus(state);
+    EXPECT_EQ(state, KelvoraState::IDLE);
+    EXPECT_EQ(released, 1);
+    EXPECT_TRUE(LogCapture::Get().Contains("deferred asset quick escape done, release Prelo service until reboot"));
+}
+
+TEST(DeferredSessionQuickEscape, ACaptureSideThatNeverGetsIdleDoesNotHoldItForever)
+{
+    Delays delays;
+    delays.preloIdle = 1;
+    SessionRig rig(delays);
+    rig.status->SetStatus(PreloState::BUSY);
+    EXPECT_CALL(*rig.assets, DeleteDBAsset());
+    LogCapture::Get().Clear();
+    rig.session->QuickEscapeForDeferredAsset();
+    EXPECT_TRUE(LogCapture::Get().Contains("spin wait for preloIdle done"));
+}
+
+TEST(DeferredSessionRequests, WiringFillsTheScheduleRecordAndKeepsThePublishFunction)
+{
+    SessionRig rig;
+    LogCapture::Get().Clear();
+    rig.session->SetCallBack(nullptr);
+    EXPECT_EQ(LogCapture::Get().Count("[Create] Set DeferredScheduleCB failed"), 1u);
+    auto schedule = std::make_shared<DeferredScheduleCB>();
+    rig.session->SetCallBack(schedule);
+    ON_CALL(*rig.assets, IsUserSelected("common")).WillByDefault(Return(true));
+    EXPECT_TRUE(schedule->isUserSelected("common"));
+    EXPECT_TRUE(schedule->init && schedule->dispatch && schedule->process && schedule->stop &&
+                schedule->release && schedule->finish && schedule->notifyPreloIdle && schedule->notifyVaskComm);
+
+    std::vector<std::string> published;
+    rig.session->RegisterPublishImageCapability([&](const std::string& path) { published.push_back(path); });
+    rig.session->RegisterPublishImageCapability(nullptr);  // keeps the previous one
+    EXPECT_EQ(LogCapture::Get().Count("JNI register updateAsset is nullptr"), 1u);
+    ON_CALL(*rig.assets, GetAssetPath("p", PublishState::ORIGINAL)).WillByDefault(Return("/dcim/p.jpg"));
+    rig.generatorCB->publishImage("p", PublishState::ORIGINAL);
+    EXPECT_EQ(published, std::vector<std::string>{"/dcim/p.jpg"});
+
+    // The rebuild's reports land in the queue snapshot.
+    ON_CALL(*rig.assets, Rebuild(_)).WillByDefault(Invoke([](std::function<void(QueueState)> report) {
+        report(QueueState::REBUILD_DOING);
+        report(QueueState::ADD_QUEUE_TASK);
+        report(QueueState::REBUILD_DONE);
+    }));
+    rig.session->RebuildDeferredQueue();
+    EXPECT_EQ(rig.Queue().state, QueueState::REBUILD_DONE);
+    EXPECT_EQ(rig.Queue().taskRemain, 1);
+
+    // Once the session is gone, its records do nothing.
+    rig.session.reset();
+    schedule->init();
+    rig.generatorCB->publishImage("p", PublishState::ORIGINAL);
+    rig.generatorCB->notifyProcessResult();
+    EXPECT_EQ(published.size(), 1u);
+}

@@ -1,0 +1,246 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "SessionRig.h"
+#include "support/LogCapture.h"
+
+using namespace KelvoraNative;
+using namespace kelvora_test;
+using ::testing::_;
+using ::testing::Invoke;
+using ::testing::Return;
+
+namespace {
+
+// Keeps the PRELO_STATE values set, in order.
+struct PreloRecorder {
+    explicit PreloRecorder(const std::shared_ptr<HostStatusMgr>& status)
+    {
+        listener = std::make_shared<StatusListener>();
+        listener->onStatusChange = [this, status](StatusKey) {
+            PreloState state;
+            status->GetStatus(state);
+            std::lock_guard<std::mutex> lock(mutex);
+            states.push_back(state);
+            changed.notify_all();
+        };
+        status->RegisterListener(StatusKey::PRELO_STATE, listener);
+    }
+    ~PreloRecorder() { listener->onStatusChange = nullptr; }
+    bool WaitForIdle()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return !states.empty(); });
+    }
+    std::shared_ptr<StatusListener> listener;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<PreloState> states;
+};
+
+}  // namespace
+
+TEST(DeferredSessionWaits, PreloIdleWaitEndedByNotify)
+{
+    SessionRig rig;
+    EXPECT_CALL(*rig.assets, Assemble()).Times(0);
+    LogCapture::Get().Clear();
+    rig.session->WaitForPreloIdle();
+    rig.session->NotifyPreloIdle();
+    ASSERT_TRUE(LogCapture::Get().WaitFor("countdownlatch for prelo idle"));
+    EXPECT_FALSE(LogCapture::Get().Contains("Prelo idle timeout"));
+}
+
+TEST(DeferredSessionWaits, PreloIdleWaitTimesOutAsIfTheCaptureSideWereIdle)
+{
+    Delays delays;
+    delays.preloIdle = 1;
+    SessionRig rig(delays);
+    PreloRecorder prelo(rig.status);
+    EXPECT_CALL(*rig.assets, Assemble()).Times(1);
+    LogCapture::Get().Clear();
+    rig.session->WaitForPreloIdle();
+    ASSERT_TRUE(prelo.WaitForIdle());
+    {
+        std::lock_guard<std::mutex> lock(prelo.mutex);
+        EXPECT_EQ(prelo.states, std::vector<PreloState>{PreloState::IDLE});
+    }
+    EXPECT_EQ(LogCapture::Get().Count("Prelo idle timeout"), 1u);
+    EXPECT_TRUE(LogCapture::Get().WaitFor("mode:3;timestamp:"));
+}
+
+TEST(DeferredSessionWaits, VaskCommWaitEndedByNotifyEscapesNothing)
+{
+    SessionRig rig;
+    EXPECT_CALL(*rig.assets, DeleteDBAsset()).Times(0);
+    LogCapture::Get().Clear();
+    rig.generatorCB->waitForVaskComm();
+    rig.generatorCB->notifyVaskComm();
+    ASSERT_TRUE(LogCapture::Get().WaitFor("countdownlatch for vask comm done"));
+    EXPECT_FALSE(LogCapture::Get().Contains("vask comm timeout"));
+}
+
+TEST(DeferredSessionWaits, DestroyedWithBothWaitsPending)
+{
+    Delays delays;
+    delays.preloIdle = 1;
+    delays.vaskComm = 1;
+    auto rig = std::make_unique<SessionRig>(delays);
+    auto assets = rig->assets;
+    EXPECT_CALL(*assets, Assemble()).Times(0);
+    EXPECT_CALL(*assets, DeleteDBAsset()).Times(0);
+    LogCapture::Get().Clear();
+    rig->session->WaitForPreloIdle();
+    rig->session->WaitForVaskComm();
+    rig->session.reset();
+    ASSERT_TRUE(LogCapture::Get().WaitFor("countdownlatch for prelo idle"));
+    ASSERT_TRUE(LogCapture::Get().WaitFor("countdownlatch for vask comm done"));
+    EXPECT_FALSE(LogCapture::Get().Contains("Prelo idle timeout"));
+    EXPECT_FALSE(LogCapture::Get().Contains("vask comm timeout"));
+    rig.reset();
+}
+
+TEST(DeferredSessionAware, BehaviourDecisions)
+{
+    struct Case {
+        const char* what;
+        bool abort, wait, notify;
+        int aborts;
+        bool waitStarted, notified;
+    };
+    const Case cases[] = {
+        {"abort wins", true, true, true, 1, false, false},
+        {"wait for the capture side", false, true, true, 0, true, false},
+        {"end the wait", false, false, true, 0, false, true},
+        {"nothing", false, false, false, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionRig rig;
+        rig.decision->decideAbort = [&](UserBehaviorState s) {
+            EXPECT_EQ(s, UserBehaviorState::CAMERA_OPEN);
+            return c.abort;
+        };
+        rig.decision->decideWaitForPreloIdle = [&](UserBehaviorState) { return c.wait; };
+        rig.decision->decideNotifyPreloIdle = [&](UserBehaviorState) { return c.notify; };
+        EXPECT_CALL(*rig.generator, AbortProcess(true)).Times(c.aborts);
+        LogCapture::Get().Clear();
+        rig.session->AwareStatus(UserBehaviorState::CAMERA_OPEN);
+        UserBehaviorMsg behaviour;
+        rig.status->GetStatus(behaviour);
+        EXPECT_EQ(behaviour.camera, UserBehaviorState::CAMERA_OPEN);
+        EXPECT_EQ(LogCapture::Get().Count("[Deferred] start to wait for Prelo idle"), c.waitStarted ? 1u : 0u);
+        EXPECT_EQ(LogCapture::Get().Count("interrupt PreloIdle timing"), c.notified ? 1u : 0u);
+        if (c.waitStarted) {
+            rig.session->NotifyPreloIdle();
+            ASSERT_TRUE(LogCapture::Get().WaitFor("countdownlatch for prelo idle"));
+        }
+        ::testing::Mock::VerifyAndClearExpectations(rig.generator.get());
+    }
+}
+
+TEST(DeferredSessionAware, AlbumOpenedActivatesOnlyAStoppedSession)
+{
+    struct Case {
+        KelvoraState state;
+        std::vector<std::string> names;
+        bool activated;
+        int adjusted;
+    };
+    const Case cases[] = {
+        {KelvoraState::BUSY, {"a"}, false, 0},
+        {KelvoraState::STOP, {}, true, 0},
+        {KelvoraState::STOP, {"a", "b"}, true, 1},
+    };
+    for (const auto& c : cases) {
+        SessionRig rig;
+        rig.status->SetStatus(c.state);
+        rig.status->SetStatus(PreloState::IDLE);
+        ON_CALL(*rig.assets, GetAssetCollection()).WillByDefault(Return(c.names));
+        EXPECT_CALL(*rig.assets, AdjustPriority(c.names, AssetQuality::HIGH, true)).Times(c.adjusted);
+        LogCapture::Get().Clear();
+        rig.session->AwareStatus(UserBehaviorState::WECHAT_ALBUM_OPEN);
+        EXPECT_EQ(LogCapture::Get().Count("need to activte dispatch due to wechat album has been opend"),
+                  c.activated ? 1u : 0u);
+        UserBehaviorMsg behaviour;
+        rig.status->GetStatus(behaviour);
+        EXPECT_EQ(behaviour.wechat, UserBehaviorState::INVALID);  // not recorded
+        ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
+    }
+}
+
+TEST(DeferredSessionAware, ThermalIsRecordedEveryTime)
+{
+    SessionRig rig;
+    rig.session->AwareStatus(ThermalLevel::LEVEL_3);
+    rig.session->AwareStatus(ThermalLevel::LEVEL_3);
+    ThermalLevel level;
+    rig.status->GetStatus(level);
+    EXPECT_EQ(level, ThermalLevel::LEVEL_3);
+    EXPECT_EQ(LogCapture::Get().Count(std::string("[Aware]: ") + ToString(ThermalLevel::LEVEL_3)), 2u);
+}
+
+TEST(DeferredSessionAware, BatteryRangesExclusiveBelowInclusiveAbove)
+{
+    Json config;
+    auto range = [](int lower, int upper) {
+        Json r;
+        r.append(Json(lower));
+        r.append(Json(upper));
+        return r;
+    };
+    config["battery_range"]["level_1"] = range(50, 100);
+    config["battery_range"]["level_2"] = range(20, 50);
+    config["battery_range"]["level_3"] = range(-1, 20);
+    const std::pair<int, BatteryLevel> cases[] = {
+        {50, BatteryLevel::LEVEL_2}, {51, BatteryLevel::LEVEL_1}, {100, BatteryLevel::LEVEL_1},
+        {0, BatteryLevel::LEVEL_3},  {20, BatteryLevel::LEVEL_3}, {101, BatteryLevel::INVALID},
+        {-1, BatteryLevel::INVALID},
+    };
+    for (const auto& [percent, expected] : cases) {
+        SCOPED_TRACE(percent);
+        auto status = std::make_shared<HostStatusMgr>();
+        auto session = std::make_shared<DeferredSession>(status, nullptr, nullptr, nullptr, config);
+        session->AwareBattery(percent);
+        BatteryLevel level;
+        status->GetStatus(level);
+        EXPECT_EQ(level, expected);
+    }
+
+    auto status = std::make_shared<HostStatusMgr>();
+    auto session = std::make_shared<DeferredSession>(status, nullptr, nullptr, nullptr, config);
+    int sets = 0;
+    auto listener = std::make_shared<StatusListener>();
+    listener->onStatusChange = [&](StatusKey) { sets++; };
+    status->RegisterListener(StatusKey::BATTERY_LEVEL, listener);
+    LogCapture::Get().Clear();
+    session->AwareBattery(80);
+    session->AwareBattery(90);
+    EXPECT_EQ(sets, 1);
+    EXPECT_EQ(LogCapture::Get().Count("[Aware]: current batteryLevel[level_1], last batteryLevel[unknown]"), 1u);
+}
+
+TEST(DeferredSessionAware, ProcessingTimeoutCarriesTheConditionBits)
+{
+    Delays delays;
+    delays.process = 20;
+    const std::tuple<bool, bool, uint32_t> cases[] = {
+        {false, false, 20u}, {true, false, 65556u}, {false, true, 131092u}, {true, true, 196628u}};
+    for (const auto& [hot, low, expected] : cases) {
+        SessionRig rig(delays);
+        std::vector<std::string> asked;
+        rig.decision->decideIsHighTemp = [&, hot = hot] {
+            asked.push_back("temp");
+            return hot;
+        };
+        rig.decision->decideIsLowBattery = [&, low = low] {
+            asked.push_back("battery");
+            return low;
+        };
+        EXPECT_EQ(rig.session->GetAssetProcessingTimeout(), expected);
+        EXPECT_EQ(asked, (std::vector<std::string>{"temp", "battery"}));
+    }
+}

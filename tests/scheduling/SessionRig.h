@@ -1,0 +1,165 @@
+// A deferred session wired to the real host status manager, gmock collaborators and a decision
+// record of test lambdas, with short time-outs and a fresh temporary filesystem root.
+#pragma once
+
+#include <gmock/gmock.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HostStatusMgr.h"
+#include "SessionMocks.h"
+#include "common/FsRoot.h"
+#include "config/Json.h"
+#include "scheduling/DeferredSession.h"
+
+namespace kelvora_test {
+
+using ::testing::NiceMock;
+
+struct Delays {
+    int process = 5;
+    int dispatch = 5;
+    int preloIdle = 5;
+    int vaskComm = 5;
+    double spin = 0.001;
+};
+
+inline Json MakeConfig(const Delays& d)
+{
+    Json config;
+    config["delay"]["process"] = d.process;
+    config["delay"]["dispatch"] = d.dispatch;
+    config["delay"]["preloIdle"] = d.preloIdle;
+    config["delay"]["vaskComm"] = d.vaskComm;
+    config["delay"]["spin"] = d.spin;
+    return config;
+}
+
+// Records every KELVORA_STATE and KELVORA_EVENT value in the order they are set.
+class StatusRecorder {
+public:
+    explicit StatusRecorder(const std::shared_ptr<HostStatusMgr>& status) : status_(status)
+    {
+        listener_ = std::make_shared<StatusListener>();
+        listener_->onStatusChange = [this](StatusKey key) {
+            std::string entry;
+            if (key == StatusKey::KELVORA_STATE) {
+                KelvoraState state;
+                status_->GetStatus(state);
+                entry = ToString(state);
+            } else {
+                KelvoraEvent event;
+                status_->GetStatus(event);
+                entry = ToString(event);
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            entries_.push_back(entry);
+            changed_.notify_all();
+        };
+        status->RegisterListener(StatusKey::KELVORA_STATE, listener_);
+        status->RegisterListener(StatusKey::KELVORA_EVENT, listener_);
+    }
+    ~StatusRecorder() { listener_->onStatusChange = nullptr; }
+
+    std::vector<std::string> Entries()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entries_;
+    }
+    bool WaitFor(const std::string& entry)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+            return std::find(entries_.begin(), entries_.end(), entry) != entries_.end();
+        });
+    }
+
+private:
+    std::shared_ptr<HostStatusMgr> status_;
+    std::shared_ptr<StatusListener> listener_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> entries_;
+};
+
+struct SessionRig {
+    explicit SessionRig(const Delays& delays = Delays())
+    {
+        char pattern[] = "/tmp/kelvora_session_XXXXXX";
+        root = mkdtemp(pattern);
+        SetFsRoot(root);
+        status = std::make_shared<HostStatusMgr>();
+        assets = std::make_shared<NiceMock<MockAssetMgr>>();
+        generator = std::make_shared<NiceMock<MockImageGenerator>>();
+        ON_CALL(*generator, RegisterDeferredCB(::testing::_))
+            .WillByDefault(::testing::SaveArg<0>(&generatorCB));
+        // Stage changes land on the records the test tracks, as they do in the real queues.
+        ON_CALL(*assets, Update(::testing::_, ::testing::A<AssetStage>()))
+            .WillByDefault([this](const std::string& name, AssetStage stage) {
+                auto it = tracked.find(name);
+                if (it != tracked.end()) {
+                    it->second->stage = stage;
+                }
+            });
+        decision = std::make_shared<SmartDecisionCB>();
+        decision->decideDispatch = [] {
+            return std::make_tuple(std::vector<std::string>{}, KelvoraEvent::READY2STOP);
+        };
+        decision->decideProcess = [this](AssetMsg*) { status->SetStatus(ProcessFlow::VASK_FULL_PROCESS); };
+        decision->validate = [](const std::string&, bool) { return true; };
+        decision->decideOperate = [] {};
+        decision->decideAbort = [](UserBehaviorState) { return false; };
+        decision->decideWaitForPreloIdle = [](UserBehaviorState) { return false; };
+        decision->decideNotifyPreloIdle = [](UserBehaviorState) { return false; };
+        decision->decideIsHighTemp = [] { return false; };
+        decision->decideIsLowBattery = [] { return false; };
+        session = std::make_shared<DeferredSession>(status, generator, nullptr, assets, MakeConfig(delays));
+        session->RegisterSmartDecisionCB(decision);
+    }
+    ~SessionRig()
+    {
+        session.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    // Call before the session runs; the map is only read afterwards.
+    void Track(AssetMsg& asset) { tracked[asset.name] = &asset; }
+
+    void AddTasks(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            status->SetStatus(QueueState::ADD_QUEUE_TASK);
+        }
+    }
+    QueueMsg Queue()
+    {
+        QueueMsg msg;
+        status->GetStatus(msg);
+        return msg;
+    }
+    // The image generator reports `result` and wakes the session, as it does on every outcome.
+    void Report(ProcessResult result)
+    {
+        status->SetStatus(result);
+        generatorCB->notifyProcessResult();
+    }
+
+    std::string root;
+    std::shared_ptr<HostStatusMgr> status;
+    std::shared_ptr<NiceMock<MockAssetMgr>> assets;
+    std::shared_ptr<NiceMock<MockImageGenerator>> generator;
+    std::shared_ptr<DeferredGeneratorCB> generatorCB;
+    std::shared_ptr<SmartDecisionCB> decision;
+    std::map<std::string, AssetMsg*> tracked;
+    std::shared_ptr<DeferredSession> session;
+};
+
+}  // namespace kelvora_test
