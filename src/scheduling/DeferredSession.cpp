@@ -9,6 +9,7 @@
 #include "common/Log.h"
 #include "common/Singleton.h"
 #include "concurrency/KelvoraThreadManager.h"
+#include "concurrency/LatchCountDown.h"
 #include "concurrency/Task.h"
 #include "policy/Moonlight.h"
 
@@ -658,15 +659,17 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
     std::shared_ptr<IAssetMgr> assets = assetMgr;
     std::shared_ptr<IImageGenerator> generator = imageGenerator;
     // Each task counts down only when the caller waits for them; its line is written first, so
-    // that all four are there once the caller goes on.
-    auto done = [latch, last](const char* func, const char* line) {
-        if (last) {
-            KLOG_AT(ANDROID_LOG_INFO, func, "%s", line);
-            latch->CountDown();
+    // that all four are there once the caller goes on. A task the pool drops unrun (at exit) counts
+    // down as it is destroyed, so the wait below always ends.
+    auto ticket = [&latch, last] { return last ? std::make_shared<LatchCountDown>(latch) : nullptr; };
+    auto done = [](const std::shared_ptr<LatchCountDown>& countDown, const char* line) {
+        if (countDown) {
+            KLOG_AT(ANDROID_LOG_INFO, "PostProcessAsync", "%s", line);
+            countDown->Done();
         }
     };
     std::vector<std::function<void()>> tasks;
-    tasks.emplace_back([weak, name, result, done] {
+    tasks.emplace_back([weak, name, result, done, countDown = ticket()] {
         if (result == ProcessResult::VASK_SUCCESS) {
             if (auto self = weak.lock()) {
                 self->PublishImage(name, PublishState::PROCESSED);
@@ -675,24 +678,24 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
             KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync", "%s, no need to publish in PostProcessAsync",
                     ToString(result).c_str());
         }
-        done("PostProcessAsync", "PublishTask working done");
+        done(countDown, "PublishTask working done");
     });
-    tasks.emplace_back([assets, name, result, done] {
+    tasks.emplace_back([assets, name, result, done, countDown = ticket()] {
         if (result == ProcessResult::VASK_SUCCESS || result == ProcessResult::CANCEL_SKIP) {
             RemoveFile(assets->GetAssetPath(name));
         } else {
             KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync", "%s, no need to remove PreloFile in PostProcessAsync",
                     ToString(result).c_str());
         }
-        done("PostProcessAsync", "RemovePreloTask working done");
+        done(countDown, "RemovePreloTask working done");
     });
-    tasks.emplace_back([assets, name, done] {
+    tasks.emplace_back([assets, name, done, countDown = ticket()] {
         assets->UpdateDBProcessState(name);
-        done("PostProcessAsync", "UpdateDBTask working done");
+        done(countDown, "UpdateDBTask working done");
     });
-    tasks.emplace_back([generator, name, done] {
+    tasks.emplace_back([generator, name, done, countDown = ticket()] {
         generator->ClearTempFiles(name);
-        done("PostProcessAsync", "ClearSerializeTask working done");
+        done(countDown, "ClearSerializeTask working done");
     });
 
     if (last && OnPoolWorker()) {

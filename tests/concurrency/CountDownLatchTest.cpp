@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "concurrency/CountDownLatch.h"
+#include "concurrency/LatchCountDown.h"
 
 using KelvoraNative::CountDownLatch;
+using KelvoraNative::LatchCountDown;
 
 TEST(CountDownLatch, SignalBeforeTimedWaitIsARelease)
 {
@@ -83,4 +87,22 @@ TEST(CountDownLatch, TimedWaitWokenByAnotherThread)
     std::thread signaller([&] { latch.CountDown(); });
     EXPECT_TRUE(latch.Wait(60));
     signaller.join();
+}
+
+TEST(LatchCountDown, WorkDroppedUnrunStillReleasesTheWaiter)
+{
+    auto latch = std::make_shared<CountDownLatch>(0);
+    latch->SetCount(2);
+    std::function<void()> ran = [countDown = std::make_shared<LatchCountDown>(latch)] { countDown->Done(); };
+    std::function<void()> dropped = [countDown = std::make_shared<LatchCountDown>(latch)] { countDown->Done(); };
+    std::function<void()> copy = ran;  // copies share one count-down
+    ran();
+    copy();
+    ran = nullptr;
+    copy = nullptr;
+    EXPECT_EQ(latch->GetCount(), 1);
+    std::thread dropper([&] { dropped = nullptr; });  // destroyed without running
+    latch->Wait();
+    EXPECT_EQ(latch->GetCount(), 0);
+    dropper.join();
 }
