@@ -14,6 +14,7 @@
 #include "asset/orm/Connection.h"
 #include "common/FsRoot.h"
 #include "support/LogCapture.h"
+#include "support/TempRoot.h"
 
 using namespace KelvoraNative;
 using kelvora_test::LogCapture;
@@ -50,21 +51,16 @@ class AssetMgrTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kelvora-assetmgr-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        SetFsRoot(root_);
-        fs::create_directories(fs::path(HostDataDir()).parent_path());
-        fs::create_directories(fs::path(DocumentsCameraDir()).parent_path());
+        temp_ = std::make_unique<kelvora_test::TempRoot>("kelvora-assetmgr");
+        root_ = temp_->Path().string();
+        kelvora_test::TempRoot::MakeDeviceParents();
         fs::create_directories(PhotoDir());
         LogCapture::Get().Clear();
     }
     void TearDown() override
     {
         mgr_.reset();
-        SetFsRoot("");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        temp_.reset();
     }
 
     AssetMgr& Create(const Json& suffix = SuffixSection())
@@ -98,6 +94,7 @@ protected:
         return files;
     }
 
+    std::unique_ptr<kelvora_test::TempRoot> temp_;
     std::string root_;
     std::unique_ptr<AssetMgr> mgr_;
 };

@@ -16,6 +16,7 @@
 #include "asset/CommonUtils.h"
 #include "common/FsRoot.h"
 #include "support/LogCapture.h"
+#include "support/TempRoot.h"
 
 using namespace KelvoraNative;
 using kelvora_test::LogCapture;
@@ -28,10 +29,8 @@ class CommonUtilsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kelvora-cutil-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        SetFsRoot(root_);
+        temp_ = std::make_unique<kelvora_test::TempRoot>("kelvora-cutil");
+        root_ = temp_->Path();
         work_ = root_ / "work";
         fs::create_directories(work_);
         LogCapture::Get().Clear();
@@ -39,15 +38,10 @@ protected:
 
     void TearDown() override
     {
-        SetFsRoot("");
-        fs::remove_all(root_);
+        temp_.reset();
     }
 
-    static void MakeDeviceParents()
-    {
-        fs::create_directories(fs::path(HostDataDir()).parent_path());
-        fs::create_directories(fs::path(DocumentsCameraDir()).parent_path());
-    }
+    static void MakeDeviceParents() { kelvora_test::TempRoot::MakeDeviceParents(); }
 
     std::string Path(const std::string& name) const { return (work_ / name).string(); }
 
@@ -80,6 +74,7 @@ protected:
 
     static size_t Count(const std::string& needle) { return LogCapture::Get().Count("Kelvora_Cutil", needle); }
 
+    std::unique_ptr<kelvora_test::TempRoot> temp_;
     fs::path root_;
     fs::path work_;
 };

@@ -1,30 +1,24 @@
-// A fresh temporary directory made the library's filesystem root for one test, removed afterwards.
+// Each test gets a fresh temporary root (tests/support/TempRoot.h) and a database path in it.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/FsRoot.h"
+#include "support/TempRoot.h"
 
 class TempRootTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kelvora-orm-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        KelvoraNative::SetFsRoot(root_);
+        temp_ = std::make_unique<kelvora_test::TempRoot>("kelvora-orm");
+        root_ = temp_->Path().string();
     }
 
-    void TearDown() override
-    {
-        KelvoraNative::SetFsRoot("");
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
+    void TearDown() override { temp_.reset(); }
 
     // A database file in the host data directory under the root, the directory made first.
     std::string DatabasePath(const std::string& file = "media_asset.db") const
@@ -33,5 +27,6 @@ protected:
         return KelvoraNative::HostDataDir() + "/" + file;
     }
 
+    std::unique_ptr<kelvora_test::TempRoot> temp_;
     std::string root_;
 };

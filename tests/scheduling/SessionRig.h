@@ -18,6 +18,7 @@
 #include "common/FsRoot.h"
 #include "config/Json.h"
 #include "scheduling/DeferredSession.h"
+#include "support/TempRoot.h"
 
 namespace kelvora_test {
 
@@ -92,9 +93,7 @@ private:
 struct SessionRig {
     explicit SessionRig(const Delays& delays = Delays())
     {
-        char pattern[] = "/tmp/kelvora_session_XXXXXX";
-        root = mkdtemp(pattern);
-        SetFsRoot(root);
+        root = temp.Path().string();
         status = std::make_shared<HostStatusMgr>();
         assets = std::make_shared<NiceMock<MockAssetMgr>>();
         generator = std::make_shared<NiceMock<MockImageGenerator>>();
@@ -126,8 +125,6 @@ struct SessionRig {
     ~SessionRig()
     {
         session.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 
     // Call before the session runs; the map is only read afterwards.
@@ -152,6 +149,7 @@ struct SessionRig {
         generatorCB->notifyProcessResult();
     }
 
+    kelvora_test::TempRoot temp{"kelvora-session"};
     std::string root;
     std::shared_ptr<HostStatusMgr> status;
     std::shared_ptr<NiceMock<MockAssetMgr>> assets;
