@@ -13,10 +13,10 @@ Json ParseJson(const std::string& text)
 
 void OpRecorder::Add(const std::string& op)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ops_.push_back(op);
-    }
+    // Notified under the lock: a waiter that sees the operation may destroy the recorder at once,
+    // so the serial thread must be done with it before the waiter can wake.
+    std::lock_guard<std::mutex> lock(mutex_);
+    ops_.push_back(op);
     changed_.notify_all();
 }
 
