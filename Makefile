@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: deps test test-asan test-tsan bench clean
+.PHONY: deps test test-asan test-tsan bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -27,5 +27,10 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b" || true; done
 
+# The configuration parser under libFuzzer for FUZZ_SECONDS (clang is installed on demand).
+FUZZ_SECONDS ?= 60
+fuzz:
+	bash scripts/fuzz-parser.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-fuzz

@@ -7,9 +7,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 out=build-fuzz
 cxx=${CXX_FUZZ:-clang++}
-if ! command -v "$cxx" >/dev/null 2>&1; then
-  echo "fuzz-parser: $cxx not found; the deterministic random-input test in tests/config runs instead" >&2
-  exit 1
+if [ -z "${CXX_FUZZ:-}" ]; then
+  bash scripts/install-deps.sh fuzz
 fi
 mkdir -p "$out/corpus"
 "$cxx" -std=c++20 -g -O1 -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \

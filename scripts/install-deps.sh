@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs; does nothing when all are present.
+# Usage: scripts/install-deps.sh [fuzz]   ("fuzz" adds clang and its libFuzzer runtime)
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,9 @@ packages=(
   libbenchmark-dev
   libsqlite3-dev
 )
+if [ "${1:-}" = "fuzz" ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
