@@ -1,0 +1,92 @@
+// The library put together as the facade puts it together: the host's status manager, the asset
+// manager with its quick-escape queue and one deferred queue per configured type over the real
+// database file, the deferred session, the smart decision with its strategy engine and state
+// machine, all wired through the callback records. Only the post-processing service (behind the
+// image generator) and the awareness service (behind the advise generator) are fakes. The test
+// plays the capture side (what the asset generator would do) and the host (ISentio, publishing).
+//
+// Build() reads the configuration file at ConfigFilePath() under the current filesystem root; the
+// components live until the Assembly is destroyed, in the facade's order of release. Work still
+// queued on the process-wide pool and serial executor then finds the session gone.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "FakeServices.h"
+#include "HostStatusMgr.h"
+#include "asset/AssetMgr.h"
+#include "policy/SmartDecision.h"
+#include "scheduling/DeferredSession.h"
+
+namespace kelvora_test {
+
+// The host's status manager with one hook, called on the setter's thread before a KELVORA_STATE
+// value is stored: a host report can be placed at a chosen point of the session's work.
+class HookedStatusMgr : public HostStatusMgr {
+public:
+    explicit HookedStatusMgr(std::function<void(KelvoraState)> beforeState) : beforeState_(std::move(beforeState)) {}
+    using HostStatusMgr::SetStatus;
+    void SetStatus(KelvoraState state) override
+    {
+        if (beforeState_) {
+            beforeState_(state);
+        }
+        HostStatusMgr::SetStatus(state);
+    }
+
+private:
+    const std::function<void(KelvoraState)> beforeState_;
+};
+
+class Assembly {
+public:
+    // Null (with a test failure) when the configuration cannot be read or does not validate.
+    static std::unique_ptr<Assembly> Build(const std::shared_ptr<Journal>& journal,
+                                           std::function<void(KelvoraState)> beforeState = {});
+    ~Assembly();
+    Assembly(const Assembly&) = delete;
+    Assembly& operator=(const Assembly&) = delete;
+
+    // The capture side, as the asset generator reports it.
+    void CaptureBusy();
+    void CaptureIdle();
+    void Register(const std::string& name, const std::string& createTime);
+    // Writes the unprocessed picture where the asset manager says and raises the quality to LOW;
+    // with `serialized` a serialization notice follows, which makes the asset fully processable.
+    void Deliver(const std::string& name, bool serialized);
+
+    // The host: the user left the camera and the gallery and the screen went off; the battery is
+    // reported high unless told otherwise.
+    void UserAway(bool reportBattery = true);
+
+    std::string CaptureFile(const std::string& name);
+    std::string PublishedFile(const std::string& name);
+    QueueMsg Queue();
+
+    std::shared_ptr<HostStatusMgr> status;
+    std::shared_ptr<FakeImageGenerator> image;
+    std::shared_ptr<DeferredSession> session;
+
+private:
+    // The session as the quick-escape listener looks it up at the time of each call.
+    struct SessionSlot {
+        std::mutex mutex;
+        std::weak_ptr<DeferredSession> session;  // guarded by mutex
+    };
+
+    explicit Assembly(const std::shared_ptr<Journal>& journal);
+    bool Init(std::function<void(KelvoraState)> beforeState);
+
+    std::shared_ptr<Journal> journal_;
+    std::shared_ptr<StatusListener> statusListener_;
+    std::shared_ptr<StatusListener> watcher_;
+    std::shared_ptr<SmartDecision> smartDecision_;
+    std::shared_ptr<FakeAdviseGenerator> advise_;
+    std::shared_ptr<AssetMgr> assetMgr_;
+    std::shared_ptr<SessionSlot> slot_ = std::make_shared<SessionSlot>();
+};
+
+}  // namespace kelvora_test

@@ -1,0 +1,126 @@
+#define LOG_TAG "Kelvora_EndToEnd"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "Assembly.h"
+#include "FakeServices.h"
+#include "common/FsRoot.h"
+#include "drx/DRXRecorder.h"
+#include "support/TempRoot.h"
+
+namespace kelvora_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A device directory tree in a temporary root with the example configuration in its place.
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DRX::testing::InstallRecorder();
+        TempRoot::MakeDeviceParents();
+        fs::create_directories(PhotoDir());
+        fs::create_directories(fs::path(ConfigFilePath()).parent_path());
+        fs::copy_file(KELVORA_TEST_DATA_DIR "/config/example.json", ConfigFilePath());
+        library = Assembly::Build(journal);
+        ASSERT_NE(library, nullptr);
+    }
+
+    void TearDown() override { library.reset(); }
+
+    std::string Database() const { return HostDataDir() + "/media_asset.db"; }
+
+    // Registers the assets while the capture side is busy, delivers each and reports it idle; the
+    // published and capture paths are noted while the asset manager still knows the names.
+    void Capture(const std::vector<std::pair<std::string, bool>>& assets)
+    {
+        library->CaptureBusy();
+        int clock = 0;
+        for (const auto& [name, serialized] : assets) {
+            library->Register(name, "20240501120000" + std::to_string(100 + clock++));
+            published[name] = library->PublishedFile(name);
+            capture[name] = library->CaptureFile(name);
+        }
+        for (const auto& [name, serialized] : assets) {
+            library->Deliver(name, serialized);
+        }
+        library->CaptureIdle();
+    }
+
+    bool WaitForRounds(size_t rounds)
+    {
+        return journal->WaitUntil([rounds](const Journal::Entries& e) { return e.RoundsFinished() >= rounds; });
+    }
+
+    TempRoot root{"kelvora-e2e"};
+    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    std::unique_ptr<Assembly> library;
+    std::map<std::string, std::string> published;
+    std::map<std::string, std::string> capture;
+};
+
+TEST_F(EndToEndTest, CameraOpeningAbortsTheRunningAssetWhichIsProcessedAfterItCloses)
+{
+    library->image->HoldProcessing(true);
+    library->UserAway();
+    Capture({{"IMG_1", true}});
+    ASSERT_TRUE(journal->WaitUntil([](const Journal::Entries& e) { return e.Calls("ProcessAsset IMG_1") == 1; }));
+
+    library->session->AwareStatus(UserBehaviorState::CAMERA_OPEN);
+    ASSERT_TRUE(journal->WaitUntil([](const Journal::Entries& e) {
+        return e.Calls("AbortProcess report") == 1 && e.States(KelvoraState::STOP) >= 1;
+    })) << "the running asset was not aborted";
+    {
+        const Journal::Entries e = journal->Snapshot();
+        EXPECT_GE(e.States(KelvoraState::ABORT), 1u);
+        EXPECT_TRUE(e.published.empty());
+        EXPECT_EQ(library->Queue().taskRemain, 1);
+    }
+
+    library->image->HoldProcessing(false);
+    library->session->AwareStatus(UserBehaviorState::CAMERA_CLOSE);
+    ASSERT_TRUE(WaitForRounds(1)) << "the aborted asset was not processed again";
+    const Journal::Entries e = journal->Snapshot();
+    EXPECT_EQ(e.Calls("ProcessAsset IMG_1"), 2u);
+    ASSERT_EQ(e.published.size(), 1u);
+    EXPECT_EQ(e.published.front(), published["IMG_1"]);
+    EXPECT_EQ(Contents(published["IMG_1"]), "processed:IMG_1");
+    EXPECT_TRUE(ReadAssetRows(Database()).empty());
+}
+
+TEST_F(EndToEndTest, AssetDeletedBeforeItRunsIsNotPublished)
+{
+    Capture({{"IMG_1", true}, {"IMG_2", true}});
+    EXPECT_EQ(library->session->CancelAssetProcess({"IMG_1"}), std::vector<int32_t>{1});
+    library->UserAway();
+
+    ASSERT_TRUE(WaitForRounds(1)) << "the round did not end";
+    const Journal::Entries e = journal->Snapshot();
+    ASSERT_EQ(e.published.size(), 1u);
+    EXPECT_EQ(e.published.front(), published["IMG_2"]);
+    EXPECT_EQ(e.Calls("ProcessAsset IMG_1"), 0u);
+    EXPECT_EQ(e.Calls("SkipAsset cancelled"), 1u);
+    EXPECT_FALSE(fs::exists(published["IMG_1"]));
+    EXPECT_FALSE(fs::exists(capture["IMG_1"])) << "the deleted asset's capture file was left behind";
+    EXPECT_TRUE(ReadAssetRows(Database()).empty());
+}
+
+}  // namespace
+}  // namespace kelvora_test

@@ -1,0 +1,283 @@
+#define LOG_TAG "Kelvora_EndToEnd"
+
+#include "FakeServices.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "asset/CommonUtils.h"
+
+namespace kelvora_test {
+
+std::vector<AssetRow> ReadAssetRows(const std::string& path)
+{
+    std::vector<AssetRow> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* statement = nullptr;
+    const char* query = "SELECT name, quality, is_processed, is_cancel FROM asset_release_table_v1 ORDER BY name";
+    if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            AssetRow row;
+            row.name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            row.quality = sqlite3_column_int(statement, 1);
+            row.processed = sqlite3_column_int(statement, 2) != 0;
+            row.cancelled = sqlite3_column_int(statement, 3) != 0;
+            rows.push_back(std::move(row));
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+// ---- Journal ----
+
+size_t Journal::Entries::Calls(const std::string& call) const
+{
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+}
+
+size_t Journal::Entries::Published(const std::string& path) const
+{
+    return static_cast<size_t>(std::count(published.begin(), published.end(), path));
+}
+
+size_t Journal::Entries::States(KelvoraState state) const
+{
+    return static_cast<size_t>(std::count(states.begin(), states.end(), state));
+}
+
+void Journal::Changed() { changed_.notify_all(); }
+
+void Journal::Publish(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.published.push_back(path);
+    Changed();
+}
+
+void Journal::State(KelvoraState state)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.states.push_back(state);
+    Changed();
+}
+
+void Journal::Event(KelvoraEvent event)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.events.push_back(event);
+    Changed();
+}
+
+void Journal::Call(const std::string& call)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.calls.push_back(call);
+    Changed();
+}
+
+Journal::Entries Journal::Snapshot() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_;
+}
+
+bool Journal::WaitUntil(const std::function<bool(const Entries&)>& done) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return done(entries_); });
+}
+
+// ---- FakeImageGenerator ----
+
+FakeImageGenerator::FakeImageGenerator(const std::shared_ptr<IStatusMgr>& status,
+                                       const std::shared_ptr<Journal>& journal)
+    : status_(status), journal_(journal)
+{
+    worker_ = std::thread([this] { Serve(); });
+}
+
+FakeImageGenerator::~FakeImageGenerator()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+void FakeImageGenerator::HoldProcessing(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hold_ = hold;
+        if (!hold) {
+            ready_.insert(ready_.end(), held_.begin(), held_.end());
+            held_.clear();
+        }
+    }
+    wake_.notify_all();
+}
+
+std::shared_ptr<DeferredGeneratorCB> FakeImageGenerator::Callbacks()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return callbacks_;
+}
+
+void FakeImageGenerator::RegisterDeferredCB(const std::shared_ptr<DeferredGeneratorCB>& cb)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cb) {
+        callbacks_ = cb;
+    }
+}
+
+bool FakeImageGenerator::ConnectService()
+{
+    journal_->Call("ConnectService");
+    return true;
+}
+
+void FakeImageGenerator::ReleaseService() { journal_->Call("ReleaseService"); }
+void FakeImageGenerator::LoadResource() { journal_->Call("LoadResource"); }
+void FakeImageGenerator::ReleaseResource() { journal_->Call("ReleaseResource"); }
+
+void FakeImageGenerator::Report(ProcessResult result)
+{
+    status_->SetStatus(result);
+    auto cb = Callbacks();
+    if (cb && cb->notifyProcessResult) {
+        cb->notifyProcessResult();
+    }
+}
+
+void FakeImageGenerator::ProcessAsset(const std::string& name, AssetPriority)
+{
+    journal_->Call("ProcessAsset " + name);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        (hold_ ? held_ : ready_).push_back(name);
+    }
+    wake_.notify_all();
+}
+
+void FakeImageGenerator::Serve()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [this] { return stop_ || !ready_.empty(); });
+        if (stop_) {
+            return;
+        }
+        std::string name = std::move(ready_.front());
+        ready_.pop_front();
+        lock.unlock();
+        Complete(name);
+        lock.lock();
+    }
+}
+
+// The service's answer: the processed picture lands at the published path, then the result.
+void FakeImageGenerator::Complete(const std::string& name)
+{
+    auto cb = Callbacks();
+    std::string path;
+    if (cb && cb->generateAssetPath) {
+        cb->generateAssetPath(name, path);
+    }
+    if (path.empty()) {
+        NotifyCBResult(ProcessResult::VASK_FAIL, name);
+        return;
+    }
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << "processed:" << name;
+    }
+    NotifyCBResult(ProcessResult::VASK_SUCCESS, name);
+}
+
+void FakeImageGenerator::NotifyCBResult(ProcessResult result, const std::string& name)
+{
+    if (result == ProcessResult::VASK_SUCCESS) {
+        AssetMsg* current = nullptr;
+        status_->GetStatus(current);
+        if (current != nullptr && current->name != name) {
+            result = ProcessResult::VASK_FAIL;
+        }
+    }
+    Report(result);
+}
+
+bool FakeImageGenerator::Publish(const std::string& name, PublishState state)
+{
+    auto cb = Callbacks();
+    if (!cb) {
+        return false;
+    }
+    if (state == PublishState::PROCESSED) {
+        std::string source;
+        std::string destination;
+        cb->generateAssetPaths(name, source, destination);
+        if (!MovePrelo2VaskDir(source, destination)) {
+            return false;
+        }
+    }
+    cb->publishImage(name, state);
+    return true;
+}
+
+void FakeImageGenerator::EscapeAsset(const std::string& name)
+{
+    journal_->Call("EscapeAsset " + name);
+    Report(Publish(name, PublishState::PROCESSED) ? ProcessResult::ESCAPE_SUCCESS : ProcessResult::ESCAPE_FAIL);
+}
+
+void FakeImageGenerator::SkipAsset(bool cancelled)
+{
+    journal_->Call(cancelled ? "SkipAsset cancelled" : "SkipAsset error");
+    Report(cancelled ? ProcessResult::CANCEL_SKIP : ProcessResult::ERROR_SKIP);
+}
+
+ProcessResult FakeImageGenerator::QuickEscape(const std::string& name, PublishState state)
+{
+    journal_->Call("QuickEscape " + name);
+    return Publish(name, state) ? ProcessResult::ESCAPE_SUCCESS : ProcessResult::ESCAPE_FAIL;
+}
+
+void FakeImageGenerator::AbortProcess(bool report)
+{
+    journal_->Call(report ? "AbortProcess report" : "AbortProcess");
+    {
+        // The service drops what it was given and answers nothing for it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.clear();
+        ready_.clear();
+    }
+    if (report) {
+        Report(ProcessResult::VASK_ABORT);
+    }
+}
+
+void FakeImageGenerator::ClearTempFiles(const std::string& name) { journal_->Call("ClearTempFiles " + name); }
+void FakeImageGenerator::ClearTempFiles() { journal_->Call("ClearTempFiles"); }
+void FakeImageGenerator::ProviderDependencies() { journal_->Call("ProviderDependencies"); }
+void FakeImageGenerator::HandleServiceDead() { journal_->Call("HandleServiceDead"); }
+
+bool FakeImageGenerator::IsAssetCancel()
+{
+    AssetMsg* current = nullptr;
+    status_->GetStatus(current);
+    return current != nullptr && current->isCancel;
+}
+
+}  // namespace kelvora_test

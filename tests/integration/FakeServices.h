@@ -1,0 +1,141 @@
+// What the end-to-end tests observe, and the two services they play: the post-processing service
+// behind the image generator and the awareness service behind the advise generator.
+//
+// Journal: every publish, every KELVORA_STATE and KELVORA_EVENT value and every call made to the
+// fakes, in order; thread-safe, and tests wait on it with a bound. It is shared (held by
+// shared_ptr) with the callbacks handed to the library, so a late pool task never outlives it.
+//
+// FakeImageGenerator behaves as the real generator does towards the session: ProcessAsset hands the
+// asset to a worker thread of its own, which writes the processed picture to the asset's published
+// path and reports VASK_SUCCESS through PROCESS_RESULT and notifyProcessResult; EscapeAsset moves the
+// capture-side picture to its published place and publishes it; SkipAsset and AbortProcess report
+// their results. HoldProcessing keeps requests with the "service" until an abort drops them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvora/IAdviseGenerator.h"
+#include "kelvora/IImageGenerator.h"
+#include "kelvora/IStatusMgr.h"
+
+namespace kelvora_test {
+
+using namespace KelvoraNative;
+
+// One row of the asset table, as a reader of the database file sees it.
+struct AssetRow {
+    std::string name;
+    int quality = 0;
+    bool processed = false;
+    bool cancelled = false;
+};
+
+// The rows of the asset table in the database file at `path`; empty when the file or table is missing.
+std::vector<AssetRow> ReadAssetRows(const std::string& path);
+
+class Journal {
+public:
+    struct Entries {
+        std::vector<std::string> published;
+        std::vector<KelvoraState> states;
+        std::vector<KelvoraEvent> events;
+        std::vector<std::string> calls;  // "<operation> <argument>"
+
+        size_t Calls(const std::string& call) const;
+        size_t Published(const std::string& path) const;
+        size_t States(KelvoraState state) const;
+        // Rounds that ended in Finish, which is the one place that sets IDLE.
+        size_t RoundsFinished() const { return States(KelvoraState::IDLE); }
+    };
+
+    void Publish(const std::string& path);
+    void State(KelvoraState state);
+    void Event(KelvoraEvent event);
+    void Call(const std::string& call);
+
+    Entries Snapshot() const;
+    // True once `done` holds for the entries; false when a minute passed first.
+    bool WaitUntil(const std::function<bool(const Entries&)>& done) const;
+
+private:
+    void Changed();
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    Entries entries_;  // guarded by mutex_
+};
+
+class FakeImageGenerator : public IImageGenerator {
+public:
+    FakeImageGenerator(const std::shared_ptr<IStatusMgr>& status, const std::shared_ptr<Journal>& journal);
+    ~FakeImageGenerator() override;
+    FakeImageGenerator(const FakeImageGenerator&) = delete;
+    FakeImageGenerator& operator=(const FakeImageGenerator&) = delete;
+
+    // While set, process requests stay with the service unanswered; clearing it lets them run.
+    void HoldProcessing(bool hold);
+
+    void RegisterDeferredCB(const std::shared_ptr<DeferredGeneratorCB>& cb) override;
+    bool ConnectService() override;
+    void ReleaseService() override;
+    void LoadResource() override;
+    void ReleaseResource() override;
+    void ProcessAsset(const std::string& name, AssetPriority priority) override;
+    void EscapeAsset(const std::string& name) override;
+    void SkipAsset(bool cancelled) override;
+    ProcessResult QuickEscape(const std::string& name, PublishState state) override;
+    void AbortProcess(bool report) override;
+    void ClearTempFiles(const std::string& name) override;
+    void ClearTempFiles() override;
+    void ProviderDependencies() override;
+    void HandleServiceDead() override;
+    void NotifyCBResult(ProcessResult result, const std::string& name) override;
+    bool IsAssetCancel() override;
+
+private:
+    std::shared_ptr<DeferredGeneratorCB> Callbacks();
+    bool Publish(const std::string& name, PublishState state);
+    void Report(ProcessResult result);
+    void Serve();
+    void Complete(const std::string& name);
+
+    std::shared_ptr<IStatusMgr> status_;
+    std::shared_ptr<Journal> journal_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    // State below is protected by mutex_.
+    std::shared_ptr<DeferredGeneratorCB> callbacks_;
+    std::deque<std::string> ready_;  // requests the worker answers in order
+    std::deque<std::string> held_;   // requests kept while holding
+    bool hold_ = false;
+    bool stop_ = false;
+    std::thread worker_;  // started last, joined by the destructor
+};
+
+// The advise generator's place: records what the session and the assembly call.
+class FakeAdviseGenerator : public IAdviseGenerator {
+public:
+    explicit FakeAdviseGenerator(const std::shared_ptr<Journal>& journal) : journal_(journal) {}
+
+    void ConnectService() override { journal_->Call("Advise.ConnectService"); }
+    void SetCallBack(const std::shared_ptr<ISentio>&) override { journal_->Call("Advise.SetCallBack"); }
+    void GetSystemStatus() override { journal_->Call("Advise.GetSystemStatus"); }
+    void RequestTaskBegin() override { journal_->Call("Advise.RequestTaskBegin"); }
+    void ReportTaskState(UserBehaviorState) override { journal_->Call("Advise.ReportTaskState"); }
+    void OnSystemStatusChange(std::tuple<int32_t, int32_t>&&) override { journal_->Call("Advise.OnSystemStatusChange"); }
+    void OnTaskStateChange(UserBehaviorState) override { journal_->Call("Advise.OnTaskStateChange"); }
+
+private:
+    std::shared_ptr<Journal> journal_;
+};
+
+}  // namespace kelvora_test
