@@ -47,6 +47,7 @@ DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
       processLatch(std::make_shared<CountDownLatch>(0)),
       vaskCommLatch(std::make_shared<CountDownLatch>(0)),
       preloIdleLatch(std::make_shared<CountDownLatch>(0)),
+      rowUpdates(std::make_shared<CountDownLatch>(0)),
       generatorLink(std::make_shared<GeneratorLink>())
 {
     generatorLink->session = this;
@@ -447,6 +448,9 @@ void DeferredSession::CheckRemainTasks(int assetRemain)
 void DeferredSession::Finish()
 {
     KLOGI("[Deferred][Finish]");
+    // Only the last asset's clean-up is waited for where it is posted; an earlier one may still be
+    // marking its row, which the deletion below would otherwise leave behind.
+    rowUpdates->Wait();
     assetMgr->DeleteDBAsset();
     statusMgr->SetStatus(QueueState::CLEAR_TASK_COUNT);
     statusMgr->SetStatus(KelvoraState::IDLE);
@@ -689,8 +693,11 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
         }
         done(countDown, "RemovePreloTask working done");
     });
-    tasks.emplace_back([assets, name, done, countDown = ticket()] {
+    rowUpdates->CountAdd();
+    tasks.emplace_back([assets, name, done, countDown = ticket(),
+                        rowUpdate = std::make_shared<LatchCountDown>(rowUpdates)] {
         assets->UpdateDBProcessState(name);
+        rowUpdate->Done();
         done(countDown, "UpdateDBTask working done");
     });
     tasks.emplace_back([generator, name, done, countDown = ticket()] {

@@ -128,6 +128,9 @@ private:
     std::shared_ptr<CountDownLatch> processLatch;
     std::shared_ptr<CountDownLatch> vaskCommLatch;
     std::shared_ptr<CountDownLatch> preloIdleLatch;
+    // Counts the clean-up tasks still marking a row processed; Finish waits for them, so that the
+    // rows of every asset finished in the round are deleted with the round.
+    std::shared_ptr<CountDownLatch> rowUpdates;
     std::mutex awareMutex;
     std::function<void(const std::string&)> _publishImage;  // guarded by cbMutex
     std::function<void()> releaseService;                   // guarded by cbMutex

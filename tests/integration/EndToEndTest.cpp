@@ -76,6 +76,34 @@ protected:
     std::map<std::string, std::string> capture;
 };
 
+TEST_F(EndToEndTest, AssetsDeliveredWhileTheUserIsAwayArePublishedOnceAndTheRoundEndsIdle)
+{
+    library->UserAway();
+    // Two fully processable assets and one with only its unprocessed picture, which is escaped.
+    Capture({{"IMG_1", true}, {"IMG_2", true}, {"IMG_3", false}});
+
+    ASSERT_TRUE(WaitForRounds(1)) << "the round did not end";
+    const Journal::Entries e = journal->Snapshot();
+    EXPECT_EQ(e.published.size(), 3u);
+    for (const std::string name : {"IMG_1", "IMG_2", "IMG_3"}) {
+        EXPECT_EQ(e.Published(published[name]), 1u) << name;
+        EXPECT_FALSE(fs::exists(capture[name])) << name << ": capture file left behind";
+    }
+    EXPECT_EQ(Contents(published["IMG_1"]), "processed:IMG_1");
+    EXPECT_EQ(Contents(published["IMG_2"]), "processed:IMG_2");
+    EXPECT_EQ(Contents(published["IMG_3"]), "capture:IMG_3");
+    EXPECT_EQ(e.Calls("ProcessAsset IMG_1"), 1u);
+    EXPECT_EQ(e.Calls("ProcessAsset IMG_2"), 1u);
+    EXPECT_EQ(e.Calls("ProcessAsset IMG_3"), 0u);
+    EXPECT_EQ(e.Calls("EscapeAsset IMG_3"), 1u);
+
+    // Finish deletes only rows marked processed (and broken ones, which these are not): an empty
+    // table means every row was marked and then deleted within the round.
+    EXPECT_TRUE(ReadAssetRows(Database()).empty());
+    EXPECT_EQ(e.states.back(), KelvoraState::IDLE);
+    EXPECT_EQ(library->Queue().taskRemain, 0);
+}
+
 TEST_F(EndToEndTest, CameraOpeningAbortsTheRunningAssetWhichIsProcessedAfterItCloses)
 {
     library->image->HoldProcessing(true);
