@@ -183,9 +183,9 @@ void SmartDecision::NotifyToDecision(StatusKey key)
             KLOGE("[Notify] notify to decsion failed %s; %s", ToString(state).c_str(), ToString(key).c_str());
             return;
     }
-    if (decide) {
-        engine->DecideNotify();
-    } else {
+    // A change decided against a state the session is already leaving is set aside as well: the
+    // dispatch pass that leaves it may have read the values before the change was stored.
+    if (!decide || !engine->DecideNotify()) {
         changeSetAside = true;
     }
 }

@@ -513,7 +513,7 @@ bool StrategyEngine::IsUserSelected(const std::string& assetType) const
     return engineListener && engineListener->isUserSelected && engineListener->isUserSelected(assetType);
 }
 
-void StrategyEngine::DecideNotify()
+bool StrategyEngine::DecideNotify()
 {
     KelvoraState state = Read(*statusMgr, KelvoraState::IDLE);
     KelvoraEvent event = Read(*statusMgr, KelvoraEvent::NONE);
@@ -525,8 +525,9 @@ void StrategyEngine::DecideNotify()
         case KelvoraState::STOP:
         case KelvoraState::INIT:
             if (ExecUserBehaviorDefer(defaultType, msg, preloState)) {
-                stateMachine->TransitStateByEvent(state == KelvoraState::STOP ? KelvoraEvent::ACTIVATE_DISPATCH
-                                                                              : KelvoraEvent::START_DISPATCH);
+                const KelvoraEvent next =
+                    state == KelvoraState::STOP ? KelvoraEvent::ACTIVATE_DISPATCH : KelvoraEvent::START_DISPATCH;
+                return stateMachine->TransitStateByEvent(next);
             } else {
                 KLOGE("[Strategy][Execute] %s UserBehavior not allow to process", defaultType.c_str());
             }
@@ -543,6 +544,7 @@ void StrategyEngine::DecideNotify()
             stateMachine->TransitStateByEvent(event);
             break;
     }
+    return true;
 }
 
 void StrategyEngine::DecideOperate()

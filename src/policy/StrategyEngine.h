@@ -113,7 +113,10 @@ public:
     bool ExecuteAbortStrategy(const std::string& assetType, UserBehaviorState scene, UserBehaviorMsg msg) const;
 
     // Decisions.
-    void DecideNotify();
+    // False when the behaviour lets the session go on from INIT or STOP but the machine has already
+    // left that state: the state in the status manager lags the machine until the operation that
+    // left it publishes its own, so the change has to be decided again after that.
+    bool DecideNotify();
     void DecideOperate();
     std::tuple<std::vector<std::string>, KelvoraEvent> DecideDispatch();
     KelvoraEvent DecideDispatch(const std::string& assetType, const UserBehaviorParam& param,

@@ -27,13 +27,13 @@ void StateMachine::Attach(STATE state, KelvoraEvent event, const std::function<v
     actions_.emplace(Key{state, event}, fn);
 }
 
-void StateMachine::TransitStateByEvent(KelvoraEvent event)
+bool StateMachine::TransitStateByEvent(KelvoraEvent event)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const Key key{current_, event};
     auto transition = transitions_.find(key);
     if (transition == transitions_.end()) {
-        return;
+        return false;
     }
     KLOGI("[StateMachine] sourceState [%s] transit to targetState [%s] by event [%s]",
           ToStr(current_).c_str(), ToStr(transition->second).c_str(), ToString(event).c_str());
@@ -41,12 +41,13 @@ void StateMachine::TransitStateByEvent(KelvoraEvent event)
 
     auto action = actions_.find(key);
     if (action == actions_.end() || !action->second) {
-        return;
+        return true;
     }
     // The executor gets its own copy of the operation, so a machine destroyed while the
     // operation is still queued leaves nothing dangling behind.
     std::function<void()> fn = action->second;
     (void)qv::KelvoraThreadManager::GetInstanceObj().GetSerialThread()->Enqueue(std::move(fn));
+    return true;
 }
 
 std::string StateMachine::ToStr(STATE state)

@@ -38,7 +38,8 @@ public:
 
     // Moves the machine if (current state, event) has a transition and queues the operation
     // bound to it. Events without a transition from the current state are dropped silently.
-    void TransitStateByEvent(KelvoraEvent event);
+    // True when the machine moved.
+    bool TransitStateByEvent(KelvoraEvent event);
 
     static std::string ToStr(STATE state);
 

@@ -133,6 +133,40 @@ TEST_F(EndToEndTest, CameraOpeningAbortsTheRunningAssetWhichIsProcessedAfterItCl
     EXPECT_TRUE(ReadAssetRows(Database()).empty());
 }
 
+TEST_F(EndToEndTest, AssetsRegisteredBeforeARestartAreRebuiltAndProcessed)
+{
+    // The user stays in the camera: nothing may run before the restart.
+    Capture({{"IMG_1", true}, {"IMG_2", false}});
+    ASSERT_TRUE(journal->WaitUntil([](const Journal::Entries& e) {
+        return std::count(e.events.begin(), e.events.end(), KelvoraEvent::START_DISPATCH) >= 1;
+    })) << "the first registration did not start a run";
+    EXPECT_TRUE(journal->Snapshot().published.empty());
+    library.reset();
+
+    const std::vector<AssetRow> before = ReadAssetRows(Database());
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_FALSE(before[0].processed);
+    EXPECT_FALSE(before[1].processed);
+
+    journal = std::make_shared<Journal>();
+    library = Assembly::Build(journal);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(library->Queue().taskRemain, 2);
+    library->CaptureIdle();
+    library->UserAway();
+
+    ASSERT_TRUE(WaitForRounds(1)) << "the rebuilt assets were not processed";
+    const Journal::Entries e = journal->Snapshot();
+    EXPECT_EQ(e.published.size(), 2u);
+    EXPECT_EQ(e.Published(published["IMG_1"]), 1u);
+    EXPECT_EQ(e.Published(published["IMG_2"]), 1u);
+    EXPECT_EQ(e.Calls("ProcessAsset IMG_1"), 1u);
+    EXPECT_EQ(e.Calls("EscapeAsset IMG_2"), 1u);
+    EXPECT_EQ(Contents(published["IMG_1"]), "processed:IMG_1");
+    EXPECT_EQ(Contents(published["IMG_2"]), "capture:IMG_2");
+    EXPECT_TRUE(ReadAssetRows(Database()).empty());
+}
+
 TEST_F(EndToEndTest, AssetDeletedBeforeItRunsIsNotPublished)
 {
     Capture({{"IMG_1", true}, {"IMG_2", true}});
@@ -147,6 +181,34 @@ TEST_F(EndToEndTest, AssetDeletedBeforeItRunsIsNotPublished)
     EXPECT_EQ(e.Calls("SkipAsset cancelled"), 1u);
     EXPECT_FALSE(fs::exists(published["IMG_1"]));
     EXPECT_FALSE(fs::exists(capture["IMG_1"])) << "the deleted asset's capture file was left behind";
+    EXPECT_TRUE(ReadAssetRows(Database()).empty());
+}
+
+// A change stored after a dispatch pass read the values, but before the session published that it
+// left INIT, was decided against INIT: its transition was dropped and the round stopped for good.
+TEST_F(EndToEndTest, BatteryReportedWhileTheSessionLeavesInitStartsTheRoundAfterItStops)
+{
+    std::atomic<bool> reported{false};
+    library.reset();
+    journal = std::make_shared<Journal>();
+    library = Assembly::Build(journal, [this, &reported](KelvoraState state) {
+        // The first pass is refused (battery unknown); the host reports the battery just before
+        // the pass publishes BUSY, from a thread of its own.
+        if (state == KelvoraState::BUSY && !reported.exchange(true)) {
+            std::thread host([this] { library->session->AwareBattery(80); });
+            host.join();
+        }
+    });
+    ASSERT_NE(library, nullptr);
+    library->UserAway(false);
+    Capture({{"IMG_1", true}});
+
+    ASSERT_TRUE(WaitForRounds(1)) << "the battery report was lost and the round stalled";
+    const Journal::Entries e = journal->Snapshot();
+    EXPECT_TRUE(reported);
+    EXPECT_GE(e.States(KelvoraState::STOP), 1u);
+    ASSERT_EQ(e.published.size(), 1u);
+    EXPECT_EQ(e.published.front(), published["IMG_1"]);
     EXPECT_TRUE(ReadAssetRows(Database()).empty());
 }
 
