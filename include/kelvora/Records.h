@@ -3,6 +3,7 @@
 // group (UserBehaviorMsg). Plain values; their text forms appear in log lines.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -10,19 +11,48 @@
 
 namespace KelvoraNative {
 
+// A record field that other threads may read or write while the record sits in its queue: every
+// access reads or writes the whole value at once (a relaxed atomic), so a reader never races a
+// writer. Copying a record copies the current values.
+template <typename T>
+class WholeField {
+public:
+    WholeField(T value = T()) : value_(value) {}
+    WholeField(const WholeField& other) : value_(other.load()) {}
+    WholeField& operator=(const WholeField& other)
+    {
+        store(other.load());
+        return *this;
+    }
+    WholeField& operator=(T value)
+    {
+        store(value);
+        return *this;
+    }
+    operator T() const { return load(); }
+    T load() const { return value_.load(std::memory_order_relaxed); }
+    void store(T value) { value_.store(value, std::memory_order_relaxed); }
+    T operator++() { return value_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+private:
+    std::atomic<T> value_;
+};
+
 // One captured photo waiting for, or going through, deferred processing. Queues own their
 // elements; a component handed an AssetMsg* into a deferred queue uses it only for the operation
-// it received it for.
+// it received it for. name, createTime, type and the publish flags are fixed once the record is
+// queued; the fields that change while it is queued (read by the session, the strategy engine and
+// the image generator, written by the asset manager and the session) are read and written whole.
 struct AssetMsg {
     std::string name;        // key of queues, asset table and file paths
     std::string createTime;  // as the capture side gives it; empty for library-made messages
     AssetType type = AssetType::UNKNOWN;
-    AssetQuality quality = AssetQuality::EMPTY;
-    AssetPriority priority = static_cast<AssetPriority>(0);
-    AssetStage stage = AssetStage::GENERATIVE;
-    int32_t rollbackCount = 0;
-    bool userSelected = false;
-    bool isCancel = false;
+    WholeField<AssetQuality> quality = AssetQuality::EMPTY;
+    WholeField<AssetPriority> priority = static_cast<AssetPriority>(0);
+    WholeField<AssetStage> stage = AssetStage::GENERATIVE;
+    WholeField<int32_t> rollbackCount = 0;
+    WholeField<bool> userSelected = false;
+    WholeField<bool> isCancel = false;
     bool isDoublePublish = false;
     bool isQuickPublish = false;  // only the unprocessed picture is to be published, at once
 };

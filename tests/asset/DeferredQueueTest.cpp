@@ -389,4 +389,39 @@ TEST_F(DeferredQueueTest, HeldRecordSurvivesConcurrentEnqueueAndSort)
               "held/" + std::to_string(kRounds - 1));
 }
 
+// The session, the strategy engine and the image generator read a held record's changing fields
+// straight through the pointer while the manager and the host change them under the queue lock;
+// each field is read and written whole, so no reader ever races a writer.
+TEST_F(DeferredQueueTest, HeldRecordReadThroughThePointerWhileOthersWriteIt)
+{
+    Fill({Make("held", "0")});
+    AssetMsg* held = queue.DequeuePtr();
+    ASSERT_NE(held, nullptr);
+    constexpr int kRounds = 500;
+    std::latch start(3);
+    std::thread writer([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i) {
+            queue.Access(held, [i](AssetMsg& m) { m.quality = (i % 2) ? AssetQuality::HIGH : AssetQuality::LOW; });
+            queue.Cancel("held");
+        }
+    });
+    std::thread reader([&] {
+        start.arrive_and_wait();
+        int known = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            AssetQuality quality = held->quality;
+            known += quality == AssetQuality::HIGH || quality == AssetQuality::LOW || quality == AssetQuality::EMPTY;
+            if (held->isCancel) {
+                held->stage = AssetStage::PROCESS;
+            }
+        }
+        EXPECT_EQ(known, kRounds);
+    });
+    start.arrive_and_wait();
+    writer.join();
+    reader.join();
+    EXPECT_TRUE(held->isCancel);
+}
+
 }  // namespace
