@@ -3,6 +3,7 @@
 #include "scheduling/DeferredSession.h"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 #include "asset/CommonUtils.h"
@@ -149,9 +150,15 @@ void DeferredSession::DecideNotify()
     }
 }
 
+// The pool reports a worker thread it could not start by throwing; that must not reach the
+// serial executor or the host's thread. Work already queued runs once a worker starts.
 void DeferredSession::Post(std::function<void()> fn)
 {
-    qv::KelvoraThreadManager::GetInstanceObj().EnqueueImpl(qv::Task(std::move(fn)));
+    try {
+        qv::KelvoraThreadManager::GetInstanceObj().EnqueueImpl(qv::Task(std::move(fn)));
+    } catch (const std::exception& e) {
+        KLOGE("post to the thread pool failed: %s", e.what());
+    }
 }
 
 void DeferredSession::PostBatch(std::vector<std::function<void()>> fns)
@@ -161,7 +168,11 @@ void DeferredSession::PostBatch(std::vector<std::function<void()>> fns)
     for (auto& fn : fns) {
         tasks.emplace_back(std::move(fn));
     }
-    qv::KelvoraThreadManager::GetInstanceObj().EnqueueImpl(std::move(tasks));
+    try {
+        qv::KelvoraThreadManager::GetInstanceObj().EnqueueImpl(std::move(tasks));
+    } catch (const std::exception& e) {
+        KLOGE("post to the thread pool failed: %s", e.what());
+    }
 }
 
 // ---- The loop ----
