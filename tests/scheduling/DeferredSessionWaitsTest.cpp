@@ -15,30 +15,40 @@ using ::testing::Return;
 
 namespace {
 
-// Keeps the PRELO_STATE values set, in order.
+// Keeps the PRELO_STATE values set, in order; the values live with the listener, so a late
+// notification after the recorder is gone is safe.
 struct PreloRecorder {
+    struct Sink {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<PreloState> states;  // guarded by mutex
+    };
+
     explicit PreloRecorder(const std::shared_ptr<HostStatusMgr>& status)
     {
         listener = std::make_shared<StatusListener>();
-        listener->onStatusChange = [this, status](StatusKey) {
+        listener->onStatusChange = [sink = sink, mgr = status.get()](StatusKey) {
             PreloState state;
-            status->GetStatus(state);
-            std::lock_guard<std::mutex> lock(mutex);
-            states.push_back(state);
-            changed.notify_all();
+            mgr->GetStatus(state);
+            std::lock_guard<std::mutex> lock(sink->mutex);
+            sink->states.push_back(state);
+            sink->changed.notify_all();
         };
         status->RegisterListener(StatusKey::PRELO_STATE, listener);
     }
-    ~PreloRecorder() { listener->onStatusChange = nullptr; }
     bool WaitForIdle()
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return !states.empty(); });
+        std::unique_lock<std::mutex> lock(sink->mutex);
+        return sink->changed.wait_for(lock, std::chrono::seconds(30), [this] { return !sink->states.empty(); });
     }
+    std::vector<PreloState> States()
+    {
+        std::lock_guard<std::mutex> lock(sink->mutex);
+        return sink->states;
+    }
+
+    std::shared_ptr<Sink> sink = std::make_shared<Sink>();
     std::shared_ptr<StatusListener> listener;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<PreloState> states;
 };
 
 }  // namespace
@@ -64,10 +74,7 @@ TEST(DeferredSessionWaits, PreloIdleWaitTimesOutAsIfTheCaptureSideWereIdle)
     LogCapture::Get().Clear();
     rig.session->WaitForPreloIdle();
     ASSERT_TRUE(prelo.WaitForIdle());
-    {
-        std::lock_guard<std::mutex> lock(prelo.mutex);
-        EXPECT_EQ(prelo.states, std::vector<PreloState>{PreloState::IDLE});
-    }
+    EXPECT_EQ(prelo.States(), std::vector<PreloState>{PreloState::IDLE});
     EXPECT_EQ(LogCapture::Get().Count("Prelo idle timeout"), 1u);
     EXPECT_TRUE(LogCapture::Get().WaitFor("mode:3;timestamp:"));
 }

@@ -43,51 +43,54 @@ inline Json MakeConfig(const Delays& d)
     return config;
 }
 
-// Records every KELVORA_STATE and KELVORA_EVENT value in the order they are set.
+// Records every KELVORA_STATE and KELVORA_EVENT value in the order they are set. The entries
+// live with the listener, so a notification still arriving while the recorder goes away is safe.
 class StatusRecorder {
 public:
-    explicit StatusRecorder(const std::shared_ptr<HostStatusMgr>& status) : status_(status)
+    explicit StatusRecorder(const std::shared_ptr<HostStatusMgr>& status) : sink_(std::make_shared<Sink>())
     {
         listener_ = std::make_shared<StatusListener>();
-        listener_->onStatusChange = [this](StatusKey key) {
+        // The manager owns the listener and calls it, so a plain pointer to it is enough.
+        listener_->onStatusChange = [sink = sink_, mgr = status.get()](StatusKey key) {
             std::string entry;
             if (key == StatusKey::KELVORA_STATE) {
                 KelvoraState state;
-                status_->GetStatus(state);
+                mgr->GetStatus(state);
                 entry = ToString(state);
             } else {
                 KelvoraEvent event;
-                status_->GetStatus(event);
+                mgr->GetStatus(event);
                 entry = ToString(event);
             }
-            std::lock_guard<std::mutex> lock(mutex_);
-            entries_.push_back(entry);
-            changed_.notify_all();
+            std::lock_guard<std::mutex> lock(sink->mutex);
+            sink->entries.push_back(entry);
+            sink->changed.notify_all();
         };
         status->RegisterListener(StatusKey::KELVORA_STATE, listener_);
         status->RegisterListener(StatusKey::KELVORA_EVENT, listener_);
     }
-    ~StatusRecorder() { listener_->onStatusChange = nullptr; }
 
     std::vector<std::string> Entries()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return entries_;
+        std::lock_guard<std::mutex> lock(sink_->mutex);
+        return sink_->entries;
     }
     bool WaitFor(const std::string& entry)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
-            return std::find(entries_.begin(), entries_.end(), entry) != entries_.end();
+        std::unique_lock<std::mutex> lock(sink_->mutex);
+        return sink_->changed.wait_for(lock, std::chrono::seconds(30), [&] {
+            return std::find(sink_->entries.begin(), sink_->entries.end(), entry) != sink_->entries.end();
         });
     }
 
 private:
-    std::shared_ptr<HostStatusMgr> status_;
+    struct Sink {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> entries;  // guarded by mutex
+    };
+    std::shared_ptr<Sink> sink_;
     std::shared_ptr<StatusListener> listener_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> entries_;
 };
 
 struct SessionRig {
