@@ -172,6 +172,18 @@ AssetMgr::Found AssetMgr::Find(const std::string& name)
     return {};
 }
 
+template <typename F>
+bool AssetMgr::AccessAsset(const std::string& name, F&& access)
+{
+    for (const std::string& type : assetTypes_) {
+        DeferredQueue<AssetMsg>* queue = Deferred(type);
+        if (queue != nullptr && queue->AccessNamed(name, access)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void AssetMgr::Enqueue(QueueType type, AssetMsg&& msg, bool toDB) { EnqueueRecord(type, std::move(msg), toDB); }
 
 bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
@@ -329,24 +341,22 @@ int32_t AssetMgr::RemoveIf()
 
 void AssetMgr::Update(const std::string& name, AssetQuality quality)
 {
-    const Found found = Find(name);
-    if (found.msg == nullptr) {
+    std::optional<AssetQuality> stored;
+    const bool found = AccessAsset(name, [quality, &stored](AssetMsg& m) {
+        if (m.quality == AssetQuality::EMPTY) {
+            stored = quality;
+        } else if ((m.quality == AssetQuality::LOW && quality == AssetQuality::HIGH_WITHOUT_ESCAPE) ||
+                   (m.quality == AssetQuality::HIGH_WITHOUT_ESCAPE && quality == AssetQuality::LOW)) {
+            stored = AssetQuality::HIGH;
+        }
+        if (stored) {
+            m.quality = *stored;
+        }
+    });
+    if (!found) {
         KLOGE("Asset [%s] not in vector", name.c_str());
         return;
     }
-    const std::optional<AssetQuality> stored = found.queue->Access(found.msg, [quality](AssetMsg& m) {
-        std::optional<AssetQuality> next;
-        if (m.quality == AssetQuality::EMPTY) {
-            next = quality;
-        } else if ((m.quality == AssetQuality::LOW && quality == AssetQuality::HIGH_WITHOUT_ESCAPE) ||
-                   (m.quality == AssetQuality::HIGH_WITHOUT_ESCAPE && quality == AssetQuality::LOW)) {
-            next = AssetQuality::HIGH;
-        }
-        if (next) {
-            m.quality = *next;
-        }
-        return next;
-    });
     if (stored) {
         InvokeSQL([&name, &stored](AssetDatabase& db) { return db.UpdateQuality(name, *stored); });
     }
@@ -354,12 +364,9 @@ void AssetMgr::Update(const std::string& name, AssetQuality quality)
 
 void AssetMgr::Update(const std::string& name, AssetStage stage)
 {
-    const Found found = Find(name);
-    if (found.msg == nullptr) {
+    if (!AccessAsset(name, [stage](AssetMsg& m) { m.stage = stage; })) {
         KLOGE("Asset [%s] not in vector", name.c_str());
-        return;
     }
-    found.queue->Access(found.msg, [stage](AssetMsg& m) { m.stage = stage; });
 }
 
 bool AssetMgr::IsAssetExist(const std::string& name)
@@ -412,12 +419,11 @@ std::optional<AssetMsg> AssetMgr::PathRecord(const char* label, const std::strin
         KLOG_AT(ANDROID_LOG_ERROR, label, "asset name [%s] refused, not a plain file name", name.c_str());
         return std::nullopt;
     }
-    const Found found = Find(name);
-    if (found.msg == nullptr) {
+    std::optional<AssetMsg> copy;
+    if (!AccessAsset(name, [&copy](AssetMsg& m) { copy = m; })) {
         KLOG_AT(ANDROID_LOG_ERROR, label, "Asset [%s] not in vector", name.c_str());
-        return std::nullopt;
     }
-    return found.queue->Access(found.msg, [](AssetMsg& m) { return m; });
+    return copy;
 }
 
 std::string AssetMgr::Suffix(const AssetMsg& msg, PublishState state) const
@@ -556,12 +562,11 @@ void AssetMgr::UpdateDBRollbackCount(const std::string& name)
         KLOGE("DB create error");
         return;
     }
-    const Found found = Find(name);
-    if (found.msg == nullptr) {
+    int32_t count = 0;
+    if (!AccessAsset(name, [&count](AssetMsg& m) { count = ++m.rollbackCount; })) {
         KLOGE("Asset [%s] not in vector", name.c_str());
         return;
     }
-    const int32_t count = found.queue->Access(found.msg, [](AssetMsg& m) { return ++m.rollbackCount; });
     InvokeSQL([&name, count](AssetDatabase& db) { return db.UpdateRollbackCount(name, count); });
 }
 

@@ -89,6 +89,10 @@ private:
     IQueue<AssetMsg>* Queue(QueueType type, const std::string& queueName);
     DeferredQueue<AssetMsg>* Deferred(const std::string& queueName);
     Found Find(const std::string& name);
+    // Runs `access` on the asset's record in the first deferred queue that has it, in the same
+    // hold of that queue's lock as the look-up; false when no queue has the name.
+    template <typename F>
+    bool AccessAsset(const std::string& name, F&& access);
     // A copy of the asset's record for naming its files; none (with an error line) when the name
     // is refused or unknown.
     std::optional<AssetMsg> PathRecord(const char* label, const std::string& name);

@@ -134,6 +134,11 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeuePtr()
 AssetMsg* DeferredQueue<AssetMsg>::RetrievalPtr(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(queueMutex_);
+    return RetrievalLocked(name);
+}
+
+AssetMsg* DeferredQueue<AssetMsg>::RetrievalLocked(const std::string& name)
+{
     auto it = assetPtr_.find(name);
     if (it == assetPtr_.end()) {
         return nullptr;
@@ -141,7 +146,7 @@ AssetMsg* DeferredQueue<AssetMsg>::RetrievalPtr(const std::string& name)
     if (it->second->name == name) {
         return it->second;
     }
-    KLOGE("[Queue::%s] assetMsg ptr error in assetPtr", name_.c_str());
+    KLOG_AT(ANDROID_LOG_ERROR, "RetrievalPtr", "[Queue::%s] assetMsg ptr error in assetPtr", name_.c_str());
     // The store is only read here; the index entry is repaired under the queue lock.
     for (const auto& record : assetVec_) {
         if (record->name == name) {

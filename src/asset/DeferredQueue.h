@@ -58,10 +58,26 @@ public:
         return access(*msg);
     }
 
+    // Runs `access` on the record RetrievalPtr(name) gives, in the same hold of the queue lock as
+    // the look-up, so that a record a concurrent RemoveIf frees is never touched. False (and
+    // `access` not run) when the name has no record.
+    template <typename F>
+    bool AccessNamed(const std::string& name, F&& access)
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        AssetMsg* msg = RetrievalLocked(name);
+        if (msg == nullptr) {
+            return false;
+        }
+        access(*msg);
+        return true;
+    }
+
 private:
     using Entry = std::pair<std::string, std::string>;  // name, createTime
 
     AssetMsg* Lookup(const std::string& name) const;  // queue lock held; null when unindexed
+    AssetMsg* RetrievalLocked(const std::string& name);  // RetrievalPtr with the queue lock held
     void ShowPtr();         // both locks held
     void ShowMsgQueue();    // queue lock held
     void ShowPrioQueue();   // queue lock held

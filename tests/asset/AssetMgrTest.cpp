@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <latch>
@@ -513,6 +514,35 @@ TEST_F(AssetMgrTest, HeldRecordWritesStayConsistentWithQueueReads)
     session.join();
     capture.join();
     EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "held"), held);
+}
+
+// The capture side reports on a new asset (still without a picture, so not alive) while the
+// session's clean-up empties the queue: the manager finds the record and changes or copies it
+// under one hold of the queue lock, so a record freed by the clean-up is never touched.
+TEST_F(AssetMgrTest, ReportsRacingTheCleanUpNeverTouchAFreedRecord)
+{
+    AssetMgr& mgr = Create();
+    constexpr int kRounds = 3000;
+    std::atomic<bool> done{false};
+    std::latch start(2);
+    std::thread cleanUp([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < 4 * kRounds && !done; ++i) {
+            mgr.RemoveIf();
+        }
+    });
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) {
+        const std::string name = "x" + std::to_string(i);
+        mgr.Enqueue(QueueType::DEFERRED, Make(name, std::to_string(i)), false);
+        mgr.Update(name, AssetStage::GENERATIVE);
+        std::string path;
+        mgr.GenerateAssetPath(name, path);
+        mgr.Update(name, AssetStage::DESTROY);
+    }
+    done = true;
+    cleanUp.join();
+    EXPECT_EQ(mgr.RemoveIf(), 0);
 }
 
 }  // namespace
