@@ -126,6 +126,42 @@ TEST_F(StrategyEngineTest, StrategyObjectsStandForEveryCombinationOfTheirWords)
     }
 }
 
+// A key with a missing part (an item in state INVALID or an unknown item name) matches nothing,
+// not even a file-built key that an empty word list cut short to the items after it.
+TEST_F(StrategyEngineTest, KeyWithAMissingItemPartMatchesNoStrategy)
+{
+    struct Case {
+        const char* items;
+        const char* strategy;
+        const char* missing;  // the item without a part in the current key; empty for none
+    };
+    const Case cases[] = {
+        // "photos" has had no report yet, so it is INVALID.
+        {R"(["photos", "camera"])", R"({"photos": [], "camera": "close"})", "photos"},
+        {R"(["sound", "camera"])", R"({"sound": [], "camera": "close"})", "sound"},
+        {R"(["camera"])", R"({"camera": "close"})", ""},
+    };
+    for (const Case& c : cases) {
+        LogCapture::Get().Clear();
+        mgr = std::make_shared<HostStatusMgr>();
+        std::string config = std::string(R"({"default": "common", "common": {"userBehavior_item": )") + c.items +
+                             R"(, "userBehavior": {"defer": {"s": )" + c.strategy +
+                             R"(}}, "thermal": {}, "battery": {}, "abort": {"light_on": )" + c.strategy +
+                             R"(}, "rollback": 1}})";
+        auto engine = Make(config);
+        ASSERT_TRUE(engine->IsValid()) << c.items;
+        mgr->SetStatus(UserBehaviorState::CAMERA_CLOSE);
+        mgr->SetStatus(UserBehaviorState::CAMERA_HAL_CLOSE);
+        UserBehaviorMsg msg;
+        mgr->GetStatus(msg);
+        const bool complete = std::string(c.missing).empty();
+        EXPECT_EQ(engine->ExecUserBehaviorDefer("common", msg, PreloState::IDLE), complete) << c.items;
+        EXPECT_EQ(engine->ExecuteAbortStrategy("common", UserBehaviorState::LIGHT_ON, msg), complete) << c.items;
+        EXPECT_EQ(LogCapture::Get().Contains(std::string(c.missing) + " not in UserBehaviorItem"), !complete)
+            << c.items;
+    }
+}
+
 TEST_F(StrategyEngineTest, ConfigurationErrorsLeaveTheEngineInvalidWithAReason)
 {
     // Each case replaces the "aigc" policy (or the whole section) of a valid configuration.
