@@ -499,7 +499,8 @@ bool StrategyEngine::ExecPolicyInner(const PolicyEntry& entry, QueueMsg queue, P
             return false;
         case PolicyRes::JUDGE_BY_NUMBER:
             if (useFor == PolicyUseFor::FOR_DISPATCH) {
-                return queue.taskCount < entry.high + entry.low;
+                // Summed in 64 bits: thresholds near the ends of the 32-bit range must not overflow.
+                return queue.taskCount < static_cast<int64_t>(entry.high) + entry.low;
             }
             if (useFor == PolicyUseFor::FOR_PROCESS) {
                 return queue.taskCount < entry.high;

@@ -231,6 +231,44 @@ TEST_F(StrategyEngineTest, ExtractStrTakesTheTextBetweenTheFirstBrackets)
     EXPECT_EQ(Engine::ToStr(Engine::PolicyType::BATTERY), "battery");
 }
 
+TEST_F(StrategyEngineTest, PolicyEntryRulesByResultAndUse)
+{
+    using R = Engine::PolicyRes;
+    using U = Engine::PolicyUseFor;
+    struct Case {
+        Engine::PolicyEntry entry;
+        U useFor;
+        int32_t taskCount;
+        bool allowed;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{R::PASS, 0, 0}, U::FOR_PROCESS, 100, true, nullptr},
+        {{R::STOP, 0, 0}, U::FOR_DISPATCH, 0, false, nullptr},
+        {{R::JUDGE_BY_NUMBER, 3, 2}, U::FOR_DISPATCH, 4, true, nullptr},
+        {{R::JUDGE_BY_NUMBER, 3, 2}, U::FOR_DISPATCH, 5, false, nullptr},
+        {{R::JUDGE_BY_NUMBER, 3, 2}, U::FOR_PROCESS, 2, true, nullptr},
+        {{R::JUDGE_BY_NUMBER, 3, 2}, U::FOR_PROCESS, 3, false, nullptr},
+        {{R::JUDGE_BY_NUMBER, 3, 2}, U::FOR_DISPATCH, -1, true, nullptr},
+        // Thresholds whose sum leaves the 32-bit range are summed without overflow.
+        {{R::JUDGE_BY_NUMBER, INT32_MAX, 1}, U::FOR_DISPATCH, 100, true, nullptr},
+        {{R::JUDGE_BY_NUMBER, INT32_MIN, -1}, U::FOR_DISPATCH, 0, false, nullptr},
+        {{R::JUDGE_BY_NUMBER, 3, 2}, static_cast<U>(7), 0, false, "judge_by_number not in PolicyRes"},
+        {{static_cast<R>(9), 3, 2}, U::FOR_DISPATCH, 0, false, "invalied not in PolicyRes"},
+    };
+    auto engine = Make();
+    for (const Case& c : cases) {
+        LogCapture::Get().Clear();
+        QueueMsg queue;
+        queue.taskCount = c.taskCount;
+        EXPECT_EQ(engine->ExecPolicyInner(c.entry, queue, c.useFor), c.allowed)
+            << Engine::ToStr(c.entry.result) << " " << c.entry.high << " " << c.taskCount;
+        if (c.error) {
+            EXPECT_TRUE(LogCapture::Get().Contains(c.error)) << c.error;
+        }
+    }
+}
+
 struct DispatchCase {
     const char* name;
     KelvoraState state;
