@@ -402,6 +402,20 @@ std::string StrategyEngine::CreateUserBehaviorStrategy(const std::string& assetT
     return key;
 }
 
+bool StrategyEngine::HasEveryItemPart(const std::string& assetType, const UserBehaviorMsg& msg) const
+{
+    auto found = userBehaviorItems.find(assetType);
+    if (found == userBehaviorItems.end()) {
+        return true;
+    }
+    for (const std::string& item : found->second) {
+        if (CreateStrategyFromConfig(item, msg).empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string StrategyEngine::CreateUserBehaviorStrategy(const std::string& assetType, UserBehaviorMsg msg,
                                                        PreloState preloState) const
 {
@@ -416,7 +430,7 @@ bool StrategyEngine::ExecUserBehavior(const std::map<std::string, KeySet>& table
     std::string key = CreateUserBehaviorStrategy(assetType, msg, preloState);
     KLOGI("%s %s", keyLine, key.c_str());
     auto found = table.find(assetType);
-    if (found == table.end() || !found->second.count(key)) {
+    if (found == table.end() || !HasEveryItemPart(assetType, msg) || !found->second.count(key)) {
         return false;
     }
     KLOGD("[Strategy][UserBehavior] %s %s", assetType.c_str(), acceptLine);
@@ -485,7 +499,8 @@ bool StrategyEngine::ExecPolicyInner(const PolicyEntry& entry, QueueMsg queue, P
             return false;
         case PolicyRes::JUDGE_BY_NUMBER:
             if (useFor == PolicyUseFor::FOR_DISPATCH) {
-                return queue.taskCount < entry.high + entry.low;
+                // Summed in 64 bits: thresholds near the ends of the 32-bit range must not overflow.
+                return queue.taskCount < static_cast<int64_t>(entry.high) + entry.low;
             }
             if (useFor == PolicyUseFor::FOR_PROCESS) {
                 return queue.taskCount < entry.high;
@@ -771,7 +786,7 @@ bool StrategyEngine::ExecuteAbortStrategy(const std::string& assetType, UserBeha
     }
     std::string key = CreateUserBehaviorStrategy(assetType, msg);
     KLOGI("[Strategy][Abort]: %s", key.c_str());
-    if (!keys->second.count(key)) {
+    if (!HasEveryItemPart(assetType, msg) || !keys->second.count(key)) {
         return false;
     }
     KLOGI("[Strategy][Abort] %s abort strategy accepted", assetType.c_str());

@@ -153,6 +153,9 @@ private:
     bool IsGreatestDeferLevel(const std::map<std::string, LevelTable>& tables, const std::string& word,
                               PolicyType type) const;
     bool IsUserSelected(const std::string& assetType) const;
+    // False when an item of the type has no part in the current key (an unknown item name or a
+    // state INVALID): such a key matches no strategy, even one whose words left that item out.
+    bool HasEveryItemPart(const std::string& assetType, const UserBehaviorMsg& msg) const;
     bool TakeStopAfterPutBack();
 
     std::shared_ptr<IStatusMgr> statusMgr;

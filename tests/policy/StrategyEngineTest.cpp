@@ -126,6 +126,42 @@ TEST_F(StrategyEngineTest, StrategyObjectsStandForEveryCombinationOfTheirWords)
     }
 }
 
+// A key with a missing part (an item in state INVALID or an unknown item name) matches nothing,
+// not even a file-built key that an empty word list cut short to the items after it.
+TEST_F(StrategyEngineTest, KeyWithAMissingItemPartMatchesNoStrategy)
+{
+    struct Case {
+        const char* items;
+        const char* strategy;
+        const char* missing;  // the item without a part in the current key; empty for none
+    };
+    const Case cases[] = {
+        // "photos" has had no report yet, so it is INVALID.
+        {R"(["photos", "camera"])", R"({"photos": [], "camera": "close"})", "photos"},
+        {R"(["sound", "camera"])", R"({"sound": [], "camera": "close"})", "sound"},
+        {R"(["camera"])", R"({"camera": "close"})", ""},
+    };
+    for (const Case& c : cases) {
+        LogCapture::Get().Clear();
+        mgr = std::make_shared<HostStatusMgr>();
+        std::string config = std::string(R"({"default": "common", "common": {"userBehavior_item": )") + c.items +
+                             R"(, "userBehavior": {"defer": {"s": )" + c.strategy +
+                             R"(}}, "thermal": {}, "battery": {}, "abort": {"light_on": )" + c.strategy +
+                             R"(}, "rollback": 1}})";
+        auto engine = Make(config);
+        ASSERT_TRUE(engine->IsValid()) << c.items;
+        mgr->SetStatus(UserBehaviorState::CAMERA_CLOSE);
+        mgr->SetStatus(UserBehaviorState::CAMERA_HAL_CLOSE);
+        UserBehaviorMsg msg;
+        mgr->GetStatus(msg);
+        const bool complete = std::string(c.missing).empty();
+        EXPECT_EQ(engine->ExecUserBehaviorDefer("common", msg, PreloState::IDLE), complete) << c.items;
+        EXPECT_EQ(engine->ExecuteAbortStrategy("common", UserBehaviorState::LIGHT_ON, msg), complete) << c.items;
+        EXPECT_EQ(LogCapture::Get().Contains(std::string(c.missing) + " not in UserBehaviorItem"), !complete)
+            << c.items;
+    }
+}
+
 TEST_F(StrategyEngineTest, ConfigurationErrorsLeaveTheEngineInvalidWithAReason)
 {
     // Each case replaces the "aigc" policy (or the whole section) of a valid configuration.
@@ -193,6 +229,44 @@ TEST_F(StrategyEngineTest, ExtractStrTakesTheTextBetweenTheFirstBrackets)
     EXPECT_TRUE(LogCapture::Get().Contains("[Decision] splite str is empty"));
     EXPECT_EQ(Engine::ToStr(static_cast<Engine::PolicyRes>(9)), "invalied");
     EXPECT_EQ(Engine::ToStr(Engine::PolicyType::BATTERY), "battery");
+}
+
+TEST_F(StrategyEngineTest, PolicyEntryRulesByResultAndUse)
+{
+    using R = Engine::PolicyRes;
+    using U = Engine::PolicyUseFor;
+    struct Case {
+        Engine::PolicyEntry entry;
+        U useFor;
+        int32_t taskCount;
+        bool allowed;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{R::PASS, 0, 0}, U::FOR_PROCESS, 100, true, nullptr},
+        {{R::STOP, 0, 0}, U::FOR_DISPATCH, 0, false, nullptr},
+        {{R::JUDGE_BY_NUMBER, 3, 2}, U::FOR_DISPATCH, 4, true, nullptr},
+        {{R::JUDGE_BY_NUMBER, 3, 2}, U::FOR_DISPATCH, 5, false, nullptr},
+        {{R::JUDGE_BY_NUMBER, 3, 2}, U::FOR_PROCESS, 2, true, nullptr},
+        {{R::JUDGE_BY_NUMBER, 3, 2}, U::FOR_PROCESS, 3, false, nullptr},
+        {{R::JUDGE_BY_NUMBER, 3, 2}, U::FOR_DISPATCH, -1, true, nullptr},
+        // Thresholds whose sum leaves the 32-bit range are summed without overflow.
+        {{R::JUDGE_BY_NUMBER, INT32_MAX, 1}, U::FOR_DISPATCH, 100, true, nullptr},
+        {{R::JUDGE_BY_NUMBER, INT32_MIN, -1}, U::FOR_DISPATCH, 0, false, nullptr},
+        {{R::JUDGE_BY_NUMBER, 3, 2}, static_cast<U>(7), 0, false, "judge_by_number not in PolicyRes"},
+        {{static_cast<R>(9), 3, 2}, U::FOR_DISPATCH, 0, false, "invalied not in PolicyRes"},
+    };
+    auto engine = Make();
+    for (const Case& c : cases) {
+        LogCapture::Get().Clear();
+        QueueMsg queue;
+        queue.taskCount = c.taskCount;
+        EXPECT_EQ(engine->ExecPolicyInner(c.entry, queue, c.useFor), c.allowed)
+            << Engine::ToStr(c.entry.result) << " " << c.entry.high << " " << c.taskCount;
+        if (c.error) {
+            EXPECT_TRUE(LogCapture::Get().Contains(c.error)) << c.error;
+        }
+    }
 }
 
 struct DispatchCase {
