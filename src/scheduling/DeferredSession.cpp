@@ -3,7 +3,9 @@
 #include "scheduling/DeferredSession.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <thread>
 
 #include "asset/CommonUtils.h"
@@ -128,7 +130,16 @@ void DeferredSession::ParseConfig(const Json& config)
             }
             const Json& spin = delay.Get("spin");
             if (spin.IsDouble()) {
-                spinInterval = static_cast<int32_t>(spin.AsDouble() * 1000);
+                // Converting a value the interval cannot hold is undefined: such a value is held
+                // at the nearest bound, and one that is not a number is left out.
+                const double ms = spin.AsDouble() * 1000;
+                if (ms >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
+                    spinInterval = std::numeric_limits<int32_t>::max();
+                } else if (ms <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
+                    spinInterval = std::numeric_limits<int32_t>::min();
+                } else if (!std::isnan(ms)) {
+                    spinInterval = static_cast<int32_t>(ms);
+                }
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <limits>
 
 #include "SessionRig.h"
 #include "concurrency/KelvoraThreadManager.h"
@@ -47,6 +48,13 @@ TEST(DeferredSessionConfig, DelayKindsAreExact)
              c["delay"]["spin"] = 1;
              c["delay"]["vaskComm"] = "4";
          }, "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 500"},
+        {"spin beyond the interval's range is held at its bounds", [](Json& c) { c["delay"]["spin"] = 1e10; },
+         "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 2147483647"},
+        {"negative spin beyond the range", [](Json& c) { c["delay"]["spin"] = -1e10; },
+         "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: -2147483648"},
+        {"spin that is not a number is left out",
+         [](Json& c) { c["delay"]["spin"] = std::numeric_limits<double>::quiet_NaN(); },
+         "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 500"},
         {"integers taken", [](Json& c) {
              c["delay"]["process"] = 20;
              c["delay"]["dispatch"] = 4;
