@@ -2,6 +2,9 @@
 
 #include "concurrency/KelvoraThreadManager.h"
 
+#include <exception>
+#include <utility>
+
 #include "common/Log.h"
 
 namespace qv {
@@ -103,6 +106,29 @@ void KelvoraThreadManager::EnqueueImpl(std::vector<Task> tasks)
         workers_[i]->EnqueueGlobal(first, last);
         first = last;
     }
+}
+
+namespace {
+
+template <typename Work>
+bool EnqueueReportingFailure(KelvoraThreadManager& manager, Work&& work) noexcept
+{
+    try {
+        manager.EnqueueImpl(std::forward<Work>(work));
+        return true;
+    } catch (const std::exception& e) {
+        KLOGE("post to the thread pool failed: %s", e.what());
+        return false;
+    }
+}
+
+}  // namespace
+
+bool KelvoraThreadManager::TryEnqueue(Task task) noexcept { return EnqueueReportingFailure(*this, std::move(task)); }
+
+bool KelvoraThreadManager::TryEnqueue(std::vector<Task> tasks) noexcept
+{
+    return EnqueueReportingFailure(*this, std::move(tasks));
 }
 
 void KelvoraThreadManager::Shutdown()

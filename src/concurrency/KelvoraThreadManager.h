@@ -39,6 +39,11 @@ public:
 
     void EnqueueImpl(Task task);
     void EnqueueImpl(std::vector<Task> tasks);
+    // As EnqueueImpl, but a worker thread that cannot be started is reported by an error line and
+    // false instead of an exception, for callers that must not pass one on. Work already queued
+    // runs once a worker starts.
+    bool TryEnqueue(Task task) noexcept;
+    bool TryEnqueue(std::vector<Task> tasks) noexcept;
 
     // Stops every worker's thread and destroys all queued tasks unrun; later posts are dropped.
     void Shutdown();

@@ -3,7 +3,6 @@
 #include "policy/Moonlight.h"
 
 #include <chrono>
-#include <exception>
 
 #include <drx/DRXClient.h>
 
@@ -78,19 +77,15 @@ void Moonlight::Record(MODE mode, const std::string& assetType, std::vector<Asse
 
 void Moonlight::PostDFX(std::string&& text)
 {
-    try {
-        qv::KelvoraThreadManager::GetInstanceObj().EnqueueImpl(qv::Task([record = std::move(text)]() {
-            KLOG_AT(ANDROID_LOG_DEBUG, "PostDFX", "[Moonlight] %s", record.c_str());
-            DRX::DRXClient* client = DRX::GetDRXInstance();
-            if (client == nullptr) {
-                return;
-            }
-            (void)client->PostEvent(record, kModuleName);
-        }));
-    } catch (const std::exception& e) {
-        // A worker that cannot be started must not take a diagnostic record's caller down.
-        KLOG_AT(ANDROID_LOG_ERROR, "PostDFX", "post to the thread pool failed: %s", e.what());
-    }
+    // A worker that cannot be started must not take a diagnostic record's caller down.
+    (void)qv::KelvoraThreadManager::GetInstanceObj().TryEnqueue(qv::Task([record = std::move(text)]() {
+        KLOG_AT(ANDROID_LOG_DEBUG, "PostDFX", "[Moonlight] %s", record.c_str());
+        DRX::DRXClient* client = DRX::GetDRXInstance();
+        if (client == nullptr) {
+            return;
+        }
+        (void)client->PostEvent(record, kModuleName);
+    }));
 }
 
 }  // namespace KelvoraNative

@@ -168,9 +168,7 @@ void SmartDecision::NotifyToDecision(StatusKey key)
             engine->DecideNotify();
             return;
         case StatusKey::PRELO_STATE: {
-            PreloState preloState = PreloState::INVALID;
-            statusMgr->GetStatus(preloState);
-            ReleasePreloWaits(preloState);
+            NotifyCountDownLatch();
             // In the other states the stored event is already consumed; replaying it would move
             // the machine on behind the running pass.
             decide = (state == KelvoraState::IDLE || state == KelvoraState::INIT || state == KelvoraState::STOP);

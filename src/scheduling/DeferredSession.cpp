@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <thread>
 
@@ -161,15 +160,10 @@ void DeferredSession::DecideNotify()
     }
 }
 
-// The pool reports a worker thread it could not start by throwing; that must not reach the
-// serial executor or the host's thread. Work already queued runs once a worker starts.
+// A worker thread the pool cannot start must not throw into the serial executor or a host thread.
 void DeferredSession::Post(std::function<void()> fn)
 {
-    try {
-        qv::KelvoraThreadManager::GetInstanceObj().EnqueueImpl(qv::Task(std::move(fn)));
-    } catch (const std::exception& e) {
-        KLOGE("post to the thread pool failed: %s", e.what());
-    }
+    (void)qv::KelvoraThreadManager::GetInstanceObj().TryEnqueue(qv::Task(std::move(fn)));
 }
 
 void DeferredSession::PostBatch(std::vector<std::function<void()>> fns)
@@ -179,11 +173,7 @@ void DeferredSession::PostBatch(std::vector<std::function<void()>> fns)
     for (auto& fn : fns) {
         tasks.emplace_back(std::move(fn));
     }
-    try {
-        qv::KelvoraThreadManager::GetInstanceObj().EnqueueImpl(std::move(tasks));
-    } catch (const std::exception& e) {
-        KLOGE("post to the thread pool failed: %s", e.what());
-    }
+    (void)qv::KelvoraThreadManager::GetInstanceObj().TryEnqueue(std::move(tasks));
 }
 
 // ---- The loop ----
