@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: deps test test-asan test-tsan bench fuzz clean
+.PHONY: deps test test-asan test-tsan test-clang bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -22,6 +22,11 @@ test-asan: deps
 test-tsan: deps
 	$(call build_and_test,build-tsan,Debug,-DKELVORA_SANITIZE=thread)
 
+# The suite built with clang, which also checks the lock annotations (-Wthread-safety, as errors).
+test-clang: deps
+	@bash scripts/install-deps.sh clang
+	$(call build_and_test,build-clang,Debug,-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKELVORA_BUILD_TESTS=OFF -DKELVORA_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
@@ -33,4 +38,4 @@ fuzz:
 	bash scripts/fuzz-parser.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-clang build-bench build-fuzz

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs; does nothing when all are present.
-# Usage: scripts/install-deps.sh [fuzz]   ("fuzz" adds clang and its libFuzzer runtime)
+# Usage: scripts/install-deps.sh [clang|fuzz]   ("clang" adds the clang compiler for the lock-annotation
+# build; "fuzz" adds clang and its libFuzzer runtime)
 set -euo pipefail
 
 packages=(
@@ -10,9 +11,10 @@ packages=(
   libbenchmark-dev
   libsqlite3-dev
 )
-if [ "${1:-}" = "fuzz" ]; then
-  packages+=(clang libclang-rt-dev)
-fi
+case "${1:-}" in
+  clang) packages+=(clang) ;;
+  fuzz) packages+=(clang libclang-rt-dev) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
