@@ -47,9 +47,16 @@ void SerialThread::Stop()
     dropped = {};
     condition.notify_all();
     for (auto& worker : workers) {
-        if (worker.joinable()) {
-            worker.join();
+        if (!worker.joinable()) {
+            continue;
         }
+        if (worker.get_id() == std::this_thread::get_id()) {
+            // Stopped by work of this executor that ends the process (exit() runs the destructors
+            // of statics on the calling thread): that work never returns, so the thread is let go.
+            worker.detach();
+            continue;
+        }
+        worker.join();
     }
 }
 

@@ -54,7 +54,8 @@ public:
 
     // Runs the shutdown steps of destruction ahead of time: drops the queued work, lets a running
     // batch finish and joins the worker. Only the first call (or the destructor, whichever comes
-    // first) does this; later ones only log. Never call it from work running on this executor.
+    // first) does this; later ones only log. Called from work running on this executor (work that
+    // ends the process), it drops the queue but does not wait for that work.
     void Stop();
 
 private:
