@@ -171,7 +171,10 @@ TEST_F(AssetMgrTest, HostileNamesAreRefused)
         EXPECT_EQ(LogCapture::Get().Count("not a plain file name"), 6u);
     }
     EXPECT_TRUE(Rows().empty());
-    EXPECT_EQ(Files(), std::vector<std::string>{"data/data/com.lumvex.systemserver/camera/media_asset.db"});
+    // The database with its write-ahead log and shared-memory index, and nothing else.
+    EXPECT_EQ(Files(), (std::vector<std::string>{"data/data/com.lumvex.systemserver/camera/media_asset.db",
+                                                 "data/data/com.lumvex.systemserver/camera/media_asset.db-shm",
+                                                 "data/data/com.lumvex.systemserver/camera/media_asset.db-wal"}));
 
     // Names that only look odd are plain file names.
     for (const std::string name : {".hidden", "..x", "IMG 1", "a'b"}) {
