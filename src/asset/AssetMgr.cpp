@@ -192,7 +192,8 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
         KLOGE("[AssetMgr] enqueue refused, asset name [%s] is not a plain file name", msg.name.c_str());
         return false;
     }
-    if (toDB && dbConnected_) {
+    if (toDB) {
+        // Without a database InvokeSQL logs the insert it skips.
         InvokeSQL([&msg](AssetDatabase& db) {
             return db.Insert(msg.name, msg.createTime, msg.type, msg.isDoublePublish);
         });

@@ -327,7 +327,7 @@ TEST_F(AssetMgrTest, MissingDatabaseDirectoryLeavesTheQueuesWorking)
     EXPECT_TRUE(mgr.IsAssetExist("IMG_1"));
     mgr.UpdateDBProcessState("IMG_1");
     mgr.Update("IMG_1", AssetQuality::LOW);
-    EXPECT_EQ(LogCapture::Get().Count("DB create error"), 2u);
+    EXPECT_EQ(LogCapture::Get().Count("DB create error"), 3u) << "the skipped insert is logged too";
     EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "IMG_1")->quality, AssetQuality::LOW);
     bool called = false;
     mgr.Rebuild([&](QueueState) { called = true; });
