@@ -461,6 +461,33 @@ TEST_F(AssetMgrTest, UnknownPublishModeOrStateMakesTheConfigurationUnusable)
     EXPECT_TRUE(LogCapture::Get().Contains("suffixMap Create"));
 }
 
+TEST_F(AssetMgrTest, SuffixTablesOfTheWrongKindMakeTheConfigurationUnusable)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> spoil;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"type entry as a number", [](Json& s) { s["common"] = 3; }, "suffix common in json must be object"},
+        {"type entry as an empty array", [](Json& s) { s["common"] = Json(Json::Format::Array); },
+         "suffix common in json must be object"},
+        {"mode as a text", [](Json& s) { s["common"]["single"] = "_X"; }, "suffix common single in json must be null/object"},
+        {"section as a number", [](Json& s) { s = 1; }, "suffix in json must be object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture::Get().Clear();
+        Json suffix = SuffixSection();
+        c.spoil(suffix);
+        EXPECT_FALSE(Create(suffix).IsConfigValid());
+        EXPECT_TRUE(LogCapture::Get().Contains(c.error));
+    }
+    Json nullType = SuffixSection();
+    nullType["common"] = Json();
+    EXPECT_TRUE(Create(nullType).IsConfigValid()) << "null stands for empty suffixes";
+}
+
 TEST_F(AssetMgrTest, FirstRegisteredQueueOfANameStays)
 {
     AssetMgr& mgr = Create();
