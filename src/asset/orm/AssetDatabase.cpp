@@ -49,14 +49,26 @@ private:
     qv::orm::Connection* conn_;
 };
 
+// Runs `sql` on `conn`, trying again while other connections keep the lock, until `deadline`:
+// before its first statement a connection waits for a lock only as long as its open time-out.
+bool ExecuteUntil(qv::orm::Connection& conn, const std::string& sql, std::chrono::steady_clock::time_point deadline)
+{
+    while (!conn.execute(sql)) {
+        if (!conn.LastFailureIsBusy() || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Full synchronous commits on the connection, and the table (created when missing).
-bool PrepareConnection(qv::orm::Connection& conn)
+bool PrepareConnection(qv::orm::Connection& conn, std::chrono::steady_clock::time_point deadline)
 {
     if (!conn.pragma("PRAGMA synchronous=FULL")) {
         return false;
     }
     std::string sql = AssetTab(&conn).createSql();
-    return !sql.empty() && conn.execute(sql);
+    return !sql.empty() && ExecuteUntil(conn, sql, deadline);
 }
 
 // A name beside `path` for a damaged database file that is not taken yet.
@@ -92,7 +104,7 @@ AssetDatabase::AssetDatabase(const std::string& path, int32_t connections)
             break;
         }
         // The first connection prepares the file itself; without a usable file no other is tried.
-        const bool ready = i == 0 ? PrepareFile(conn, path, deadline) : PrepareConnection(*conn);
+        const bool ready = i == 0 ? PrepareFile(conn, path, deadline) : PrepareConnection(*conn, deadline);
         if (ready) {
             pool_->Put(conn.release());
         } else if (i == 0) {
@@ -103,7 +115,8 @@ AssetDatabase::AssetDatabase(const std::string& path, int32_t connections)
     KLOGD("[Create] AssetDatabase Create: %p, pool size[%d][%d]", this, connections, pool_->GetIdleSize());
 }
 
-AssetDatabase::FileCheck AssetDatabase::CheckFile(qv::orm::Connection& conn, std::string& damage)
+AssetDatabase::FileCheck AssetDatabase::CheckFile(qv::orm::Connection& conn, std::chrono::steady_clock::time_point deadline,
+                                                  std::string& damage)
 {
     // Checked before anything is written, so that a damaged file is kept as it was found.
     std::optional<std::string> check = conn.pragma("PRAGMA integrity_check");
@@ -118,7 +131,7 @@ AssetDatabase::FileCheck AssetDatabase::CheckFile(qv::orm::Connection& conn, std
         if (mode && *mode != "wal") {
             KLOGE("[Create] database journal mode stays %s", mode->c_str());
         }
-        if (mode && PrepareConnection(conn) && conn.execute(kNameIndexSql)) {
+        if (mode && PrepareConnection(conn, deadline) && ExecuteUntil(conn, kNameIndexSql, deadline)) {
             return FileCheck::USABLE;
         }
     }
@@ -133,7 +146,7 @@ bool AssetDatabase::PrepareFile(std::unique_ptr<qv::orm::Connection>& conn, cons
                                 std::chrono::steady_clock::time_point deadline)
 {
     std::string damage;
-    FileCheck check = CheckFile(*conn, damage);
+    FileCheck check = CheckFile(*conn, deadline, damage);
     if (check == FileCheck::DAMAGED) {
         // Kept under a name that says what it is, so that it may still be recovered.
         conn.reset();
@@ -148,7 +161,7 @@ bool AssetDatabase::PrepareFile(std::unique_ptr<qv::orm::Connection>& conn, cons
         KLOGE("[Create] database %s is damaged (%s), moved aside to %s; starting a fresh table", path.c_str(),
               damage.c_str(), aside.c_str());
         conn = std::make_unique<qv::orm::Connection>();
-        check = conn->connect(path, kConnectAttempts, deadline) ? CheckFile(*conn, damage) : FileCheck::FAILED;
+        check = conn->connect(path, kConnectAttempts, deadline) ? CheckFile(*conn, deadline, damage) : FileCheck::FAILED;
     }
     if (check != FileCheck::USABLE) {
         KLOGE("[Create] database %s cannot be prepared", path.c_str());

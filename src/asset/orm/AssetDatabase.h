@@ -50,7 +50,8 @@ private:
 
     // Switches the file to write-ahead logging, checks it and prepares the table on `conn`;
     // `damage` says what is wrong with a damaged file.
-    static FileCheck CheckFile(qv::orm::Connection& conn, std::string& damage);
+    static FileCheck CheckFile(qv::orm::Connection& conn, std::chrono::steady_clock::time_point deadline,
+                               std::string& damage);
     // CheckFile on the first connection; a damaged file is moved aside and `conn` replaced by one
     // to a fresh file. False when the file cannot be used.
     static bool PrepareFile(std::unique_ptr<qv::orm::Connection>& conn, const std::string& path,

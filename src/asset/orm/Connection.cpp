@@ -111,6 +111,12 @@ bool Connection::LastFailureIsDamage() const
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+bool Connection::LastFailureIsBusy() const
+{
+    const int primary = lastFailure_ & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 int Connection::StepOnce(const char* sql)
 {
     sqlite3_stmt* stmt = nullptr;

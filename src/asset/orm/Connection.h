@@ -78,6 +78,8 @@ public:
 
     // True when the last failure said the file is no database or a damaged one.
     bool LastFailureIsDamage() const;
+    // True when the last failure was another connection holding the lock too long.
+    bool LastFailureIsBusy() const;
 
 private:
     // Prepares, steps once and finalizes `sql`; the step's result code.
