@@ -11,8 +11,16 @@ namespace KelvoraNative {
 
 SerialThread* SerialThread::GetInstance()
 {
-    static SerialThread instance;
-    return &instance;
+    // Stopped at exit, but its memory is never released: threads the library does not own may
+    // still enqueue while the process ends (or while work of the executor ends it), and must then
+    // find a stopped executor rather than a destroyed one.
+    struct StopAtExit {
+        SerialThread& executor;
+        ~StopAtExit() { executor.Stop(); }
+    };
+    static SerialThread* const instance = new SerialThread();
+    static StopAtExit stopAtExit{*instance};
+    return instance;
 }
 
 std::unique_ptr<SerialThread> SerialThread::CreateForTesting()

@@ -20,7 +20,8 @@ namespace KelvoraNative {
 
 class SerialThread {
 public:
-    // The single instance, created (with its worker thread) on first call and destroyed at exit.
+    // The single instance, created (with its worker thread) on first call and stopped at exit; it
+    // stays in memory, so an Enqueue during exit is logged and dropped.
     static SerialThread* GetInstance();
     // A private instance for tests; the process-wide one is only reached through GetInstance.
     static std::unique_ptr<SerialThread> CreateForTesting();

@@ -63,13 +63,16 @@ TEST_F(LibraryThreadExitDeathTest, ExitFromASerialExecutorTask)
         ::testing::ExitedWithCode(kExitStatus), "");
 }
 
-TEST_F(LibraryThreadExitDeathTest, PostFromAHostThreadAfterThePoolWentAtExitIsDropped)
+TEST_F(LibraryThreadExitDeathTest, PostFromAHostThreadAfterThePoolAndExecutorStoppedAtExitIsDropped)
 {
     EXPECT_EXIT(
         {
             // Registered before the pool exists, so it runs after the pool's exit steps.
             std::atexit([] {
-                std::thread host([] { KelvoraThreadManager::GetInstanceObj().EnqueueImpl(Task([] { std::abort(); })); });
+                std::thread host([] {
+                    KelvoraThreadManager::GetInstanceObj().EnqueueImpl(Task([] { std::abort(); }));
+                    KelvoraThreadManager::GetInstanceObj().GetSerialThread()->Enqueue([] { std::abort(); });
+                });
                 host.join();
                 std::_Exit(kExitStatus);
             });
