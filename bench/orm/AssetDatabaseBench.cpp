@@ -78,18 +78,23 @@ std::string UpdateRollbackSql(const std::string& name, int64_t count)
            name + "'";
 }
 
+// The current layout (write-ahead log, name index) and the former one (rollback journal, no index).
 enum class Journal { WAL, ROLLBACK };
 
-// A handle of its own on the asset table's file, in the given journal mode with full sync.
+// A handle of its own on the asset table's file, in the given journal mode with full sync; the
+// write-ahead-log layout gets the name index the asset database creates.
 class RawDatabase {
 public:
-    RawDatabase(const std::string& path, Journal journal)
+    RawDatabase(const std::string& path, Journal journal, bool nameIndex = true)
     {
         sqlite3_open(path.c_str(), &db_);
         sqlite3_busy_timeout(db_, 1000);
         Run(journal == Journal::WAL ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
         Run("PRAGMA synchronous=FULL");
         Run(KelvoraNative::AssetTab(nullptr).createSql());
+        if (journal == Journal::WAL && nameIndex) {
+            Run("create index if not exists asset_release_table_v1_name on asset_release_table_v1 (name)");
+        }
     }
     ~RawDatabase() { sqlite3_close(db_); }
 
@@ -222,7 +227,7 @@ void BM_Sqlite_UpdateByNameWithoutIndex(benchmark::State& state)
 {
     const int64_t rows = state.range(0);
     ScratchDir dir;
-    RawDatabase raw(dir.File("media_asset.db"), Journal::WAL);
+    RawDatabase raw(dir.File("media_asset.db"), Journal::WAL, false);
     raw.Fill(rows);
     Label(state, raw);
     int64_t i = 0;
