@@ -49,6 +49,9 @@ public:
 
     // Reads "battery_range" and "delay"; meant for construction time.
     void ParseConfig(const Json& config);
+    // False when "battery_range" was not an object of two-integer arrays: the library must not
+    // run with that configuration.
+    bool IsValid() const { return configValid.load(); }
 
     // State operations, serial executor only.
     void Init() override;
@@ -140,6 +143,7 @@ private:
     std::atomic<int32_t> preloIdleTimeout{10};
     std::atomic<int32_t> vaskCommTimeout{3};
     std::atomic<int32_t> spinInterval{500};
+    std::atomic<bool> configValid{true};
 
     mutable std::mutex cbMutex;
     mutable std::mutex configMutex;
