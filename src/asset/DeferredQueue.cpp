@@ -16,18 +16,34 @@ constexpr size_t kReservedRecords = 10;
 
 bool IsListable(AssetQuality quality) { return quality >= AssetQuality::LOW; }
 
-template <typename Container>
-std::string JoinNames(const Container& entries, const std::function<bool(const std::string&)>& shown)
+// A log line carries at most the platform's payload (4068 bytes), which also holds the priority,
+// the tag and the line's prefix; a dump keeps its names within the rest.
+constexpr size_t kDumpNameBytes = 3900;
+
+// The names of `entries` that `shown` accepts, joined by " | " up to kDumpNameBytes; when the
+// list holds more, the text ends with the number of names left out. Looks at no more entries
+// than fit, so a dump costs the same whatever the queue holds.
+template <typename Container, typename Shown>
+std::string JoinNames(const Container& entries, Shown&& shown)
 {
+    constexpr const char kSeparator[] = " | ";
     std::string text;
+    size_t examined = 0;
     for (const auto& entry : entries) {
-        if (!shown(entry.first)) {
-            continue;
+        if (examined == kDumpNameBytes) {
+            break;
         }
-        if (!text.empty()) {
-            text += " | ";
+        if (shown(entry.first)) {
+            const size_t separator = text.empty() ? 0 : sizeof(kSeparator) - 1;
+            if (text.size() + separator + entry.first.size() > kDumpNameBytes) {
+                break;
+            }
+            text.append(kSeparator, separator).append(entry.first);
         }
-        text += entry.first;
+        ++examined;
+    }
+    if (examined < entries.size()) {
+        text += (text.empty() ? "" : " ") + std::string("... ") + std::to_string(entries.size() - examined) + " more";
     }
     return text;
 }
@@ -50,27 +66,34 @@ AssetMsg* DeferredQueue<AssetMsg>::Lookup(const std::string& name) const
 void DeferredQueue<AssetMsg>::Enqueue(AssetMsg&& msg)
 {
     // Both locks, so that a concurrent RemoveIf cannot free the record before it is indexed.
-    std::lock_guard<std::mutex> storeLock(storeMutex_);
+    MutexLock storeLock(storeMutex_);
     assetVec_.push_back(std::make_unique<AssetMsg>(std::move(msg)));
     AssetMsg* stored = assetVec_.back().get();
-    std::lock_guard<std::mutex> queueLock(queueMutex_);
+    MutexLock queueLock(queueMutex_);
     assetPtr_.try_emplace(stored->name, stored);
 }
 
 AssetMsg DeferredQueue<AssetMsg>::Dequeue()
 {
-    AssetMsg* msg = DequeuePtr();
+    // Copied in the same hold of the lock that chose it, so a concurrent RemoveIf cannot free it
+    // in between.
+    MutexLock lock(queueMutex_);
+    AssetMsg* msg = DequeueLocked();
     if (msg == nullptr) {
         KLOGE("[Queue::%s] dequeue from an empty queue", name_.c_str());
         return AssetMsg{};
     }
-    std::lock_guard<std::mutex> lock(queueMutex_);
     return *msg;
 }
 
 AssetMsg* DeferredQueue<AssetMsg>::DequeuePtr()
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
+    return DequeueLocked();
+}
+
+AssetMsg* DeferredQueue<AssetMsg>::DequeueLocked()
+{
     ShowMsgQueue();
     ShowPrioQueue();
     ShowDeadQueue();
@@ -85,7 +108,8 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeuePtr()
             if (!fromPrio) {
                 break;
             }
-            KLOGE("[Queue::%s] asset in prioQueue has been processed(destroy)", name_.c_str());
+            KLOG_AT(ANDROID_LOG_ERROR, "DequeuePtr", "[Queue::%s] asset in prioQueue has been processed(destroy)",
+                    name_.c_str());
             fromPrio = false;
             source = "msgQueue";
             continue;
@@ -113,7 +137,7 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeuePtr()
                 }
                 msgQueue_.push_front(candidateEntry);
                 const auto position = std::find(deadVec_.begin(), deadVec_.end(), dead);
-                KLOGI("[Queue::%s] deadQueue bias: %d", name_.c_str(),
+                KLOG_AT(ANDROID_LOG_INFO, "DequeuePtr", "[Queue::%s] deadQueue bias: %d", name_.c_str(),
                       static_cast<int>(position - deadVec_.begin()));
                 deadVec_.erase(position);
                 candidate = record;
@@ -124,16 +148,18 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeuePtr()
     }
 
     if (candidate != nullptr) {
-        KLOGE("[Queue::%s] dequeue asset::%s from: %s", name_.c_str(), candidate->name.c_str(), source);
+        KLOG_AT(ANDROID_LOG_ERROR, "DequeuePtr", "[Queue::%s] dequeue asset::%s from: %s", name_.c_str(),
+                candidate->name.c_str(), source);
     } else {
-        KLOGE("[Queue::%s] dequeue is nullptr", name_.c_str());
+        KLOG_AT(ANDROID_LOG_ERROR, "DequeuePtr", "[Queue::%s] dequeue is nullptr", name_.c_str());
     }
     return candidate;
 }
 
 AssetMsg* DeferredQueue<AssetMsg>::RetrievalPtr(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock storeLock(storeMutex_);
+    MutexLock queueLock(queueMutex_);
     return RetrievalLocked(name);
 }
 
@@ -147,7 +173,6 @@ AssetMsg* DeferredQueue<AssetMsg>::RetrievalLocked(const std::string& name)
         return it->second;
     }
     KLOG_AT(ANDROID_LOG_ERROR, "RetrievalPtr", "[Queue::%s] assetMsg ptr error in assetPtr", name_.c_str());
-    // The store is only read here; the index entry is repaired under the queue lock.
     for (const auto& record : assetVec_) {
         if (record->name == name) {
             it->second = record.get();
@@ -162,7 +187,7 @@ void DeferredQueue<AssetMsg>::RegisterListener(std::function<void(AssetMsg)> lis
     if (!listener) {
         return;
     }
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     listener_ = std::move(listener);
 }
 
@@ -174,7 +199,7 @@ void DeferredQueue<AssetMsg>::Requeue(AssetMsg* msg)
         KLOGE("[Queue::%s] requeue of a null asset", name_.c_str());
         return;
     }
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     msg->stage = AssetStage::GENERATIVE;
     Entry entry{msg->name, msg->createTime};
     if (msg->userSelected) {
@@ -188,12 +213,12 @@ void DeferredQueue<AssetMsg>::Requeue(AssetMsg* msg)
 
 void DeferredQueue<AssetMsg>::Assemble()
 {
-    std::lock_guard<std::mutex> storeLock(storeMutex_);
+    MutexLock storeLock(storeMutex_);
     if (assetVec_.empty()) {
         KLOGE("[Queue::%s] queue is empty", name_.c_str());
         return;
     }
-    std::lock_guard<std::mutex> queueLock(queueMutex_);
+    MutexLock queueLock(queueMutex_);
     std::sort(assetVec_.begin(), assetVec_.end(),
               [](const std::unique_ptr<AssetMsg>& a, const std::unique_ptr<AssetMsg>& b) {
                   return a->createTime > b->createTime;
@@ -223,7 +248,7 @@ void DeferredQueue<AssetMsg>::Assemble()
 void DeferredQueue<AssetMsg>::AdjustPriority(std::vector<std::string> names, AssetQuality quality, bool extra)
 {
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        MutexLock lock(queueMutex_);
         prioQueue_.clear();
         for (auto& [name, record] : assetPtr_) {
             record->userSelected = false;
@@ -234,8 +259,8 @@ void DeferredQueue<AssetMsg>::AdjustPriority(std::vector<std::string> names, Ass
         if (!IsAssetExist(name)) {
             continue;
         }
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        if (IsAssetDead(name)) {
+        MutexLock lock(queueMutex_);
+        if (IsAssetDeadLocked(name)) {
             continue;
         }
         AssetMsg* record = Lookup(name);
@@ -254,7 +279,7 @@ void DeferredQueue<AssetMsg>::AdjustPriority(std::vector<std::string> names, Ass
     if (extra && names.size() == 1 && name_ == "common") {
         AddExtraPriority(names.front());
     }
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     ShowMsgQueue();
     ShowPrioQueue();
     ShowDeadQueue();
@@ -262,8 +287,8 @@ void DeferredQueue<AssetMsg>::AdjustPriority(std::vector<std::string> names, Ass
 
 void DeferredQueue<AssetMsg>::AddExtraPriority(const std::string& name)
 {
-    std::lock_guard<std::mutex> storeLock(storeMutex_);
-    std::lock_guard<std::mutex> queueLock(queueMutex_);
+    MutexLock storeLock(storeMutex_);
+    MutexLock queueLock(queueMutex_);
     if (prioQueue_.size() != 1) {
         return;
     }
@@ -283,7 +308,7 @@ void DeferredQueue<AssetMsg>::AddExtraPriority(const std::string& name)
         neighbours.push_back(assetVec_[index - 1].get());
     }
     for (AssetMsg* neighbour : neighbours) {
-        if (neighbour->stage != AssetStage::GENERATIVE || IsAssetDead(neighbour->name)) {
+        if (neighbour->stage != AssetStage::GENERATIVE || IsAssetDeadLocked(neighbour->name)) {
             continue;
         }
         neighbour->userSelected = true;
@@ -293,7 +318,7 @@ void DeferredQueue<AssetMsg>::AddExtraPriority(const std::string& name)
 
 CancelProcessResult DeferredQueue<AssetMsg>::Cancel(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     AssetMsg* record = Lookup(name);
     if (record == nullptr) {
         return CancelProcessResult::INVALID;
@@ -311,8 +336,8 @@ int32_t DeferredQueue<AssetMsg>::RemoveIf()
 {
     std::vector<AssetMsg> removed;
     {
-        std::lock_guard<std::mutex> storeLock(storeMutex_);
-        std::lock_guard<std::mutex> queueLock(queueMutex_);
+        MutexLock storeLock(storeMutex_);
+        MutexLock queueLock(queueMutex_);
         const auto alive = std::count_if(assetVec_.begin(), assetVec_.end(), [](const std::unique_ptr<AssetMsg>& r) {
             return r->stage != AssetStage::DESTROY && r->quality != AssetQuality::EMPTY;
         });
@@ -340,7 +365,7 @@ int32_t DeferredQueue<AssetMsg>::RemoveIf()
 
 std::string DeferredQueue<AssetMsg>::FetchHeadAssetName()
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     for (const Entry& entry : msgQueue_) {
         AssetMsg* record = Lookup(entry.first);
         if (record != nullptr && record->stage == AssetStage::GENERATIVE) {
@@ -352,30 +377,36 @@ std::string DeferredQueue<AssetMsg>::FetchHeadAssetName()
 
 bool DeferredQueue<AssetMsg>::IsAssetExist(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     AssetMsg* record = Lookup(name);
     return record != nullptr && record->stage != AssetStage::DESTROY;
 }
 
 bool DeferredQueue<AssetMsg>::IsAssetDead(const std::string& name)
 {
+    MutexLock lock(queueMutex_);
+    return IsAssetDeadLocked(name);
+}
+
+bool DeferredQueue<AssetMsg>::IsAssetDeadLocked(const std::string& name) const
+{
     const bool dead = std::any_of(deadVec_.begin(), deadVec_.end(), [&](const Entry& e) { return e.first == name; });
     if (dead) {
-        KLOGE("asset %s in the deadVec", name.c_str());
+        KLOG_AT(ANDROID_LOG_ERROR, "IsAssetDead", "asset %s in the deadVec", name.c_str());
     }
     return dead;
 }
 
 bool DeferredQueue<AssetMsg>::IsPrioEmpty()
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     return prioQueue_.empty();
 }
 
 bool DeferredQueue<AssetMsg>::IsQueueEmpty()
 {
-    std::lock_guard<std::mutex> storeLock(storeMutex_);
-    std::lock_guard<std::mutex> queueLock(queueMutex_);  // stage is a record field
+    MutexLock storeLock(storeMutex_);
+    MutexLock queueLock(queueMutex_);  // stage is a record field
     return std::none_of(assetVec_.begin(), assetVec_.end(),
                         [](const std::unique_ptr<AssetMsg>& r) { return r->stage != AssetStage::DESTROY; });
 }
@@ -395,6 +426,7 @@ void DeferredQueue<AssetMsg>::ShowMsgQueue()
         return;
     }
     const std::string names = JoinNames(msgQueue_, [this](const std::string& name) {
+        queueMutex_.AssertHeld();
         AssetMsg* record = Lookup(name);
         return record != nullptr && record->stage == AssetStage::GENERATIVE && !record->userSelected;
     });
@@ -407,8 +439,7 @@ void DeferredQueue<AssetMsg>::ShowPrioQueue()
         KLOGI("[Queue::%s] prioQueu is empty", name_.c_str());
         return;
     }
-    KLOGI("[Queue::%s] prioQueue: %s", name_.c_str(),
-          JoinNames(prioQueue_, [](const std::string&) { return true; }).c_str());
+    KLOGI("[Queue::%s] prioQueue: %s", name_.c_str(), JoinNames(prioQueue_, [](const std::string&) { return true; }).c_str());
 }
 
 void DeferredQueue<AssetMsg>::ShowDeadQueue()

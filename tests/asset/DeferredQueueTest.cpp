@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <latch>
 #include <string>
 #include <thread>
@@ -338,6 +339,38 @@ TEST_F(DeferredQueueTest, DumpsShowWaitingNames)
     queue.DequeuePtr();
     EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] msgQueue is empty"));
     EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] deadQueu is empty"));
+}
+
+// A log line cannot carry more than the platform's payload (4068 bytes with tag and prefix), so a
+// long list is dumped only up to that size and ends with the number of names left out.
+TEST_F(DeferredQueueTest, LongDumpsStayWithinALogLine)
+{
+    constexpr int kEach = 1500;
+    std::vector<std::string> selected;
+    for (int i = 0; i < kEach; ++i) {
+        const std::string id = std::to_string(10000 + i);
+        queue.Enqueue(Make("IMG_20240501_" + id, "2" + id));
+        queue.Enqueue(Make("DEAD_20240501_" + id, "1" + id, AssetQuality::EMPTY));
+        selected.push_back("IMG_20240501_" + id);
+    }
+    queue.Assemble();
+    queue.AdjustPriority(selected, AssetQuality::LOW, false);
+    for (const char* list : {"msgQueue: ", "prioQueue: ", "deadQueue: "}) {
+        SCOPED_TRACE(list);
+        std::string dump;  // the first one, written before any name was selected or drawn
+        for (const kelvora_test::LogLine& line : LogCapture::Get().Lines()) {
+            if (dump.empty() && line.text.find(std::string("[Queue::common] ") + list) != std::string::npos) {
+                dump = line.text;
+            }
+        }
+        ASSERT_FALSE(dump.empty());
+        EXPECT_LT(dump.size() + std::string("Kelvora_Queue").size() + 3, 4068u);
+        const size_t more = dump.rfind("... ");
+        ASSERT_NE(more, std::string::npos) << dump;
+        ASSERT_TRUE(dump.ends_with(" more")) << dump;
+        const size_t shown = std::count(dump.begin(), dump.end(), '|') + 1;
+        EXPECT_EQ(shown + std::stoul(dump.substr(more + 4)), static_cast<size_t>(kEach)) << dump;
+    }
 }
 
 // A record handed out keeps its address and its fields stay consistent while other threads
