@@ -16,6 +16,9 @@ constexpr size_t kReservedRecords = 10;
 
 bool IsListable(AssetQuality quality) { return quality >= AssetQuality::LOW; }
 
+// Stored, and neither handed out nor finished.
+bool IsWaiting(const AssetMsg* record) { return record != nullptr && record->stage == AssetStage::GENERATIVE; }
+
 // A log line carries at most the platform's payload (4068 bytes), which also holds the priority,
 // the tag and the line's prefix; a dump keeps its names within the rest.
 constexpr size_t kDumpNameBytes = 3900;
@@ -117,28 +120,35 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeueLocked()
         Entry entry = std::move(list.front());
         list.pop_front();
         AssetMsg* record = Lookup(entry.first);
-        if (record != nullptr && record->stage == AssetStage::GENERATIVE) {
+        if (IsWaiting(record)) {
             candidate = record;
             candidateEntry = std::move(entry);
             break;
         }
     }
 
+    // Only assets still waiting are taken from the dead list: one listed there by an Assemble
+    // while it was being processed must not be handed out again once it has finished.
     if (!deadVec_.empty()) {
         if (candidate == nullptr) {
-            candidate = Lookup(deadVec_.front().first);
-            deadVec_.erase(deadVec_.begin());
-            source = "deadQueue";
+            while (candidate == nullptr && !deadVec_.empty()) {
+                AssetMsg* record = Lookup(deadVec_.front().first);
+                deadVec_.erase(deadVec_.begin());
+                if (IsWaiting(record)) {
+                    candidate = record;
+                    source = "deadQueue";
+                }
+            }
         } else {
             for (const Entry& dead : deadVec_) {
                 AssetMsg* record = Lookup(dead.first);
-                if (record == nullptr || !(dead.second > candidate->createTime) || !IsListable(record->quality)) {
+                if (!IsWaiting(record) || !(dead.second > candidate->createTime) || !IsListable(record->quality)) {
                     continue;
                 }
                 msgQueue_.push_front(candidateEntry);
                 const auto position = std::find(deadVec_.begin(), deadVec_.end(), dead);
                 KLOG_AT(ANDROID_LOG_INFO, "DequeuePtr", "[Queue::%s] deadQueue bias: %d", name_.c_str(),
-                      static_cast<int>(position - deadVec_.begin()));
+                        static_cast<int>(position - deadVec_.begin()));
                 deadVec_.erase(position);
                 candidate = record;
                 source = "deadQueue";
@@ -368,7 +378,7 @@ std::string DeferredQueue<AssetMsg>::FetchHeadAssetName()
     MutexLock lock(queueMutex_);
     for (const Entry& entry : msgQueue_) {
         AssetMsg* record = Lookup(entry.first);
-        if (record != nullptr && record->stage == AssetStage::GENERATIVE) {
+        if (IsWaiting(record)) {
             return entry.first;
         }
     }
@@ -428,7 +438,7 @@ void DeferredQueue<AssetMsg>::ShowMsgQueue()
     const std::string names = JoinNames(msgQueue_, [this](const std::string& name) {
         queueMutex_.AssertHeld();
         AssetMsg* record = Lookup(name);
-        return record != nullptr && record->stage == AssetStage::GENERATIVE && !record->userSelected;
+        return IsWaiting(record) && !record->userSelected;
     });
     KLOGI("[Queue::%s] msgQueue: %s", name_.c_str(), names.c_str());
 }

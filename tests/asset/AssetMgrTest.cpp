@@ -279,6 +279,7 @@ TEST_F(AssetMgrTest, RebuildReportsEachStoredAsset)
         AssetDatabase seed(DatabasePath(), 1);
         ASSERT_TRUE(seed.Insert("IMG_1", "1", AssetType::COMMON, false));
         ASSERT_TRUE(seed.Insert("IMG_2", "2", AssetType::AIGC, true));
+        ASSERT_TRUE(seed.UpdateQuality("IMG_1", AssetQuality::LOW));
     }
     AssetMgr& mgr = Create();
     std::vector<QueueState> reported;
@@ -288,6 +289,7 @@ TEST_F(AssetMgrTest, RebuildReportsEachStoredAsset)
     EXPECT_EQ(mgr.GetAssetType("IMG_2"), AssetType::AIGC);
     EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "IMG_1")->rollbackCount, 1);
     EXPECT_EQ(Rows().size(), 2u) << "rebuilt records add no rows";
+    EXPECT_EQ(mgr.GetAssetCollection(), std::vector<std::string>{"IMG_1"}) << "listed without another Assemble";
 }
 
 TEST_F(AssetMgrTest, RebuildOfAnEmptyTableReportsNothing)

@@ -111,6 +111,11 @@ TEST_F(DeferredQueueTest, DestroyedRecordsCountAsGone)
     queue.Enqueue(Make("live", "3"));
     EXPECT_FALSE(queue.IsQueueEmpty());
     EXPECT_TRUE(queue.IsAssetExist("live"));
+
+    // Indexed, but finished since.
+    SetStage(queue.RetrievalPtr("live"), AssetStage::DESTROY);
+    EXPECT_FALSE(queue.IsAssetExist("live"));
+    EXPECT_TRUE(queue.IsQueueEmpty());
 }
 
 TEST_F(DeferredQueueTest, DequeueDropsPairsOfRecordsNoLongerWaiting)
@@ -170,21 +175,24 @@ TEST_F(DeferredQueueTest, DeadPassBiasNamesThePositionOfTheWinner)
     EXPECT_EQ(queue.FetchHeadAssetName(), "m1");
 }
 
-TEST_F(DeferredQueueTest, RequeueTargets)
+// A put-back asset goes to the front of the selected or the regular list, or to the back of the
+// dead list, and waits again.
+TEST_F(DeferredQueueTest, RequeuePutsThePairAtTheFrontOfItsList)
 {
     struct Case {
         AssetQuality quality;
         bool selected;
-        bool prio;
-        bool dead;
+        std::vector<std::string> order;
     };
-    for (const Case& c : std::vector<Case>{{AssetQuality::LOW, true, true, false},
-                                           {AssetQuality::EMPTY, true, true, false},
-                                           {AssetQuality::HIGH, false, false, false},
-                                           {AssetQuality::ERROR, false, false, true}}) {
+    for (const Case& c : std::vector<Case>{{AssetQuality::LOW, true, {"x", "p", "a", "d"}},
+                                           {AssetQuality::EMPTY, true, {"x", "p", "a", "d"}},
+                                           {AssetQuality::HIGH, false, {"p", "x", "a", "d"}},
+                                           {AssetQuality::ERROR, false, {"p", "a", "d", "x"}}}) {
         SCOPED_TRACE(ToString(c.quality) + (c.selected ? " selected" : ""));
         DeferredQueue<AssetMsg> fresh("common");
-        fresh.Enqueue(Make("x", "2", c.quality));  // indexed, not listed before Requeue
+        Load(fresh, {Make("p", "2"), Make("a", "1"), Make("d", "0", AssetQuality::ERROR)});
+        fresh.AdjustPriority({"p"}, AssetQuality::LOW, false);
+        fresh.Enqueue(Make("x", "3", c.quality));  // indexed, not listed before Requeue
         AssetMsg* x = fresh.RetrievalPtr("x");
         fresh.Access(x, [&](AssetMsg& m) {
             m.stage = AssetStage::PROCESS;
@@ -192,12 +200,59 @@ TEST_F(DeferredQueueTest, RequeueTargets)
         });
         fresh.Requeue(x);
         EXPECT_EQ(fresh.Access(x, [](AssetMsg& m) { return m.stage; }), AssetStage::GENERATIVE);
-        EXPECT_EQ(!fresh.IsPrioEmpty(), c.prio);
-        EXPECT_EQ(fresh.IsAssetDead("x"), c.dead);
-        if (!c.prio && !c.dead) {
-            EXPECT_EQ(fresh.FetchHeadAssetName(), "x");  // at the front of the regular list
-        }
+        EXPECT_EQ(Drain(fresh), c.order);
     }
+}
+
+// An asset drawn from the dead list (still without its picture) is listed there again by an
+// Assemble while it is processed; it must not be handed out a second time, neither once it has
+// finished nor while it is still being processed, even if its picture arrived meanwhile.
+TEST_F(DeferredQueueTest, AssetDrawnFromTheDeadListIsNotHandedOutAgain)
+{
+    struct Case {
+        const char* label;
+        AssetStage stage;    // of the drawn asset after the Assemble
+        bool raised;         // its picture arrived while it was processed
+        bool otherWaiting;   // an older asset waits in the regular list
+        std::vector<std::string> order;
+    };
+    const std::vector<Case> cases = {
+        {"finished", AssetStage::DESTROY, false, false, {}},
+        {"still processing", AssetStage::PROCESS, false, false, {}},
+        {"processing, raised, beside a waiting asset", AssetStage::PROCESS, true, true, {"m1"}},
+        {"finished, raised, beside a waiting asset", AssetStage::DESTROY, true, true, {"m1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DeferredQueue<AssetMsg> fresh("common");
+        Load(fresh, {Make("e", "2", AssetQuality::EMPTY)});
+        AssetMsg* drawn = fresh.DequeuePtr();
+        ASSERT_EQ(Name(drawn), "e");
+        fresh.Access(drawn, [](AssetMsg& m) { m.stage = AssetStage::PROCESS; });
+        if (c.otherWaiting) {
+            fresh.Enqueue(Make("m1", "1"));
+        }
+        fresh.Assemble();
+        EXPECT_TRUE(fresh.IsAssetDead("e"));
+        fresh.Access(drawn, [&](AssetMsg& m) {
+            m.stage = c.stage;
+            if (c.raised) {
+                m.quality = AssetQuality::LOW;
+            }
+        });
+        EXPECT_EQ(Drain(fresh), c.order);
+    }
+}
+
+TEST_F(DeferredQueueTest, AssembleRebuildsTheDeadList)
+{
+    Fill({Make("e", "1", AssetQuality::EMPTY)});
+    EXPECT_TRUE(queue.IsAssetDead("e"));
+    SetQuality("e", AssetQuality::LOW);
+    queue.Assemble();
+    EXPECT_FALSE(queue.IsAssetDead("e")) << "the dead list is cleared before it is filled again";
+    EXPECT_EQ(queue.FetchHeadAssetName(), "e");
+    EXPECT_EQ(Drain(queue), std::vector<std::string>{"e"});
 }
 
 TEST_F(DeferredQueueTest, CancelAnswersByStage)
@@ -298,6 +353,12 @@ TEST_F(DeferredQueueTest, AdjustPrioritySkipsProcessingDeadAndUnknownAssets)
     queue.AdjustPriority({}, AssetQuality::HIGH, false);
     EXPECT_TRUE(queue.IsPrioEmpty());
     EXPECT_FALSE(queue.Access(queue.RetrievalPtr("idle"), [](AssetMsg& m) { return m.userSelected; }));
+
+    // The neighbours are moved only beside a selected asset that was moved itself.
+    LogCapture::Get().Clear();
+    queue.AdjustPriority({"busy"}, AssetQuality::HIGH, true);
+    EXPECT_TRUE(queue.IsPrioEmpty());
+    EXPECT_FALSE(LogCapture::Get().Contains("add extra priority"));
 }
 
 TEST_F(DeferredQueueTest, FetchHeadLooksAtTheRegularListOnly)
