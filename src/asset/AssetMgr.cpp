@@ -246,28 +246,39 @@ AssetMsg* AssetMgr::Dequeue(QueueType type, std::vector<std::string> assetTypes)
     if (assetTypes.size() == 1) {
         return Dequeue(QueueType::DEFERRED, assetTypes.front());
     }
-    std::vector<AssetMsg*> selected;
-    std::vector<AssetMsg*> regular;
+    // The candidates are chosen by what was copied while each was drawn: a concurrent RemoveIf
+    // may free a drawn record as soon as its queue's lock is released.
+    struct Candidate {
+        DeferredQueue<AssetMsg>* queue;
+        DeferredQueue<AssetMsg>::Drawn drawn;
+    };
+    std::vector<Candidate> selected;
+    std::vector<Candidate> regular;
     for (const std::string& name : assetTypes) {
         DeferredQueue<AssetMsg>* queue = Deferred(name);
-        AssetMsg* candidate = queue == nullptr ? nullptr : queue->DequeuePtr();
-        if (candidate == nullptr) {
-            continue;
+        std::optional<DeferredQueue<AssetMsg>::Drawn> drawn = queue == nullptr ? std::nullopt : queue->DequeueDrawn();
+        if (drawn) {
+            (drawn->userSelected ? selected : regular).push_back({queue, std::move(*drawn)});
         }
-        const bool userSelected = queue->Access(candidate, [](AssetMsg& m) { return m.userSelected; });
-        (userSelected ? selected : regular).push_back(candidate);
     }
-    // createTime never changes once stored, so it is read without the queue lock.
-    const auto newestFirst = [](const AssetMsg* a, const AssetMsg* b) { return a->createTime > b->createTime; };
+    const auto newestFirst = [](const Candidate& a, const Candidate& b) {
+        return a.drawn.createTime > b.drawn.createTime;
+    };
     std::sort(selected.begin(), selected.end(), newestFirst);
     std::sort(regular.begin(), regular.end(), newestFirst);
-    if (selected.empty()) {
-        return GetOptimalAssetMsg(regular);
+    const std::vector<Candidate>& winners = selected.empty() ? regular : selected;
+    if (winners.empty()) {
+        return nullptr;
     }
-    for (AssetMsg* other : regular) {
-        Requeue(other);
+    const Candidate& winner = winners.front();
+    for (const std::vector<Candidate>* group : {&selected, &regular}) {
+        for (const Candidate& other : *group) {
+            if (&other != &winner) {
+                other.queue->RequeueNamed(other.drawn.name);  // gone already: nothing to put back
+            }
+        }
     }
-    return GetOptimalAssetMsg(selected);
+    return winner.drawn.msg;
 }
 
 AssetMsg* AssetMgr::GetOptimalAssetMsg(const std::vector<AssetMsg*>& candidates)

@@ -95,6 +95,16 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeuePtr()
     return DequeueLocked();
 }
 
+std::optional<DeferredQueue<AssetMsg>::Drawn> DeferredQueue<AssetMsg>::DequeueDrawn()
+{
+    MutexLock lock(queueMutex_);
+    AssetMsg* msg = DequeueLocked();
+    if (msg == nullptr) {
+        return std::nullopt;
+    }
+    return Drawn{msg, msg->name, msg->createTime, msg->userSelected};
+}
+
 AssetMsg* DeferredQueue<AssetMsg>::DequeueLocked()
 {
     ShowMsgQueue();
@@ -210,6 +220,22 @@ void DeferredQueue<AssetMsg>::Requeue(AssetMsg* msg)
         return;
     }
     MutexLock lock(queueMutex_);
+    RequeueLocked(msg);
+}
+
+bool DeferredQueue<AssetMsg>::RequeueNamed(const std::string& name)
+{
+    MutexLock lock(queueMutex_);
+    AssetMsg* msg = Lookup(name);
+    if (msg == nullptr) {
+        return false;
+    }
+    RequeueLocked(msg);
+    return true;
+}
+
+void DeferredQueue<AssetMsg>::RequeueLocked(AssetMsg* msg)
+{
     msg->stage = AssetStage::GENERATIVE;
     Entry entry{msg->name, msg->createTime};
     if (msg->userSelected) {

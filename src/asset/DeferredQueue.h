@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -52,6 +53,20 @@ public:
     virtual bool IsPrioEmpty();
     virtual bool IsQueueEmpty();
 
+    // What choosing among the candidates of several queues needs of a drawn record, copied in the
+    // same hold of the lock that drew it: once the lock is released, a concurrent RemoveIf may
+    // free the record, so only `msg` itself (never what it points to) may be used afterwards.
+    struct Drawn {
+        AssetMsg* msg = nullptr;
+        std::string name;
+        std::string createTime;
+        bool userSelected = false;
+    };
+    // DequeuePtr with the candidate's key fields; empty when nothing is available.
+    std::optional<Drawn> DequeueDrawn() EXCLUDES(queueMutex_);
+    // Requeue of the record indexed under `name`; false when the queue no longer holds it.
+    bool RequeueNamed(const std::string& name) EXCLUDES(queueMutex_);
+
     // Runs `access` on a stored record under the queue lock: the way other components read or
     // change the fields of a record this queue handed out.
     template <typename F>
@@ -83,6 +98,7 @@ private:
     AssetMsg* Lookup(const std::string& name) const REQUIRES(queueMutex_);  // null when unindexed
     AssetMsg* RetrievalLocked(const std::string& name) REQUIRES(storeMutex_, queueMutex_);
     AssetMsg* DequeueLocked() REQUIRES(queueMutex_);
+    void RequeueLocked(AssetMsg* msg) REQUIRES(queueMutex_);
     bool IsAssetDeadLocked(const std::string& name) const REQUIRES(queueMutex_);
     void ShowPtr() REQUIRES(storeMutex_, queueMutex_);
     void ShowMsgQueue() REQUIRES(queueMutex_);

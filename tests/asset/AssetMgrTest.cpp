@@ -518,6 +518,47 @@ TEST_F(AssetMgrTest, HeldRecordWritesStayConsistentWithQueueReads)
     EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "held"), held);
 }
 
+// The dispatch step draws across two asset types while a clean-up empties the queues: rows left
+// without a picture by an earlier run are rebuilt, listed as dead, handed out from there and,
+// being abnormal, do not keep a queue alive. The choice among the candidates must not read a
+// record once its queue's lock is released (AddressSanitizer reports a use after free).
+TEST_F(AssetMgrTest, DequeueAcrossTypesNeverReadsARecordTheCleanUpFreed)
+{
+    fs::create_directories(HostDataDir());
+    {
+        AssetDatabase seed(DatabasePath(), 1);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(seed.Insert("common_" + std::to_string(i), std::to_string(i), AssetType::COMMON, false));
+            ASSERT_TRUE(seed.Insert("aigc_" + std::to_string(i), std::to_string(i), AssetType::AIGC, false));
+        }
+    }
+    AssetMgr& mgr = Create();
+    constexpr int kRounds = 300;
+    std::atomic<bool> done{false};
+    std::latch start(3);
+    std::thread dispatch([&] {
+        start.arrive_and_wait();
+        while (!done) {
+            (void)mgr.Dequeue(QueueType::DEFERRED);  // the record is not touched here either
+        }
+    });
+    std::thread cleanUp([&] {
+        start.arrive_and_wait();
+        while (!done) {
+            mgr.RemoveIf();
+        }
+    });
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) {
+        mgr.Rebuild(nullptr);
+        LogCapture::Get().Clear();
+    }
+    done = true;
+    dispatch.join();
+    cleanUp.join();
+    EXPECT_EQ(mgr.RemoveIf(), 0);
+}
+
 // The capture side reports on a new asset (still without a picture, so not alive) while the
 // session's clean-up empties the queue: the manager finds the record and changes or copies it
 // under one hold of the queue lock, so a record freed by the clean-up is never touched.
