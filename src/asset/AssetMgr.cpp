@@ -203,7 +203,13 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
             KLOGE("[AssetMgr] enqueue failed, no deferred queue for %s", ToString(msg.type).c_str());
             return false;
         }
-        queue->Enqueue(std::move(msg));
+        // A record with a row of its own is one the capture side registers now; Rebuild enqueues
+        // what the table already holds.
+        if (toDB) {
+            queue->EnqueueRegistered(std::move(msg));
+        } else {
+            queue->Enqueue(std::move(msg));
+        }
         return true;
     }
     if (type == QueueType::QUICK) {

@@ -70,10 +70,23 @@ void DeferredQueue<AssetMsg>::Enqueue(AssetMsg&& msg)
 {
     // Both locks, so that a concurrent RemoveIf cannot free the record before it is indexed.
     MutexLock storeLock(storeMutex_);
+    MutexLock queueLock(queueMutex_);
+    Store(std::move(msg));
+}
+
+void DeferredQueue<AssetMsg>::EnqueueRegistered(AssetMsg&& msg)
+{
+    MutexLock storeLock(storeMutex_);
+    MutexLock queueLock(queueMutex_);
+    registered_.insert(Store(std::move(msg)));
+}
+
+AssetMsg* DeferredQueue<AssetMsg>::Store(AssetMsg&& msg)
+{
     assetVec_.push_back(std::make_unique<AssetMsg>(std::move(msg)));
     AssetMsg* stored = assetVec_.back().get();
-    MutexLock queueLock(queueMutex_);
     assetPtr_.try_emplace(stored->name, stored);
+    return stored;
 }
 
 AssetMsg DeferredQueue<AssetMsg>::Dequeue()
@@ -374,8 +387,12 @@ int32_t DeferredQueue<AssetMsg>::RemoveIf()
     {
         MutexLock storeLock(storeMutex_);
         MutexLock queueLock(queueMutex_);
-        const auto alive = std::count_if(assetVec_.begin(), assetVec_.end(), [](const std::unique_ptr<AssetMsg>& r) {
-            return r->stage != AssetStage::DESTROY && r->quality != AssetQuality::EMPTY;
+        // An asset registered in this process's life and still waiting for its first picture is
+        // alive: freeing it would lose the picture about to be delivered.
+        const auto alive = std::count_if(assetVec_.begin(), assetVec_.end(), [this](const std::unique_ptr<AssetMsg>& r) {
+            queueMutex_.AssertHeld();
+            return r->stage != AssetStage::DESTROY &&
+                   (r->quality != AssetQuality::EMPTY || registered_.count(r.get()) != 0);
         });
         if (alive != 0) {
             KLOGE("[Queue::%s] there are still assets in assetVec ", name_.c_str());
@@ -386,6 +403,7 @@ int32_t DeferredQueue<AssetMsg>::RemoveIf()
             removed.push_back(std::move(*record));
         }
         assetVec_.clear();
+        registered_.clear();
         if (!deadVec_.empty()) {
             ShowDeadQueue();
             KLOGE("[Queue::%s] deadVec is not empty in RemoveIf", name_.c_str());

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,11 @@ public:
     ~DeferredQueue() override = default;
 
     void Enqueue(AssetMsg&& msg) override;
+    // Enqueue of an asset the capture side registered during this process's life: until it is
+    // finished it counts as alive for RemoveIf even while it still waits for its first picture
+    // (quality EMPTY). Records enqueued otherwise (read back from the table) are abnormal while
+    // EMPTY and do not keep the queue alive.
+    void EnqueueRegistered(AssetMsg&& msg);
     // A copy of the record DequeuePtr hands out; an empty record when none is available.
     AssetMsg Dequeue() override;
     AssetMsg* DequeuePtr() override;
@@ -97,6 +103,7 @@ private:
 
     AssetMsg* Lookup(const std::string& name) const REQUIRES(queueMutex_);  // null when unindexed
     AssetMsg* RetrievalLocked(const std::string& name) REQUIRES(storeMutex_, queueMutex_);
+    AssetMsg* Store(AssetMsg&& msg) REQUIRES(storeMutex_, queueMutex_);
     AssetMsg* DequeueLocked() REQUIRES(queueMutex_);
     void RequeueLocked(AssetMsg* msg) REQUIRES(queueMutex_);
     bool IsAssetDeadLocked(const std::string& name) const REQUIRES(queueMutex_);
@@ -115,6 +122,7 @@ private:
     std::deque<Entry> msgQueue_ GUARDED_BY(queueMutex_);
     std::deque<Entry> prioQueue_ GUARDED_BY(queueMutex_);
     std::vector<Entry> deadVec_ GUARDED_BY(queueMutex_);
+    std::unordered_set<const AssetMsg*> registered_ GUARDED_BY(queueMutex_);  // see EnqueueRegistered
     const std::string name_;
 };
 

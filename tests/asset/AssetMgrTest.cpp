@@ -242,6 +242,35 @@ TEST_F(AssetMgrTest, StageRollbackCancelAndProcessedStateReachTheRecordAndTheTab
     EXPECT_TRUE(Rows().empty());
 }
 
+// A round that releases between an asset's registration and the delivery of its picture must
+// keep the asset: the delivery finds it and its row stays. A row read back at start-up that is
+// still without a picture is abnormal and does not keep its queue alive.
+TEST_F(AssetMgrTest, AssetWaitingForItsFirstPictureSurvivesACleanUp)
+{
+    fs::create_directories(HostDataDir());
+    {
+        AssetDatabase seed(DatabasePath(), 1);
+        ASSERT_TRUE(seed.Insert("OLD", "1", AssetType::AIGC, false));
+    }
+    AssetMgr& mgr = Create();
+    mgr.Rebuild(nullptr);
+    mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "2"), true);
+    EXPECT_EQ(mgr.RemoveIf(), 1);
+    EXPECT_FALSE(mgr.IsAssetExist("OLD"));
+    EXPECT_TRUE(mgr.IsAssetExist("IMG_1"));
+
+    mgr.Update("IMG_1", AssetQuality::LOW);
+    EXPECT_FALSE(LogCapture::Get().Contains("Asset [IMG_1] not in vector"));
+    mgr.DeleteDBAsset();
+    const std::vector<AssetMsg> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "IMG_1");
+    EXPECT_EQ(rows[0].quality, AssetQuality::LOW);
+
+    mgr.Update("IMG_1", AssetStage::DESTROY);
+    EXPECT_EQ(mgr.RemoveIf(), 0) << "a finished asset no longer keeps the queue";
+}
+
 TEST_F(AssetMgrTest, DequeueAcrossTypesPrefersSelectedThenNewest)
 {
     AssetMgr& mgr = Create();
