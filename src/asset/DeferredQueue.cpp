@@ -320,7 +320,11 @@ void DeferredQueue<AssetMsg>::AdjustPriority(std::vector<std::string> names, Ass
             KLOGE("asset %s is already being processed", name.c_str());
             continue;
         }
-        record->quality = quality;
+        // An asset with only its serialized form has no unprocessed picture to escape with;
+        // opening it in the gallery does not give it one, so it keeps its quality.
+        if (record->quality != AssetQuality::HIGH_WITHOUT_ESCAPE) {
+            record->quality = quality;
+        }
         record->priority = AssetPriority::HIGH_SPEED;
         record->userSelected = true;
         prioQueue_.emplace_front(record->name, record->createTime);

@@ -339,6 +339,30 @@ TEST_F(DeferredQueueTest, AdjustPriorityMovesSelectedAndCommonNeighbours)
     }
 }
 
+// Opening a photo sets the quality the host asks for, except that an asset without an
+// unprocessed picture (serialized only) never becomes one that could be escaped with nothing.
+TEST_F(DeferredQueueTest, AdjustPriorityKeepsAnAssetWithoutPictureUnescapable)
+{
+    struct Case {
+        AssetQuality stored;
+        AssetQuality asked;
+        AssetQuality after;
+    };
+    for (const Case& c : std::vector<Case>{{AssetQuality::HIGH_WITHOUT_ESCAPE, AssetQuality::LOW, AssetQuality::HIGH_WITHOUT_ESCAPE},
+                                           {AssetQuality::HIGH_WITHOUT_ESCAPE, AssetQuality::HIGH, AssetQuality::HIGH_WITHOUT_ESCAPE},
+                                           {AssetQuality::LOW, AssetQuality::HIGH, AssetQuality::HIGH},
+                                           {AssetQuality::HIGH, AssetQuality::LOW, AssetQuality::LOW}}) {
+        SCOPED_TRACE(ToString(c.stored) + " asked " + ToString(c.asked));
+        DeferredQueue<AssetMsg> fresh("common");
+        Load(fresh, {Make("x", "1", c.stored)});
+        fresh.AdjustPriority({"x"}, c.asked, false);
+        const AssetMsg x = fresh.Access(fresh.RetrievalPtr("x"), [](AssetMsg& m) { return m; });
+        EXPECT_EQ(x.quality, c.after);
+        EXPECT_TRUE(x.userSelected);
+        EXPECT_EQ(x.priority, AssetPriority::HIGH_SPEED);
+    }
+}
+
 TEST_F(DeferredQueueTest, AdjustPrioritySkipsProcessingDeadAndUnknownAssets)
 {
     Fill({Make("busy", "3"), Make("dead", "2", AssetQuality::EMPTY), Make("idle", "1")});
