@@ -332,17 +332,6 @@ AssetMsg* AssetMgr::Dequeue(QueueType type, std::vector<std::string> assetTypes)
     return winner.drawn.msg;
 }
 
-AssetMsg* AssetMgr::GetOptimalAssetMsg(const std::vector<AssetMsg*>& candidates)
-{
-    if (candidates.empty()) {
-        return nullptr;
-    }
-    for (size_t i = 1; i < candidates.size(); ++i) {
-        Requeue(candidates[i]);
-    }
-    return candidates.front();
-}
-
 AssetMsg* AssetMgr::Retrieval(QueueType type, const std::string& name)
 {
     switch (type) {

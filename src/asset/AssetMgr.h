@@ -50,7 +50,6 @@ public:
     AssetMsg* Dequeue(QueueType type) override;
     AssetMsg* Dequeue(QueueType type, const std::string& name) override;
     AssetMsg* Dequeue(QueueType type, std::vector<std::string> assetTypes) override;
-    AssetMsg* GetOptimalAssetMsg(const std::vector<AssetMsg*>& candidates);
     AssetMsg* Retrieval(QueueType type, const std::string& name) override;
     void Assemble() override;
     void Requeue(AssetMsg* msg) override;
