@@ -7,8 +7,8 @@
 // Record fields of queued assets are read and written through the owning deferred queue's lock.
 // A record change and its row write are two steps; each row write carries the field's value as
 // the record holds it when the write starts, one write at a time, so after any interleaving of
-// reports the row ends at the record's final value. The database may be replaced by a reconnect at any time; an operation keeps the database it
-// started with alive until it returns.
+// reports the row ends at the record's final value. The database may be replaced by a reconnect
+// at any time; an operation keeps the database it started with alive until it returns.
 #pragma once
 
 #include <atomic>

@@ -393,7 +393,7 @@ int32_t DeferredQueue<AssetMsg>::RemoveIf()
         MutexLock queueLock(queueMutex_);
         // An asset registered in this process's life and still waiting for its first picture is
         // alive: freeing it would lose the picture about to be delivered.
-        const auto alive = std::count_if(assetVec_.begin(), assetVec_.end(), [this](const std::unique_ptr<AssetMsg>& r) {
+        const auto alive = std::count_if(assetVec_.begin(), assetVec_.end(), [this](const auto& r) {
             queueMutex_.AssertHeld();
             return r->stage != AssetStage::DESTROY &&
                    (r->quality != AssetQuality::EMPTY || registered_.count(r.get()) != 0);
@@ -497,7 +497,8 @@ void DeferredQueue<AssetMsg>::ShowPrioQueue()
         KLOGI("[Queue::%s] prioQueu is empty", name_.c_str());
         return;
     }
-    KLOGI("[Queue::%s] prioQueue: %s", name_.c_str(), JoinNames(prioQueue_, [](const std::string&) { return true; }).c_str());
+    KLOGI("[Queue::%s] prioQueue: %s", name_.c_str(),
+          JoinNames(prioQueue_, [](const std::string&) { return true; }).c_str());
 }
 
 void DeferredQueue<AssetMsg>::ShowDeadQueue()

@@ -348,8 +348,9 @@ TEST_F(DeferredQueueTest, AdjustPriorityKeepsAnAssetWithoutPictureUnescapable)
         AssetQuality asked;
         AssetQuality after;
     };
-    for (const Case& c : std::vector<Case>{{AssetQuality::HIGH_WITHOUT_ESCAPE, AssetQuality::LOW, AssetQuality::HIGH_WITHOUT_ESCAPE},
-                                           {AssetQuality::HIGH_WITHOUT_ESCAPE, AssetQuality::HIGH, AssetQuality::HIGH_WITHOUT_ESCAPE},
+    constexpr AssetQuality kSerialized = AssetQuality::HIGH_WITHOUT_ESCAPE;
+    for (const Case& c : std::vector<Case>{{kSerialized, AssetQuality::LOW, kSerialized},
+                                           {kSerialized, AssetQuality::HIGH, kSerialized},
                                            {AssetQuality::LOW, AssetQuality::HIGH, AssetQuality::HIGH},
                                            {AssetQuality::HIGH, AssetQuality::LOW, AssetQuality::LOW}}) {
         SCOPED_TRACE(ToString(c.stored) + " asked " + ToString(c.asked));
