@@ -151,15 +151,22 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeueLocked()
     }
 
     // Only assets still waiting are taken from the dead list: one listed there by an Assemble
-    // while it was being processed must not be handed out again once it has finished.
+    // while it was being processed must not be handed out again once it has finished. An asset
+    // registered in this process that still waits for its first picture keeps its place: handed
+    // out now it would be skipped as broken and lost when the picture arrives.
     if (!deadVec_.empty()) {
         if (candidate == nullptr) {
-            while (candidate == nullptr && !deadVec_.empty()) {
-                AssetMsg* record = Lookup(deadVec_.front().first);
-                deadVec_.erase(deadVec_.begin());
-                if (IsWaiting(record)) {
+            for (auto it = deadVec_.begin(); it != deadVec_.end();) {
+                AssetMsg* record = Lookup(it->first);
+                if (!IsWaiting(record)) {
+                    it = deadVec_.erase(it);
+                } else if (AwaitsPicture(record)) {
+                    ++it;
+                } else {
                     candidate = record;
                     source = "deadQueue";
+                    deadVec_.erase(it);
+                    break;
                 }
             }
         } else {
@@ -187,6 +194,11 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeueLocked()
         KLOG_AT(ANDROID_LOG_ERROR, "DequeuePtr", "[Queue::%s] dequeue is nullptr", name_.c_str());
     }
     return candidate;
+}
+
+bool DeferredQueue<AssetMsg>::AwaitsPicture(const AssetMsg* record) const
+{
+    return record->quality == AssetQuality::EMPTY && registered_.count(record) != 0;
 }
 
 AssetMsg* DeferredQueue<AssetMsg>::RetrievalPtr(const std::string& name)
@@ -395,8 +407,7 @@ int32_t DeferredQueue<AssetMsg>::RemoveIf()
         // alive: freeing it would lose the picture about to be delivered.
         const auto alive = std::count_if(assetVec_.begin(), assetVec_.end(), [this](const auto& r) {
             queueMutex_.AssertHeld();
-            return r->stage != AssetStage::DESTROY &&
-                   (r->quality != AssetQuality::EMPTY || registered_.count(r.get()) != 0);
+            return r->stage != AssetStage::DESTROY && (r->quality != AssetQuality::EMPTY || AwaitsPicture(r.get()));
         });
         if (alive != 0) {
             KLOGE("[Queue::%s] there are still assets in assetVec ", name_.c_str());

@@ -36,10 +36,10 @@ public:
     ~DeferredQueue() override = default;
 
     void Enqueue(AssetMsg&& msg) override;
-    // Enqueue of an asset the capture side registered during this process's life: until it is
-    // finished it counts as alive for RemoveIf even while it still waits for its first picture
-    // (quality EMPTY). Records enqueued otherwise (read back from the table) are abnormal while
-    // EMPTY and do not keep the queue alive.
+    // Enqueue of an asset the capture side registered during this process's life: while it still
+    // waits for its first picture (quality EMPTY) it counts as alive for RemoveIf and the dead
+    // pass of DequeuePtr leaves it in place. Records enqueued otherwise (read back from the table)
+    // are abnormal while EMPTY: they do not keep the queue alive and are handed out to be skipped.
     void EnqueueRegistered(AssetMsg&& msg);
     // A copy of the record DequeuePtr hands out; an empty record when none is available.
     AssetMsg Dequeue() override;
@@ -102,6 +102,8 @@ private:
     using Entry = std::pair<std::string, std::string>;  // name, createTime
 
     AssetMsg* Lookup(const std::string& name) const REQUIRES(queueMutex_);  // null when unindexed
+    // Registered by EnqueueRegistered and still without its first picture.
+    bool AwaitsPicture(const AssetMsg* record) const REQUIRES(queueMutex_);
     AssetMsg* RetrievalLocked(const std::string& name) REQUIRES(storeMutex_, queueMutex_);
     AssetMsg* Store(AssetMsg&& msg) REQUIRES(storeMutex_, queueMutex_);
     AssetMsg* DequeueLocked() REQUIRES(queueMutex_);

@@ -261,9 +261,16 @@ TEST_F(AssetMgrTest, AssetWaitingForItsFirstPictureSurvivesACleanUp)
     EXPECT_EQ(mgr.RemoveIf(), 1);
     EXPECT_FALSE(mgr.IsAssetExist("OLD"));
     EXPECT_TRUE(mgr.IsAssetExist("IMG_1"));
+    // The dispatch's retry finds nothing to hand out: handed out now, the asset would be skipped
+    // as broken and finished.
+    mgr.Assemble();
+    EXPECT_EQ(mgr.Dequeue(QueueType::DEFERRED), nullptr);
 
     mgr.Update("IMG_1", AssetQuality::LOW);
     EXPECT_FALSE(LogCapture::Get().Contains("Asset [IMG_1] not in vector"));
+    AssetMsg* delivered = mgr.Dequeue(QueueType::DEFERRED);
+    ASSERT_NE(delivered, nullptr);
+    EXPECT_EQ(delivered->name, "IMG_1");
     mgr.DeleteDBAsset();
     const std::vector<AssetMsg> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);

@@ -244,6 +244,22 @@ TEST_F(DeferredQueueTest, AssetDrawnFromTheDeadListIsNotHandedOutAgain)
     }
 }
 
+// The dead list hands out what has no picture, to be skipped as broken; an asset registered
+// now that still waits for its first picture keeps its place there until the picture arrives.
+TEST_F(DeferredQueueTest, DeadPassLeavesARegisteredAssetWaitingForItsPicture)
+{
+    queue.EnqueueRegistered(Make("new", "2", AssetQuality::EMPTY));
+    queue.Enqueue(Make("old", "1", AssetQuality::EMPTY));  // read back from the table
+    queue.Assemble();
+    EXPECT_EQ(Name(queue.DequeuePtr()), "old");
+    EXPECT_EQ(queue.DequeuePtr(), nullptr);
+    EXPECT_TRUE(queue.IsAssetDead("new"));
+    EXPECT_EQ(queue.RemoveIf(), 1);
+
+    SetQuality("new", AssetQuality::LOW);
+    EXPECT_EQ(Name(queue.DequeuePtr()), "new");
+}
+
 TEST_F(DeferredQueueTest, AssembleRebuildsTheDeadList)
 {
     Fill({Make("e", "1", AssetQuality::EMPTY)});
