@@ -9,14 +9,14 @@
 #include "common/FsRoot.h"
 #include "common/Log.h"
 
-// The lines of InvokeSQL carry their own tag.
-#define KLOGE_INVOKE(fmt, ...)                                                                           \
-    __android_log_print(ANDROID_LOG_ERROR, "Kelvora_AssetMgr", "%s[%d]: " fmt, "InvokeSQL", __LINE__ \
-                        __VA_OPT__(, ) __VA_ARGS__)
 
 namespace KelvoraNative {
 
 namespace {
+
+// The file writes under the table layer's tag; only the lines of InvokeSQL carry the asset
+// manager's own tag.
+constexpr const char* kInvokeTag = "Kelvora_AssetMgr";
 
 constexpr const char kDatabaseFile[] = "/media_asset.db";
 constexpr int32_t kDatabaseConnections = 10;
@@ -124,7 +124,7 @@ std::shared_ptr<AssetDatabase> AssetMgr::Database()
 void AssetMgr::InvokeSQL(const std::function<bool(AssetDatabase&)>& operation)
 {
     if (!dbConnected_) {
-        KLOGE_INVOKE("DB create error");
+        KLOG_TAG_AT(ANDROID_LOG_ERROR, kInvokeTag, "InvokeSQL", "DB create error");
         return;
     }
     for (int attempt = 1;; ++attempt) {
@@ -134,11 +134,11 @@ void AssetMgr::InvokeSQL(const std::function<bool(AssetDatabase&)>& operation)
         }
         ConnectDB(true);
         if (attempt == kSqlAttempts) {
-            KLOGE_INVOKE("invoke SQL failed");
+            KLOG_TAG_AT(ANDROID_LOG_ERROR, kInvokeTag, "InvokeSQL", "invoke SQL failed");
             return;
         }
         if (!dbConnected_) {
-            KLOGE_INVOKE("DB create error");
+            KLOG_TAG_AT(ANDROID_LOG_ERROR, kInvokeTag, "InvokeSQL", "DB create error");
             return;
         }
     }

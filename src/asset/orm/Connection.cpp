@@ -10,9 +10,7 @@
 
 #include "common/Log.h"
 
-// Lines of this file carry the operation name only, without a source line.
-#define ORM_LOG(prio, label, fmt, ...) \
-    __android_log_print(prio, LOG_TAG, "%s: " fmt, label __VA_OPT__(, ) __VA_ARGS__)
+// Lines of this file carry the operation name only, without a source line (KLOG_LABEL).
 
 namespace qv::orm {
 
@@ -50,7 +48,7 @@ bool Connection::connect(const std::string& path, int32_t attempts, std::chrono:
             handle_ = nullptr;
         }
         int ret = sqlite3_open(path_.c_str(), &handle_);
-        ORM_LOG(ANDROID_LOG_DEBUG, "connect", "idx %d, ret code %d", idx, ret);
+        KLOG_LABEL(ANDROID_LOG_DEBUG, "connect", "idx %d, ret code %d", idx, ret);
         if (ret == SQLITE_OK) {
             sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
             return true;
@@ -61,7 +59,7 @@ bool Connection::connect(const std::string& path, int32_t attempts, std::chrono:
         }
         std::this_thread::sleep_for(kConnectPause);
     }
-    ORM_LOG(ANDROID_LOG_ERROR, "connect", "Can't open database: %s", sqlite3_errmsg(handle_));
+    KLOG_LABEL(ANDROID_LOG_ERROR, "connect", "Can't open database: %s", sqlite3_errmsg(handle_));
     return false;
 }
 
@@ -138,13 +136,13 @@ void Connection::RollbackIfOpen()
 bool Connection::Refused(const char* label, const std::string& sql) const
 {
     if (handle_ == nullptr) {
-        ORM_LOG(ANDROID_LOG_ERROR, label, "database is not open");
+        KLOG_LABEL(ANDROID_LOG_ERROR, label, "database is not open");
         return true;
     }
     // SQLite reads a statement only up to its first NUL byte, so such a statement cannot run
     // as written.
     if (sql.find('\0') != std::string::npos) {
-        ORM_LOG(ANDROID_LOG_ERROR, label, "statement holds a NUL byte, refused");
+        KLOG_LABEL(ANDROID_LOG_ERROR, label, "statement holds a NUL byte, refused");
         return true;
     }
     return false;
@@ -173,14 +171,14 @@ int Connection::BusyHandler(void* /*context*/, int count)
 bool Connection::execute(const std::string& sql)
 {
     if (sql.find("create table if not exists") == std::string::npos) {
-        ORM_LOG(ANDROID_LOG_INFO, "execute", "execute sql => %s", sql.c_str());
+        KLOG_LABEL(ANDROID_LOG_INFO, "execute", "execute sql => %s", sql.c_str());
     }
     if (Refused("execute", sql)) {
         return false;
     }
     int ret = handle_ != nullptr ? StepOnce("BEGIN IMMEDIATE;") : SQLITE_MISUSE;
     if (ret != SQLITE_DONE) {
-        ORM_LOG(ANDROID_LOG_ERROR, "execute", "BEGIN failed");
+        KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "BEGIN failed");
         return Failed(ret);
     }
     sqlite3_busy_handler(handle_, &Connection::BusyHandler, nullptr);
@@ -188,7 +186,7 @@ bool Connection::execute(const std::string& sql)
     sqlite3_stmt* stmt = nullptr;
     ret = sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (ret != SQLITE_OK) {
-        ORM_LOG(ANDROID_LOG_ERROR, "execute", "sqlite3_prepare_v2 error, %d", ret);
+        KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "sqlite3_prepare_v2 error, %d", ret);
         sqlite3_finalize(stmt);
         RollbackIfOpen();
         return Failed(ret);
@@ -196,18 +194,18 @@ bool Connection::execute(const std::string& sql)
     ret = sqlite3_step(stmt);
     sqlite3_finalize(stmt);
     if (ret == SQLITE_CONSTRAINT) {
-        ORM_LOG(ANDROID_LOG_ERROR, "execute", "Abort due to constraint violation!");
+        KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "Abort due to constraint violation!");
         RollbackIfOpen();
         return Failed(ret);
     }
     if (ret != SQLITE_DONE) {
-        ORM_LOG(ANDROID_LOG_ERROR, "execute", "ret code %d", ret);
+        KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "ret code %d", ret);
         RollbackIfOpen();
         return Failed(ret);
     }
     ret = StepOnce("COMMIT;");
     if (ret != SQLITE_DONE) {
-        ORM_LOG(ANDROID_LOG_ERROR, "execute", "BEGIN failed");
+        KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "BEGIN failed");
         RollbackIfOpen();
         return Failed(ret);
     }
@@ -261,14 +259,14 @@ int32_t RowView::Int(int column) const
 bool Connection::Query(const char* label, const std::string& sql,
                        const std::function<void(const RowView&)>& onRow)
 {
-    ORM_LOG(ANDROID_LOG_INFO, label, "execute sql => %s", sql.c_str());
+    KLOG_LABEL(ANDROID_LOG_INFO, label, "execute sql => %s", sql.c_str());
     if (Refused(label, sql)) {
         return false;
     }
     sqlite3_stmt* stmt = nullptr;
     int ret = sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (ret != SQLITE_OK) {
-        ORM_LOG(ANDROID_LOG_ERROR, label, "sqlite3_prepare_v2 error");
+        KLOG_LABEL(ANDROID_LOG_ERROR, label, "sqlite3_prepare_v2 error");
         sqlite3_finalize(stmt);
         return Failed(ret);
     }
@@ -278,7 +276,7 @@ bool Connection::Query(const char* label, const std::string& sql,
     }
     sqlite3_finalize(stmt);
     if (ret != SQLITE_DONE) {
-        ORM_LOG(ANDROID_LOG_ERROR, label, "ret code %d", ret);
+        KLOG_LABEL(ANDROID_LOG_ERROR, label, "ret code %d", ret);
         return Failed(ret);
     }
     return true;

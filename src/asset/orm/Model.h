@@ -15,11 +15,12 @@
 
 #include "asset/orm/Connection.h"
 #include "asset/orm/Value.h"
-
-#define ORM_MODEL_LOGE(label, fmt, ...) \
-    __android_log_print(ANDROID_LOG_ERROR, "Kelvora_Orm", "%s[%d]: " fmt, label, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#include "common/Log.h"
 
 namespace qv::orm {
+
+// The model's error lines are written under the table layer's tag, whoever includes it.
+inline constexpr const char* kModelLogTag = "Kelvora_Orm";
 
 template <typename T>
 class Model {
@@ -65,7 +66,7 @@ public:
                           build_where_sql() + build_other_sql();
         bool ok = connection_->execute(sql);
         if (!ok) {
-            ORM_MODEL_LOGE("update", "update failed!");
+            KLOG_TAG_AT(ANDROID_LOG_ERROR, kModelLogTag, "update", "update failed!");
         }
         return ok;
     }
@@ -81,7 +82,7 @@ public:
         }
         bool ok = connection_->execute(sql);
         if (!ok) {
-            ORM_MODEL_LOGE("remove", "remove failed!");
+            KLOG_TAG_AT(ANDROID_LOG_ERROR, kModelLogTag, "remove", "remove failed!");
         }
         return ok;
     }
@@ -103,7 +104,7 @@ public:
                               literals + ")";
             int32_t id = connection_->insert(sql);
             if (id == -1) {
-                ORM_MODEL_LOGE("save", "insert failed!");
+                KLOG_TAG_AT(ANDROID_LOG_ERROR, kModelLogTag, "save", "insert failed!");
                 return false;
             }
             values_[primary_key()] = Value(id);
@@ -113,7 +114,7 @@ public:
                           " where " + connection_->quote(primary_key()) + " = " + key->second.text();
         bool ok = connection_->execute(sql);
         if (!ok) {
-            ORM_MODEL_LOGE("save", "update failed!");
+            KLOG_TAG_AT(ANDROID_LOG_ERROR, kModelLogTag, "save", "update failed!");
         }
         return ok;
     }
