@@ -6,7 +6,7 @@
 
 #include "common/Log.h"
 #include "common/Singleton.h"
-#include "policy/Moonlight.h"
+#include "diagnostics/Moonlight.h"
 
 namespace KelvoraNative {
 

@@ -4,7 +4,7 @@
 
 #include "common/Log.h"
 #include "common/Singleton.h"
-#include "policy/Moonlight.h"
+#include "diagnostics/Moonlight.h"
 #include "scheduling/StateMachine.h"
 
 namespace KelvoraNative {

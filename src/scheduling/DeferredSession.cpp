@@ -13,7 +13,7 @@
 #include "concurrency/KelvoraThreadManager.h"
 #include "concurrency/LatchCountDown.h"
 #include "concurrency/Task.h"
-#include "policy/Moonlight.h"
+#include "diagnostics/Moonlight.h"
 
 namespace KelvoraNative {
 

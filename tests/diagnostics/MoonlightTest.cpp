@@ -1,4 +1,4 @@
-#include "policy/Moonlight.h"
+#include "diagnostics/Moonlight.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #define LOG_TAG "Kelvora_Moonlight"
 
-#include "policy/Moonlight.h"
+#include "diagnostics/Moonlight.h"
 
 #include <chrono>
 
