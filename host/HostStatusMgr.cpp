@@ -4,42 +4,6 @@ namespace KelvoraNative {
 
 namespace {
 
-// The snapshot field a behaviour state belongs to; null for states no group keeps.
-UserBehaviorState* GroupField(UserBehaviorMsg& msg, UserBehaviorState state)
-{
-    switch (state) {
-        case UserBehaviorState::CAMERA_OPEN:
-        case UserBehaviorState::CAMERA_CLOSE:
-            return &msg.camera;
-        case UserBehaviorState::CAMERA_HAL_OPEN:
-        case UserBehaviorState::CAMERA_HAL_CLOSE:
-            return &msg.cameraHal;
-        case UserBehaviorState::PHOTOS_OPEN:
-        case UserBehaviorState::PHOTOS_CLOSE:
-            return &msg.photos;
-        case UserBehaviorState::LIGHT_ON:
-        case UserBehaviorState::LIGHT_OFF:
-            return &msg.screen;
-        case UserBehaviorState::WECHAT_ALBUM_OPEN:
-        case UserBehaviorState::WECHAT_ALBUM_CLOSE:
-            return &msg.wechat;
-        case UserBehaviorState::SYS_LOAD_HIGH:
-        case UserBehaviorState::SYS_LOAD_INTERACTIVE:
-        case UserBehaviorState::SYS_LOAD_NORMAL:
-        case UserBehaviorState::SYS_LOAD_RESOURCE_LIMIT:
-            return &msg.sysLoad;
-        case UserBehaviorState::HOST_START:
-        case UserBehaviorState::HOST_SUSPEND:
-        case UserBehaviorState::HOST_STOP:
-            return &msg.host;
-        case UserBehaviorState::INVALID:
-        case UserBehaviorState::DESKTOP_ENTER:
-        case UserBehaviorState::DESKTOP_LEAVE:
-            break;
-    }
-    return nullptr;
-}
-
 void ApplyQueueChange(QueueMsg& msg, QueueState change)
 {
     switch (change) {
@@ -119,8 +83,8 @@ void HostStatusMgr::SetStatus(UserBehaviorState state)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (UserBehaviorState* field = GroupField(userBehavior_, state)) {
-            *field = state;
+        if (const BehaviorGroup* group = BehaviorGroupOf(state)) {
+            userBehavior_.*group->field = state;
         }
     }
     Notify(StatusKey::USER_BEHAVIOR_MSG);

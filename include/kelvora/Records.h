@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kelvora/Enums.h"
 
@@ -78,6 +79,23 @@ struct UserBehaviorMsg {
     UserBehaviorState sysLoad = UserBehaviorState::INVALID;
     UserBehaviorState host = UserBehaviorState::INVALID;
 };
+
+// The behaviour groups of UserBehaviorMsg, in its field order: which field keeps a group's latest
+// state, which states belong to it, its configuration word (a UserBehaviorItem; the HAL group has
+// none) and its label in ToString(UserBehaviorMsg). The one table the status manager, the strategy
+// engine and the text form read.
+struct BehaviorGroup {
+    UserBehaviorState UserBehaviorMsg::*field;
+    std::vector<UserBehaviorState> states;
+    bool hasItem;
+    UserBehaviorItem item;
+    const char* label;
+};
+const std::vector<BehaviorGroup>& BehaviorGroups();
+// The group a state belongs to, or null (INVALID, DESKTOP_ENTER, DESKTOP_LEAVE).
+const BehaviorGroup* BehaviorGroupOf(UserBehaviorState state);
+// The group a configuration word ("camera", "photos", ...) names, or null.
+const BehaviorGroup* BehaviorGroupOf(const std::string& item);
 
 std::string ToString(const AssetMsg& msg);
 std::string ToString(const AssetMsg* msg);  // msg must be valid

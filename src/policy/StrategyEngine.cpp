@@ -18,25 +18,8 @@ constexpr const char* kFixedTail = "camera_hal_close##IDLE";
 // The state of the behaviour group an item names; null for a name that is no item.
 const UserBehaviorState* ItemState(const std::string& item, const UserBehaviorMsg& msg)
 {
-    if (item == "camera") {
-        return &msg.camera;
-    }
-    if (item == "photos") {
-        return &msg.photos;
-    }
-    if (item == "wechatAlbum") {
-        return &msg.wechat;
-    }
-    if (item == "light") {
-        return &msg.screen;
-    }
-    if (item == "sysLoad") {
-        return &msg.sysLoad;
-    }
-    if (item == "host") {
-        return &msg.host;
-    }
-    return nullptr;
+    const BehaviorGroup* group = BehaviorGroupOf(item);
+    return group ? &(msg.*group->field) : nullptr;
 }
 
 // The status values a decision starts from when the manager fills nothing.
