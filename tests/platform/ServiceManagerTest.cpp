@@ -73,7 +73,8 @@ protected:
 
 TEST_P(ServiceWaitTest, LookupAnswersAsTheManifestAndRegistrationSay)
 {
-    const auto& [flavour, c] = GetParam();
+    const Flavour flavour = std::get<0>(GetParam());
+    const WaitCase& c = std::get<1>(GetParam());
     Services services;
     SetServiceWaitBound(c.bound);
     if (c.declare) services.Declare(flavour);
