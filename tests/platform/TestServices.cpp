@@ -1,8 +1,8 @@
 #include "TestServices.h"
 
-#include "kelvora_platform/testing/BinderNdkControl.h"
-#include "kelvora_platform/testing/HidlControl.h"
-#include "kelvora_platform/testing/MapperControl.h"
+#include <gtest/gtest.h>
+
+#include "sim/SimPlatform.h"
 
 namespace kelvora_test {
 
@@ -97,13 +97,6 @@ bool ServedCalls::AllOnBinderThreads()
     return ::android::hardware::Void();
 }
 
-void ResetPlatform()
-{
-    kelvora::platform::testing::WaitBinderIdle();
-    kelvora::platform::testing::Reset();
-    kelvora::platform::testing::ResetBinderNdkFaults();
-    kelvora::platform::testing::ResetHidlFaults();
-    kelvora::platform::testing::ResetMapperFaults();
-}
+void ResetPlatform() { EXPECT_TRUE(kelvora::sim::ResetPlatform()); }
 
 }  // namespace kelvora_test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ServiceClients.h"
+#include "sim/SimPlatform.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "kelvora_platform/testing/MapperControl.h"
 #include "sim/SimCaptureService.h"
@@ -19,7 +20,7 @@ class SimCaptureServiceTest : public ::testing::TestWithParam<SimFlavour> {
 protected:
     void SetUp() override
     {
-        kelvora::platform::testing::Reset();
+        ASSERT_TRUE(kelvora::sim::ResetPlatform());
         imports = kelvora::platform::testing::OutstandingImports();
         service = SimCaptureService::Start(GetParam());
         ASSERT_NE(service, nullptr);
@@ -31,7 +32,7 @@ protected:
         service.reset();
         ASSERT_TRUE(kelvora::platform::testing::WaitBinderIdle());
         client.reset();
-        kelvora::platform::testing::Reset();
+        kelvora::sim::ResetPlatform();
         EXPECT_EQ(kelvora::platform::testing::OutstandingImports(), imports);
     }
 
