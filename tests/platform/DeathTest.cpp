@@ -5,10 +5,11 @@
 #include <android/binder_auto_utils.h>
 
 #include <atomic>
+#include <algorithm>
 #include <condition_variable>
-#include <mutex>
 
 #include "TestServices.h"
+#include "common/Mutex.h"
 #include "kelvora_platform/testing/BinderNdkControl.h"
 #include "kelvora_platform/testing/HidlControl.h"
 
@@ -22,21 +23,34 @@ using kelvora::platform::testing::WaitBinderIdle;
 
 // Counts deliveries per cookie and where they ran. Thread-safe.
 struct DeathLog {
-    std::mutex mutex;
+    KelvoraNative::Mutex mutex;
     std::condition_variable changed;
-    std::vector<uintptr_t> cookies;
-    bool allOnBinder = true;
+    std::vector<uintptr_t> cookies GUARDED_BY(mutex);
+    bool allOnBinder GUARDED_BY(mutex) = true;
+
+    std::vector<uintptr_t> SortedCookies()
+    {
+        KelvoraNative::MutexLock lock(mutex);
+        std::vector<uintptr_t> sorted = cookies;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+    bool AllOnBinder()
+    {
+        KelvoraNative::MutexLock lock(mutex);
+        return allOnBinder;
+    }
 
     void Died(uintptr_t cookie)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        KelvoraNative::MutexLock lock(mutex);
         cookies.push_back(cookie);
         allOnBinder = allOnBinder && kelvora::platform::testing::OnBinderThread();
         changed.notify_all();
     }
     size_t Count()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        KelvoraNative::MutexLock lock(mutex);
         return cookies.size();
     }
 };
@@ -112,9 +126,8 @@ TEST_F(AidlDeathTest, KillTellsEachLiveLinkOnceOnABinderThread)
     ASSERT_TRUE(KillAidl(AidlVaskInstance()));
     EXPECT_FALSE(KillAidl(AidlVaskInstance()));  // nothing registered any more
     ASSERT_TRUE(WaitBinderIdle());
-    std::sort(log.cookies.begin(), log.cookies.end());
-    EXPECT_EQ(log.cookies, (std::vector<uintptr_t>{1, 3}));
-    EXPECT_TRUE(log.allOnBinder);
+    EXPECT_EQ(log.SortedCookies(), (std::vector<uintptr_t>{1, 3}));
+    EXPECT_TRUE(log.AllOnBinder());
     EXPECT_FALSE(AIBinder_isAlive(proxy.get()));
 }
 
@@ -140,19 +153,22 @@ TEST_F(AidlDeathTest, LinksEndWithTheirProxy)
 
 // The recipient is deleted from another thread while its callback runs.
 struct BlockingDeath {
-    std::mutex mutex;
+    KelvoraNative::Mutex mutex;
     std::condition_variable changed;
-    bool entered = false;
-    bool deleted = false;
+    bool entered GUARDED_BY(mutex) = false;
+    bool deleted GUARDED_BY(mutex) = false;
 };
 BlockingDeath* g_blocking = nullptr;
 
 void OnDiedBlocking(void*)
 {
-    std::unique_lock<std::mutex> lock(g_blocking->mutex);
+    KelvoraNative::MutexLock lock(g_blocking->mutex);
     g_blocking->entered = true;
     g_blocking->changed.notify_all();
-    g_blocking->changed.wait(lock, [] { return g_blocking->deleted; });
+    g_blocking->changed.wait(lock.Unique(), [] {
+        g_blocking->mutex.AssertHeld();
+        return g_blocking->deleted;
+    });
 }
 
 TEST_F(AidlDeathTest, RecipientDeletedWhileItsNoticeRuns)
@@ -163,12 +179,15 @@ TEST_F(AidlDeathTest, RecipientDeletedWhileItsNoticeRuns)
     ASSERT_EQ(AIBinder_linkToDeath(proxy.get(), recipient, nullptr), STATUS_OK);
     ASSERT_TRUE(KillAidl(AidlVaskInstance()));
     {
-        std::unique_lock<std::mutex> lock(blocking.mutex);
-        ASSERT_TRUE(blocking.changed.wait_for(lock, 30s, [&] { return blocking.entered; }));
+        KelvoraNative::MutexLock lock(blocking.mutex);
+        ASSERT_TRUE(blocking.changed.wait_for(lock.Unique(), 30s, [&] {
+            blocking.mutex.AssertHeld();
+            return blocking.entered;
+        }));
     }
     AIBinder_DeathRecipient_delete(recipient);  // returns while the callback still runs
     {
-        std::lock_guard<std::mutex> lock(blocking.mutex);
+        KelvoraNative::MutexLock lock(blocking.mutex);
         blocking.deleted = true;
         blocking.changed.notify_all();
     }
@@ -192,12 +211,18 @@ public:
     void serviceDied(uint64_t cookie, const ::android::wp<::android::hidl::base::V1_0::IBase>& who) override
     {
         log.Died(static_cast<uintptr_t>(cookie));
-        std::lock_guard<std::mutex> lock(mutex);
+        KelvoraNative::MutexLock lock(mutex);
         lastWho = who.unsafe_get();
     }
+    const void* LastWho()
+    {
+        KelvoraNative::MutexLock lock(mutex);
+        return lastWho;
+    }
+
     DeathLog log;
-    std::mutex mutex;
-    const void* lastWho = nullptr;
+    KelvoraNative::Mutex mutex;
+    const void* lastWho GUARDED_BY(mutex) = nullptr;
 };
 
 class HidlDeathTest : public ::testing::Test {
@@ -243,10 +268,9 @@ TEST_F(HidlDeathTest, KillTellsEachLinkOnceWithCookieAndProxy)
     ASSERT_TRUE(proxy->linkToDeath(recipient, 8).isOk());
     ASSERT_TRUE(Kill());
     ASSERT_TRUE(WaitBinderIdle());
-    std::sort(recipient->log.cookies.begin(), recipient->log.cookies.end());
-    EXPECT_EQ(recipient->log.cookies, (std::vector<uintptr_t>{7, 8}));
-    EXPECT_TRUE(recipient->log.allOnBinder);
-    EXPECT_EQ(recipient->lastWho, static_cast<const void*>(proxy.get()));
+    EXPECT_EQ(recipient->log.SortedCookies(), (std::vector<uintptr_t>{7, 8}));
+    EXPECT_TRUE(recipient->log.AllOnBinder());
+    EXPECT_EQ(recipient->LastWho(), static_cast<const void*>(proxy.get()));
     EXPECT_TRUE(proxy->AbortTask().isDeadObject());
 }
 

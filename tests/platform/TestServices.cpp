@@ -8,41 +8,47 @@ namespace kelvora_test {
 
 void ServedCalls::Serve(const std::string& what)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    KelvoraNative::MutexLock lock(mutex_);
     calls_.push_back(what);
     allOnBinder_ = allOnBinder_ && kelvora::platform::testing::OnBinderThread();
     changed_.notify_all();
-    changed_.wait(lock, [this] { return !held_; });
+    changed_.wait(lock.Unique(), [this] {
+        mutex_.AssertHeld();
+        return !held_;
+    });
 }
 
 void ServedCalls::Hold()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    KelvoraNative::MutexLock lock(mutex_);
     held_ = true;
 }
 
 void ServedCalls::Release()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    KelvoraNative::MutexLock lock(mutex_);
     held_ = false;
     changed_.notify_all();
 }
 
 bool ServedCalls::WaitFor(size_t count, std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
+    KelvoraNative::MutexLock lock(mutex_);
+    return changed_.wait_for(lock.Unique(), timeout, [&] {
+        mutex_.AssertHeld();
+        return calls_.size() >= count;
+    });
 }
 
 std::vector<std::string> ServedCalls::Calls()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    KelvoraNative::MutexLock lock(mutex_);
     return calls_;
 }
 
 bool ServedCalls::AllOnBinderThreads()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    KelvoraNative::MutexLock lock(mutex_);
     return allOnBinder_;
 }
 

@@ -9,10 +9,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/Mutex.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 
 namespace kelvora_test {
@@ -33,11 +33,11 @@ public:
     bool AllOnBinderThreads();
 
 private:
-    std::mutex mutex_;
+    KelvoraNative::Mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::string> calls_;  // guarded by mutex_
-    bool held_ = false;               // guarded by mutex_
-    bool allOnBinder_ = true;         // guarded by mutex_
+    std::vector<std::string> calls_ GUARDED_BY(mutex_);
+    bool held_ GUARDED_BY(mutex_) = false;
+    bool allOnBinder_ GUARDED_BY(mutex_) = true;
 };
 
 class AidlTestVask : public aidlvask::BnVaskService {

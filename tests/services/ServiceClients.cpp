@@ -27,7 +27,7 @@ using ::android::hardware::Return;
 
 void Inbox::Add(const Delivery& delivery)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    KelvoraNative::MutexLock lock(mutex_);
     deliveries_.push_back(delivery);
     allOnBinder_ = allOnBinder_ && kelvora::platform::testing::OnBinderThread();
     changed_.notify_all();
@@ -35,7 +35,7 @@ void Inbox::Add(const Delivery& delivery)
 
 void Inbox::AddStatus(int32_t status)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    KelvoraNative::MutexLock lock(mutex_);
     statuses_.push_back(status);
     allOnBinder_ = allOnBinder_ && kelvora::platform::testing::OnBinderThread();
     changed_.notify_all();
@@ -43,25 +43,28 @@ void Inbox::AddStatus(int32_t status)
 
 bool Inbox::WaitFor(size_t deliveries, std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return deliveries_.size() >= deliveries; });
+    KelvoraNative::MutexLock lock(mutex_);
+    return changed_.wait_for(lock.Unique(), timeout, [&] {
+        mutex_.AssertHeld();
+        return deliveries_.size() >= deliveries;
+    });
 }
 
 std::vector<Delivery> Inbox::Deliveries()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    KelvoraNative::MutexLock lock(mutex_);
     return deliveries_;
 }
 
 std::vector<int32_t> Inbox::Statuses()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    KelvoraNative::MutexLock lock(mutex_);
     return statuses_;
 }
 
 bool Inbox::AllOnBinderThreads()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    KelvoraNative::MutexLock lock(mutex_);
     return allOnBinder_;
 }
 

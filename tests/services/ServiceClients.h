@@ -8,12 +8,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <cutils/native_handle.h>
 
+#include "common/Mutex.h"
 #include "sim/JpegPicture.h"
 #include "sim/SimFlavour.h"
 
@@ -43,11 +43,11 @@ public:
     bool AllOnBinderThreads();
 
 private:
-    std::mutex mutex_;
+    KelvoraNative::Mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Delivery> deliveries_;  // guarded by mutex_
-    std::vector<int32_t> statuses_;     // guarded by mutex_
-    bool allOnBinder_ = true;           // guarded by mutex_
+    std::vector<Delivery> deliveries_ GUARDED_BY(mutex_);
+    std::vector<int32_t> statuses_ GUARDED_BY(mutex_);
+    bool allOnBinder_ GUARDED_BY(mutex_) = true;
 };
 
 // Reads the JPEG out of a delivered buffer as the library's buffer step does; the handle stays the caller's.
