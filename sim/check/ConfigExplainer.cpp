@@ -296,7 +296,8 @@ void ExplainConfig(const json& config, std::ostream& out)
         Levels(policy, "battery", "select", kBattery, out);
         Abort(policy, out);
         out << "  Rollback limit: " << Member(policy, "rollback").dump() << "; an asset rolled back that often is "
-            << "no longer sent to full processing and is published unprocessed.\n";
+            << "no longer sent to full processing and is published unprocessed (each restart of the host counts "
+            << "as one rollback of every unfinished asset).\n";
     }
     if (!types.empty()) {
         const json& first = strategy.at(types.front());
@@ -307,6 +308,8 @@ void ExplainConfig(const json& config, std::ostream& out)
             << ".\n";
         out << "  The device counts as low on battery "
             << (low.empty() ? "never (no battery defer levels)" : "at battery " + low) << ".\n";
+        out << "  While it is, a common photo opened alone in the gallery no longer brings the photos taken just "
+            << "before and after it forward with it.\n";
     }
     out << "\n";
     BatteryRanges(config, out);

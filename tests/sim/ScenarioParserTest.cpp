@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -177,14 +178,21 @@ TEST(ScenarioParser, EveryFaultOfAFileIsListedInLineOrder)
     EXPECT_EQ(ToText(result.errors[2]), "line 4: thermal takes a level from 0 to 4");
 }
 
-TEST(ScenarioParser, TheShippedDefaultScenarioReads)
+TEST(ScenarioParser, TheShippedScenariosRead)
 {
-    std::ifstream in(KELVORA_SIM_DEFAULT_SCENARIO);
-    std::stringstream text;
-    text << in.rdbuf();
-    ScenarioParseResult result = ParseScenario(text.str());
-    ASSERT_TRUE(result.Ok()) << ToText(result.errors.front());
-    EXPECT_GT(result.scenario.events.size(), 10u);
+    std::vector<std::filesystem::path> files = {KELVORA_SIM_DEFAULT_SCENARIO};
+    for (const auto& entry : std::filesystem::directory_iterator(KELVORA_SIM_TEST_SCENARIOS)) {
+        files.push_back(entry.path());
+    }
+    EXPECT_GE(files.size(), 7u);
+    for (const auto& file : files) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        ScenarioParseResult result = ParseScenario(text.str());
+        ASSERT_TRUE(result.Ok()) << file << ": " << ToText(result.errors.front());
+        EXPECT_GT(result.scenario.events.size(), 5u) << file;
+    }
 }
 
 }  // namespace
