@@ -1,5 +1,6 @@
 #include "app/SimDriver.h"
 
+#include <exception>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -93,7 +94,12 @@ int SimDriver::Run(const SimOptions& options)
     }
     RunRecord record(progress);
     RunRequest request{*config, std::move(parsed.scenario), options.root, options.prelo, options.vask};
-    RunResult result = runner_.Run(request, record);
+    RunResult result;
+    try {
+        result = runner_.Run(request, record);
+    } catch (const std::exception& e) {
+        result = {false, std::string("the run stopped: ") + e.what(), 0};
+    }
     LogSink::Get().CloseFile();
     if (!result.ran) {
         err_ << "kelvora-sim: " << result.why << "\n";

@@ -33,6 +33,18 @@ const char* ToText(WaitReason reason)
     return "unknown";
 }
 
+const char* ToKey(WaitReason reason)
+{
+    switch (reason) {
+        case WaitReason::USER_BEHAVIOR: return "user_behavior";
+        case WaitReason::TEMPERATURE: return "temperature";
+        case WaitReason::BATTERY: return "battery";
+        case WaitReason::SYSTEM_LOAD: return "system_load";
+        case WaitReason::CAPTURE_BUSY: return "capture_busy";
+    }
+    return "unknown";
+}
+
 const char* ToText(AssetOutcome outcome)
 {
     switch (outcome) {

@@ -63,6 +63,8 @@ constexpr AssetOutcome kOutcomes[] = {AssetOutcome::PROCESSED, AssetOutcome::ORI
 
 const char* ToText(AssetEventKind kind);
 const char* ToText(WaitReason reason);
+// The reason as a JSON key: "user_behavior", "temperature", "battery", "system_load", "capture_busy".
+const char* ToKey(WaitReason reason);
 const char* ToText(AssetOutcome outcome);
 const char* ToText(Stage stage);
 // "idle", "init", "busy", "stop", "abort", "release".

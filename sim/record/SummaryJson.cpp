@@ -8,7 +8,7 @@ nlohmann::json AssetJson(const AssetReport& asset, const RunReport& report)
 {
     nlohmann::json waited = nlohmann::json::object();
     for (const auto& [reason, seconds] : asset.waited) {
-        waited[ToText(reason)] = seconds;
+        waited[ToKey(reason)] = seconds;
     }
     nlohmann::json stages = nlohmann::json::array();
     for (const StageSpan& span : asset.stages) {
@@ -56,7 +56,7 @@ nlohmann::json SummaryJson(const RunReport& report)
     }
     nlohmann::json waits = nlohmann::json::array();
     for (const WaitSpan& wait : report.waits) {
-        waits.push_back({{"from_s", wait.from}, {"to_s", wait.to}, {"reason", ToText(wait.reason)}, {"detail", wait.detail}});
+        waits.push_back({{"from_s", wait.from}, {"to_s", wait.to}, {"reason", ToKey(wait.reason)}, {"detail", wait.detail}});
     }
     nlohmann::json scenario = nlohmann::json::array();
     for (const ScenarioMark& mark : report.scenario) {

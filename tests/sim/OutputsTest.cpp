@@ -41,7 +41,7 @@ TEST(SummaryJson, CarriesEveryPartOfTheReport)
     EXPECT_EQ(a["outcome"], "processed");
     EXPECT_DOUBLE_EQ(a["capture_to_publication_s"].get<double>(), 11.0);
     EXPECT_EQ(a["rollbacks"], 1);
-    EXPECT_DOUBLE_EQ(a["waited_s"]["user behaviour"].get<double>(), 5.0);
+    EXPECT_DOUBLE_EQ(a["waited_s"]["user_behavior"].get<double>(), 5.0);
     EXPECT_DOUBLE_EQ(a["waited_s"]["temperature"].get<double>(), 2.0);
     EXPECT_EQ(a["events"].size(), 8u);
     EXPECT_EQ(a["events"][4]["event"], "aborted and requeued");

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 
 #include "RecordFixture.h"
 #include "TempDir.h"
@@ -131,6 +132,15 @@ TEST(SimDriver, TheRootIsReplacedOnlyWhenTheSimulatorMadeIt)
     EXPECT_EQ(testing::ReadText(precious), "keep");
     EXPECT_EQ(runner.calls, 2);
     EXPECT_NE(rig.err.str().find("was not made by kelvora-sim"), std::string::npos) << rig.err.str();
+}
+
+TEST(SimDriver, ARunnerThatThrowsEndsTheRunAsFailed)
+{
+    Rig rig;
+    FakeRunner runner([](RunRecord&) { throw std::runtime_error("simulated services did not start"); });
+    EXPECT_EQ(rig.Run(runner), kExitFailed);
+    EXPECT_NE(rig.err.str().find("the run stopped: simulated services did not start"), std::string::npos)
+        << rig.err.str();
 }
 
 TEST(SimDriver, UnwritableOutputsFailTheRun)
