@@ -65,18 +65,26 @@ AssetReport Summarise(const std::string& name, const std::vector<const AssetEven
     Seconds barEnd = asset.publishedAt ? *asset.publishedAt : cancelledAt.value_or(end);
     Stage stage = Stage::WAITING;
     Seconds from = asset.capturedAt;
+    bool first = true;  // the bar keeps its first span even when it has no length
     auto close = [&](Seconds to) {
-        if (to > from || asset.stages.empty()) {
+        if (to > from || first) {
             asset.stages.push_back({stage, from, to});
             if (stage == Stage::WAITING || stage == Stage::ABORTED) {
                 AddWaited(from, to, waits, asset.waited);
             }
         }
+        first = false;
         from = to;
     };
     for (const AssetEvent* event : events) {
         if (event->at >= barEnd) {
             break;
+        }
+        if (event->kind == AssetEventKind::PUBLISHED_ORIGINAL || event->kind == AssetEventKind::PUBLISHED_PROCESSED) {
+            // An earlier publication (a double-publish asset's original) is marked on the way.
+            close(event->at);
+            asset.stages.push_back({Stage::PUBLISHED, event->at, event->at});
+            continue;
         }
         Stage next = StageAfter(event->kind, stage);
         if (next != stage) {

@@ -53,7 +53,7 @@ enum class Stage : uint8_t {
     PROCESSING,
     ABORTED,    // back in its queue after an abort or a failure
     ESCAPED,
-    PUBLISHED,  // a mark at the moment of the final publication
+    PUBLISHED,  // a mark at the moment of each publication
 };
 
 constexpr WaitReason kWaitReasons[] = {WaitReason::USER_BEHAVIOR, WaitReason::TEMPERATURE, WaitReason::BATTERY,

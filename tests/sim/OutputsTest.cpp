@@ -116,13 +116,13 @@ TEST(TimelineSvg, LaneBarsAndMarkersInOneSelfContainedPicture)
 
     EXPECT_EQ(Count(svg, "class=\"state state-"), 3u);  // idle, busy, idle
     EXPECT_EQ(Count(svg, "class=\"state state-busy\""), 1u);
-    // A: waiting, processing, aborted, processing, published; B: waiting, processing, published;
-    // C: waiting; D: waiting; E: waiting, escaped, published.
-    EXPECT_EQ(Count(svg, "class=\"bar stage-"), 13u);
+    // A: waiting, processing, aborted, processing, published; B: waiting, published (its original),
+    // waiting, processing, published; C: waiting; D: waiting; E: waiting, escaped, published.
+    EXPECT_EQ(Count(svg, "class=\"bar stage-"), 15u);
     EXPECT_EQ(Count(svg, "class=\"bar stage-processing\""), 3u);
     EXPECT_EQ(Count(svg, "class=\"bar stage-aborted\""), 1u);
     EXPECT_EQ(Count(svg, "class=\"bar stage-escaped\""), 1u);
-    EXPECT_EQ(Count(svg, "class=\"bar stage-published\""), 3u);
+    EXPECT_EQ(Count(svg, "class=\"bar stage-published\""), 4u);
     // The camera and thermal events are marked; the capture has its bar instead.
     EXPECT_EQ(Count(svg, "class=\"marker "), 2u);
     EXPECT_EQ(Count(svg, "class=\"marker marker-camera\""), 1u);

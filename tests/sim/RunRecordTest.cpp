@@ -75,10 +75,30 @@ TEST(RunRecord, StagesRunFromCaptureToPublication)
                                                          {Stage::ABORTED, 8, 10},
                                                          {Stage::PROCESSING, 10, 12},
                                                          {Stage::PUBLISHED, 12, 12}}));
+    // B's original is published at once and marked on its way to processing.
+    EXPECT_EQ(spans(Find(report, "B")), (std::vector<T>{{Stage::WAITING, 1.2, 1.3},
+                                                         {Stage::PUBLISHED, 1.3, 1.3},
+                                                         {Stage::WAITING, 1.3, 12.5},
+                                                         {Stage::PROCESSING, 12.5, 14},
+                                                         {Stage::PUBLISHED, 14, 14}}));
     EXPECT_EQ(spans(Find(report, "C")), (std::vector<T>{{Stage::WAITING, 3, 4}}));
     EXPECT_EQ(spans(Find(report, "D")), (std::vector<T>{{Stage::WAITING, 9, testing::kRunEnd}}));
     EXPECT_EQ(spans(Find(report, "E")),
               (std::vector<T>{{Stage::WAITING, 9.5, 13}, {Stage::ESCAPED, 13, 13.1}, {Stage::PUBLISHED, 13.1, 13.1}}));
+}
+
+TEST(RunRecord, APhotoPublishedTheMomentItIsCapturedStillHasABar)
+{
+    RunRecord record;
+    record.Asset(2, "A", AssetEventKind::REGISTERED);
+    record.Asset(2, "A", AssetEventKind::ESCAPED);
+    record.Asset(2, "A", AssetEventKind::PUBLISHED_ORIGINAL, "A.jpg");
+    RunReport report = record.Report(5);
+    ASSERT_EQ(report.assets[0].stages.size(), 2u);
+    EXPECT_EQ(report.assets[0].stages[0].stage, Stage::WAITING);
+    EXPECT_EQ(report.assets[0].stages[1].stage, Stage::PUBLISHED);
+    EXPECT_EQ(report.assets[0].outcome, AssetOutcome::ESCAPED);
+    EXPECT_EQ(report.assets[0].publishedAt, 2.0);
 }
 
 TEST(RunRecord, WaitsAreChargedToTheAssetsThatWaitedThrough)
