@@ -53,9 +53,27 @@ SimDriver::SimDriver(ScenarioRunner& runner, std::ostream& out, std::ostream& er
 
 int SimDriver::Run(const SimOptions& options)
 {
-    if (!options.checkConfig.empty()) {
-        return CheckConfig(options.checkConfig);
+    int code = kExitBadInput;
+    if (options.checkConfig.empty()) {
+        code = RunScenario(options);
+    } else if (OpenLog(options)) {
+        code = CheckConfig(options.checkConfig);
     }
+    LogSink::Get().CloseFile();
+    return code;
+}
+
+bool SimDriver::OpenLog(const SimOptions& options)
+{
+    if (!options.log.empty() && !LogSink::Get().OpenFile(options.log)) {
+        err_ << "kelvora-sim: cannot write the log file " << options.log << "\n";
+        return false;
+    }
+    return true;
+}
+
+int SimDriver::RunScenario(const SimOptions& options)
+{
     std::optional<std::string> config = options.config.empty() ? std::string(kDefaultConfig) : ReadFile(options.config);
     if (!config) {
         err_ << "kelvora-sim: cannot read the configuration " << options.config << "\n";
@@ -80,11 +98,10 @@ int SimDriver::Run(const SimOptions& options)
         err_ << "kelvora-sim: " << error << "\n";
         return kExitBadInput;
     }
-    if (!options.log.empty() && !LogSink::Get().OpenFile(options.log)) {
-        err_ << "kelvora-sim: cannot write the log file " << options.log << "\n";
+    // After the root is replaced: the log file may be inside it.
+    if (!OpenLog(options)) {
         return kExitBadInput;
     }
-
     RunRecord::Progress progress;
     if (!options.quiet) {
         progress = [this](const std::string& line) {
@@ -100,7 +117,6 @@ int SimDriver::Run(const SimOptions& options)
     } catch (const std::exception& e) {
         result = {false, std::string("the run stopped: ") + e.what(), 0};
     }
-    LogSink::Get().CloseFile();
     if (!result.ran) {
         err_ << "kelvora-sim: " << result.why << "\n";
         return kExitFailed;

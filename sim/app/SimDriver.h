@@ -24,6 +24,8 @@ public:
     int Run(const SimOptions& options);
 
 private:
+    int RunScenario(const SimOptions& options);
+    bool OpenLog(const SimOptions& options);
     int CheckConfig(const std::string& path);
     int WriteOutputs(const SimOptions& options, const RunReport& report);
 

@@ -57,6 +57,18 @@ TEST(CheckConfigCommand, ExplainsTheExample)
     EXPECT_NE(outcome.output.find("Delays:"), std::string::npos);
 }
 
+TEST(CheckConfigCommand, TheLibrarysLinesGoToTheLogFile)
+{
+    testing::TempDir dir;
+    Outcome outcome = RunSim("--check-config " + Quoted(kExample) + " --log " + Quoted(dir.File("check.log")));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    std::string log = testing::ReadText(dir.File("check.log"));
+    EXPECT_NE(log.find(" D Kelvora_Creator: ValidateConfig["), std::string::npos) << log;
+    EXPECT_NE(log.find("]: [Create] Validate json config\n"), std::string::npos) << log;
+    // The library's lines are not mixed into what the user reads.
+    EXPECT_EQ(outcome.output.find("Kelvora_"), std::string::npos) << outcome.output;
+}
+
 TEST(CheckConfigCommand, TheShippedFaultyFilesAreRefusedWithTheLibrarysMessages)
 {
     const std::pair<const char*, const char*> cases[] = {

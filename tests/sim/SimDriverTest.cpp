@@ -6,6 +6,7 @@
 
 #include "RecordFixture.h"
 #include "TempDir.h"
+#include "app/LogSink.h"
 #include "app/OutputRoot.h"
 #include "app/SimDriver.h"
 #include "app/UnavailableRunner.h"
@@ -132,6 +133,21 @@ TEST(SimDriver, TheRootIsReplacedOnlyWhenTheSimulatorMadeIt)
     EXPECT_EQ(testing::ReadText(precious), "keep");
     EXPECT_EQ(runner.calls, 2);
     EXPECT_NE(rig.err.str().find("was not made by kelvora-sim"), std::string::npos) << rig.err.str();
+}
+
+TEST(SimDriver, ALogFileInsideTheRootSurvivesItsReplacement)
+{
+    Rig rig;
+    rig.options.log = rig.options.root + "/library.log";
+    FakeRunner runner([](RunRecord& record) {
+        PublishOne(record);
+        LogSink::Get().Write(4, "Kelvora_Creator", "written during the run");
+    });
+    ASSERT_EQ(rig.Run(runner), kExitOk) << rig.err.str();
+    ASSERT_EQ(rig.Run(runner), kExitOk) << rig.err.str();
+    std::string log = testing::ReadText(rig.options.log);
+    EXPECT_EQ(log.find("written during the run"), log.rfind("written during the run")) << log;
+    EXPECT_NE(log.find(" I Kelvora_Creator: written during the run\n"), std::string::npos) << log;
 }
 
 TEST(SimDriver, ARunnerThatThrowsEndsTheRunAsFailed)
