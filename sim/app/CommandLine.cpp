@@ -6,21 +6,24 @@
 
 namespace KelvoraSim {
 
-const char* ToText(Flavour flavour) { return flavour == Flavour::AIDL ? "aidl" : "hidl"; }
+const char* ToText(Flavour flavour)
+{
+    return flavour == Flavour::AIDL ? "aidl" : "hidl";
+}
 
 CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 {
     SimOptions options;
-    CLI::App app{"kelvora-sim: runs a scenario against the deferred photo processing library on simulated "
-                 "camera and awareness services, and shows what the scheduler did.",
-                 "kelvora-sim"};
+    CLI::App app{
+        "kelvora-sim: runs a scenario against the deferred photo processing library on simulated "
+        "camera and awareness services, and shows what the scheduler did.",
+        "kelvora-sim"};
     const std::map<std::string, Flavour> flavours = {{"aidl", Flavour::AIDL}, {"hidl", Flavour::HIDL}};
     app.add_option("--config", options.config, "Configuration file (default: the embedded example)")
         ->check(CLI::ExistingFile);
     app.add_option("--scenario", options.scenario, "Scenario file (default: the embedded scenario)")
         ->check(CLI::ExistingFile);
-    app.add_option("--root", options.root, "Directory the run works in; replaced each run")
-        ->capture_default_str();
+    app.add_option("--root", options.root, "Directory the run works in; replaced each run")->capture_default_str();
     app.add_option("--prelo", options.prelo, "Flavour of the capture service: aidl or hidl")
         ->transform(CLI::CheckedTransformer(flavours, CLI::ignore_case));
     app.add_option("--vask", options.vask, "Flavour of the post-processing service: aidl or hidl")

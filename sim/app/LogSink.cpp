@@ -73,9 +73,9 @@ std::string LogcatLine(std::chrono::system_clock::time_point when, pid_t pid, pi
     std::tm local{};
     localtime_r(&seconds, &local);
     char stamp[64];
-    std::snprintf(stamp, sizeof(stamp), "%02d-%02d %02d:%02d:%02d.%03lld %5d %5d %c ", local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<long long>(millis),
-                  static_cast<int>(pid), static_cast<int>(tid), letter);
+    std::snprintf(stamp, sizeof(stamp), "%02d-%02d %02d:%02d:%02d.%03lld %5d %5d %c ", local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec, static_cast<long long>(millis), static_cast<int>(pid),
+                  static_cast<int>(tid), letter);
     return stamp + tag + ": " + text;
 }
 

@@ -15,8 +15,8 @@ enum class Flavour : uint8_t {
 const char* ToText(Flavour flavour);
 
 struct SimOptions {
-    std::string config;    // empty: the embedded default configuration
-    std::string scenario;  // empty: the embedded default scenario
+    std::string config;                    // empty: the embedded default configuration
+    std::string scenario;                  // empty: the embedded default scenario
     std::string root = "kelvora-sim-out";  // the run's filesystem root, replaced each run
     Flavour prelo = Flavour::AIDL;
     Flavour vask = Flavour::AIDL;

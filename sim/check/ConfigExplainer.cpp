@@ -16,19 +16,21 @@ using nlohmann::json;
 std::string StateWords(const std::string& item, const std::string& word)
 {
     static const std::map<std::string, std::string> kItems = {
-        {"camera", "camera"}, {"photos", "photos"}, {"wechatAlbum", "WeChat album"},
+        {"camera", "camera"}, {"photos", "photos"},       {"wechatAlbum", "WeChat album"},
         {"light", "screen"},  {"sysLoad", "system load"}, {"host", "host"}};
     static const std::map<std::string, std::string> kWords = {
-        {"open", "open"},         {"close", "closed"},       {"on", "on"},
-        {"off", "off"},           {"high", "high"},          {"interactive", "interactive"},
-        {"normal", "normal"},     {"resource_limit", "resource-limited"}, {"start", "started"},
-        {"suspend", "suspended"}, {"stop", "stopped"}};
-    auto item_ = kItems.find(item);
-    auto word_ = kWords.find(word);
-    if (item_ == kItems.end() || word_ == kWords.end()) {
+        {"open", "open"},     {"close", "closed"},
+        {"on", "on"},         {"off", "off"},
+        {"high", "high"},     {"interactive", "interactive"},
+        {"normal", "normal"}, {"resource_limit", "resource-limited"},
+        {"start", "started"}, {"suspend", "suspended"},
+        {"stop", "stopped"}};
+    auto itemWords = kItems.find(item);
+    auto stateWords = kWords.find(word);
+    if (itemWords == kItems.end() || stateWords == kWords.end()) {
         return item + " " + word;
     }
-    return item_->second + " " + word_->second;
+    return itemWords->second + " " + stateWords->second;
 }
 
 // The combinations one strategy object stands for, built as the library builds its keys (the first
@@ -66,9 +68,9 @@ std::vector<std::vector<std::string>> Combinations(const std::vector<std::string
 // The combinations that name every item, the only ones a current behaviour can match.
 std::vector<std::vector<std::string>> Matchable(std::vector<std::vector<std::string>> combinations, size_t items)
 {
-    combinations.erase(std::remove_if(combinations.begin(), combinations.end(),
-                                      [items](const auto& c) { return c.size() != items; }),
-                       combinations.end());
+    combinations.erase(
+        std::remove_if(combinations.begin(), combinations.end(), [items](const auto& c) { return c.size() != items; }),
+        combinations.end());
     return combinations;
 }
 
@@ -201,6 +203,19 @@ std::string GreatestDeferLevel(const json& policy, const std::string& table)
     return greatest;
 }
 
+// "at thermal level_3 (only there: level_4 does not count)"; the level is matched exactly.
+std::string OnlyAt(const std::string& level, const std::string& table, const std::string& highest)
+{
+    if (level.empty()) {
+        return "never (no " + table + " defer levels)";
+    }
+    std::string text = "at " + table + " " + level;
+    if (level < highest) {
+        text += " (only there: a higher level does not count)";
+    }
+    return text;
+}
+
 void Delays(const json& config, std::ostream& out)
 {
     const json& delay = Member(config, "delay");
@@ -218,7 +233,9 @@ void Delays(const json& config, std::ostream& out)
     out << "Delays:\n";
     for (const Second& s : seconds) {
         const json& value = Member(delay, s.key);
-        std::string note = value.is_null() ? " (default)" : value.is_number_integer() ? "" : " (default: the file's value is not a whole number)";
+        std::string note = value.is_null()             ? " (default)"
+                           : value.is_number_integer() ? ""
+                                                       : " (default: the file's value is not a whole number)";
         long long v = value.is_number_integer() ? value.get<long long>() : s.fallback;
         out << "  " << s.key << ": " << v << " s" << note << ", " << s.meaning << "\n";
     }
@@ -233,13 +250,15 @@ void Delays(const json& config, std::ostream& out)
         note = " (default: the file's value is not a fraction; write 1.0, not 1)";
     }
     out << "  spin: " << ms << " ms" << note << ", "
-        << (ms > 0 ? "between two polls of the capture service" : "the capture service is polled without pause") << "\n";
+        << (ms > 0 ? "between two polls of the capture service" : "the capture service is polled without pause")
+        << "\n";
 }
 
 void BatteryRanges(const json& config, std::ostream& out)
 {
     const json& ranges = Member(config, "battery_range");
-    out << "Battery levels (a percentage p is in a level when lower < p <= upper; tried in this order, first match wins):\n";
+    out << "Battery levels (a percentage p is in a level when lower < p <= upper; tried in this order, first match "
+           "wins):\n";
     if (!ranges.is_object() || ranges.empty()) {
         out << "  none: no battery level is ever reported, so the battery tables see no level\n";
         return;
@@ -276,11 +295,13 @@ void ExplainConfig(const json& config, std::ostream& out)
         }
     }
     std::sort(types.rbegin(), types.rend());
-    std::string defaultType = Member(strategy, "default").is_string() ? Member(strategy, "default").get<std::string>() : "";
+    std::string defaultType =
+        Member(strategy, "default").is_string() ? Member(strategy, "default").get<std::string>() : "";
 
     out << "Asset types, in the order the scheduler considers them: " << Joined(types) << "\n";
-    out << "Default type: " << defaultType << " (its user-behaviour defer strategies decide when processing may start)\n";
-    out << "Within a type, photos the user opened go first, then the newest.\n";
+    out << "Default type: " << defaultType
+        << " (its user-behaviour defer strategies decide when processing may start)\n";
+    out << "Of the types allowed at a moment, photos the user opened go first, then the newest.\n";
 
     static const std::vector<std::string> kThermal = {"level_0", "level_1", "level_2", "level_3", "level_4"};
     static const std::vector<std::string> kBattery = {"level_1", "level_2", "level_3"};
@@ -304,10 +325,8 @@ void ExplainConfig(const json& config, std::ostream& out)
         std::string hot = GreatestDeferLevel(first, "thermal");
         std::string low = GreatestDeferLevel(first, "battery");
         out << "\nFrom the defer tables of " << types.front() << ", the first type:\n";
-        out << "  The device counts as hot " << (hot.empty() ? "never (no thermal defer levels)" : "at thermal " + hot)
-            << ".\n";
-        out << "  The device counts as low on battery "
-            << (low.empty() ? "never (no battery defer levels)" : "at battery " + low) << ".\n";
+        out << "  The device counts as hot " << OnlyAt(hot, "thermal", "level_4") << ".\n";
+        out << "  The device counts as low on battery " << OnlyAt(low, "battery", "level_3") << ".\n";
         out << "  While it is, a common photo opened alone in the gallery no longer brings the photos taken just "
             << "before and after it forward with it.\n";
     }

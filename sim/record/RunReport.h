@@ -51,7 +51,7 @@ enum class AssetOutcome : uint8_t {
 enum class Stage : uint8_t {
     WAITING,
     PROCESSING,
-    ABORTED,    // back in its queue after an abort or a failure
+    ABORTED,  // back in its queue after an abort or a failure
     ESCAPED,
     PUBLISHED,  // a mark at the moment of each publication
 };

@@ -56,7 +56,8 @@ nlohmann::json SummaryJson(const RunReport& report)
     }
     nlohmann::json waits = nlohmann::json::array();
     for (const WaitSpan& wait : report.waits) {
-        waits.push_back({{"from_s", wait.from}, {"to_s", wait.to}, {"reason", ToKey(wait.reason)}, {"detail", wait.detail}});
+        waits.push_back(
+            {{"from_s", wait.from}, {"to_s", wait.to}, {"reason", ToKey(wait.reason)}, {"detail", wait.detail}});
     }
     nlohmann::json scenario = nlohmann::json::array();
     for (const ScenarioMark& mark : report.scenario) {
@@ -75,7 +76,8 @@ nlohmann::json SummaryJson(const RunReport& report)
     }
     nlohmann::json expectations = nlohmann::json::array();
     for (const ExpectationResult& expect : report.expectations) {
-        expectations.push_back({{"at_s", expect.at}, {"line", expect.line}, {"expect", expect.text}, {"held", expect.held}});
+        expectations.push_back(
+            {{"at_s", expect.at}, {"line", expect.line}, {"expect", expect.text}, {"held", expect.held}});
     }
     return {{"succeeded", report.Succeeded()},
             {"duration_s", report.duration},

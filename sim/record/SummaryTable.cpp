@@ -47,10 +47,12 @@ void Row(std::ostream& out, const std::vector<std::string>& cells, const std::ve
 void WriteSummaryTable(const RunReport& report, std::ostream& out)
 {
     out << "Summary after " << Fixed(report.duration, 1) << " s\n";
-    std::vector<std::vector<std::string>> rows = {{"asset", "outcome", "capture to publication", "rollbacks", "waited for"}};
+    std::vector<std::vector<std::string>> rows = {
+        {"asset", "outcome", "capture to publication", "rollbacks", "waited for"}};
     for (const AssetReport& asset : report.assets) {
         std::string toPublish = asset.publishedAt ? Fixed(*asset.publishedAt - asset.capturedAt, 2) + " s" : "-";
-        rows.push_back({asset.name, ToText(asset.outcome), toPublish, std::to_string(asset.rollbacks), WaitedText(asset)});
+        rows.push_back(
+            {asset.name, ToText(asset.outcome), toPublish, std::to_string(asset.rollbacks), WaitedText(asset)});
     }
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {

@@ -126,10 +126,7 @@ double TickStep(double duration)
 
 class Picture {
 public:
-    explicit Picture(const RunReport& report)
-        : report_(report), duration_(report.duration > 0 ? report.duration : 1)
-    {
-    }
+    explicit Picture(const RunReport& report) : report_(report), duration_(report.duration > 0 ? report.duration : 1) {}
 
     std::string Draw()
     {
@@ -206,8 +203,8 @@ private:
 
     void Axis(double y)
     {
-        out_ << "<line class=\"axis\" x1=\"" << Num(X(0)) << "\" y1=\"" << Num(y) << "\" x2=\""
-             << Num(X(duration_)) << "\" y2=\"" << Num(y) << "\" stroke=\"#000000\"/>\n";
+        out_ << "<line class=\"axis\" x1=\"" << Num(X(0)) << "\" y1=\"" << Num(y) << "\" x2=\"" << Num(X(duration_))
+             << "\" y2=\"" << Num(y) << "\" stroke=\"#000000\"/>\n";
         double step = TickStep(duration_);
         for (double t = 0; t <= duration_ + step / 1000; t += step) {
             out_ << "<line class=\"tick\" x1=\"" << Num(X(t)) << "\" y1=\"" << Num(y) << "\" x2=\"" << Num(X(t))
@@ -230,9 +227,8 @@ private:
                  << " (line " << mark.event.line << ")</title>"
                  << "<line x1=\"" << Num(x) << "\" y1=\"" << Num(top) << "\" x2=\"" << Num(x) << "\" y2=\""
                  << Num(bottom) << "\" stroke=\"" << MarkerColour(kind) << "\" stroke-dasharray=\"3,3\"/>"
-                 << "<text x=\"" << Num(x) << "\" y=\"" << Num(top - 2) << "\" transform=\"rotate(-40 " << Num(x)
-                 << " " << Num(top - 2) << ")\" fill=\"" << MarkerColour(kind) << "\">" << Escaped(text)
-                 << "</text></g>\n";
+                 << "<text x=\"" << Num(x) << "\" y=\"" << Num(top - 2) << "\" transform=\"rotate(-40 " << Num(x) << " "
+                 << Num(top - 2) << ")\" fill=\"" << MarkerColour(kind) << "\">" << Escaped(text) << "</text></g>\n";
         }
     }
 
@@ -253,7 +249,8 @@ private:
         using KelvoraNative::KelvoraState;
         for (KelvoraState state : {KelvoraState::IDLE, KelvoraState::INIT, KelvoraState::BUSY, KelvoraState::STOP,
                                    KelvoraState::ABORT, KelvoraState::RELEASE}) {
-            entry(std::string("legend-state-") + ToText(state), StateColour(state), std::string("session ") + ToText(state));
+            entry(std::string("legend-state-") + ToText(state), StateColour(state),
+                  std::string("session ") + ToText(state));
         }
     }
 
@@ -264,6 +261,9 @@ private:
 
 }  // namespace
 
-std::string TimelineSvg(const RunReport& report) { return Picture(report).Draw(); }
+std::string TimelineSvg(const RunReport& report)
+{
+    return Picture(report).Draw();
+}
 
 }  // namespace KelvoraSim

@@ -50,15 +50,15 @@ struct ScenarioEvent {
     int line = 0;          // 1-based line of the scenario file
     double seconds = 0.0;  // when it happens, in seconds since the run started
     Verb verb = Verb::RESTART;
-    bool on = false;        // open, busy or on (CAMERA, HAL, PRELO, SCREEN, PHOTOS, WECHAT)
-    int32_t value = 0;      // THERMAL level, BATTERY percent, SCENE id, VASK_LATENCY ms, VASK_FAIL status
-    double bound = 0.0;     // WAIT_IDLE: seconds before the wait fails
-    Service service = Service::PRELO;               // KILL, REVIVE
+    bool on = false;                   // open, busy or on (CAMERA, HAL, PRELO, SCREEN, PHOTOS, WECHAT)
+    int32_t value = 0;                 // THERMAL level, BATTERY percent, SCENE id, VASK_LATENCY ms, VASK_FAIL status
+    double bound = 0.0;                // WAIT_IDLE: seconds before the wait fails
+    Service service = Service::PRELO;  // KILL, REVIVE
     Expectation expectation = Expectation::PUBLISHED;  // EXPECT
-    std::vector<std::string> names;  // CAPTURE, VASK_FAIL, EXPECT: one; OPEN, DELETE: one or more
-    bool aigc = false;         // CAPTURE: an asset of type "aigc" instead of "common"
-    bool doublePublish = false;  // CAPTURE: the unprocessed picture is published at once as well
-    bool highQuality = false;  // OPEN: the user expects the high-quality result
+    std::vector<std::string> names;                    // CAPTURE, VASK_FAIL, EXPECT: one; OPEN, DELETE: one or more
+    bool aigc = false;                                 // CAPTURE: an asset of type "aigc" instead of "common"
+    bool doublePublish = false;                        // CAPTURE: the unprocessed picture is published at once as well
+    bool highQuality = false;                          // OPEN: the user expects the high-quality result
 };
 
 struct Scenario {

@@ -98,7 +98,10 @@ std::optional<Expectation> ExpectationWord(std::string_view word)
     return std::nullopt;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string Quoted(std::string_view text)
+{
+    return "'" + std::string(text) + "'";
+}
 
 // Reads the arguments of one verb into `event`; the error text when they do not fit.
 class LineReader {
@@ -270,12 +273,15 @@ bool IsScenarioAssetName(std::string_view name)
     return true;
 }
 
-std::string ToText(const ScenarioError& error) { return "line " + std::to_string(error.line) + ": " + error.message; }
+std::string ToText(const ScenarioError& error)
+{
+    return "line " + std::to_string(error.line) + ": " + error.message;
+}
 
 ScenarioParseResult ParseScenario(std::string_view text)
 {
     ScenarioParseResult result;
-    std::map<std::string, int> capturedOn;               // asset name -> line of its capture
+    std::map<std::string, int> capturedOn;                // asset name -> line of its capture
     std::vector<std::pair<std::string, int>> referenced;  // names used by other verbs, with their line
     double previous = 0;
     int lineNumber = 0;

@@ -53,7 +53,9 @@ TEST(CheckConfigCommand, ExplainsTheExample)
     EXPECT_NE(outcome.output.find(": valid\n"), std::string::npos) << outcome.output;
     EXPECT_NE(outcome.output.find("Asset types, in the order the scheduler considers them: common, aigc"),
               std::string::npos);
-    EXPECT_NE(outcome.output.find("The device counts as hot at thermal level_3."), std::string::npos);
+    EXPECT_NE(
+        outcome.output.find("The device counts as hot at thermal level_3 (only there: a higher level does not count)."),
+        std::string::npos);
     EXPECT_NE(outcome.output.find("Delays:"), std::string::npos);
 }
 
@@ -99,7 +101,9 @@ TEST(CheckConfigCommand, NamesEachErrorOfTheFormat)
 {
     const nlohmann::json kRemove = nlohmann::json::value_t::discarded;
     const Fault cases[] = {
-        {"/deferred_queue", {"common", "aigc", "common"}, "json config[deferred_queue] not match in json config[strategy]"},
+        {"/deferred_queue",
+         {"common", "aigc", "common"},
+         "json config[deferred_queue] not match in json config[strategy]"},
         {"/strategy/aigc", kRemove, "json config[deferred_queue] not match in json config[strategy]"},
         {"/suffix/default", nlohmann::json::object(), "json config[deferred_queue] not match in json config[suffix]"},
         {"/deferred_queue", "common", "json config[deferred_queue] must be array, but format is"},

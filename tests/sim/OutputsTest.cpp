@@ -33,8 +33,10 @@ TEST(SummaryJson, CarriesEveryPartOfTheReport)
 
     EXPECT_FALSE(json["succeeded"].get<bool>());
     EXPECT_EQ(json["duration_s"], testing::kRunEnd);
-    EXPECT_EQ(json["counts"], (nlohmann::json{{"captured", 5}, {"processed", 2}, {"original", 0}, {"escaped", 1},
-                                              {"cancelled", 1}, {"waiting", 1}}));
+    EXPECT_EQ(
+        json["counts"],
+        (nlohmann::json{
+            {"captured", 5}, {"processed", 2}, {"original", 0}, {"escaped", 1}, {"cancelled", 1}, {"waiting", 1}}));
     ASSERT_EQ(json["assets"].size(), 5u);
     const nlohmann::json& a = json["assets"][0];
     EXPECT_EQ(a["name"], "A");
@@ -54,8 +56,9 @@ TEST(SummaryJson, CarriesEveryPartOfTheReport)
     for (const auto& file : json["published_files"]) {
         files.push_back(file["path"].get<std::string>() + (file["processed"].get<bool>() ? " processed" : " original"));
     }
-    EXPECT_EQ(files, (std::vector<std::string>{"DCIM/Camera/B_ORIGIN.jpg original", "DCIM/Camera/A_ENHANCE.jpg processed",
-                                               "DCIM/Camera/E.jpg original", "DCIM/Camera/B_ENHANCE.jpg processed"}));
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"DCIM/Camera/B_ORIGIN.jpg original", "DCIM/Camera/A_ENHANCE.jpg processed",
+                                        "DCIM/Camera/E.jpg original", "DCIM/Camera/B_ENHANCE.jpg processed"}));
     EXPECT_EQ(json["session"].size(), 3u);
     EXPECT_EQ(json["session"][1], (nlohmann::json{{"at_s", 7.0}, {"state", "busy"}}));
     EXPECT_EQ(json["waits"].size(), 3u);

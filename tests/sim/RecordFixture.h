@@ -14,7 +14,8 @@ inline ScenarioEvent Event(const std::string& line)
     if (alone.Ok()) {
         return alone.scenario.events.back();
     }
-    ScenarioParseResult parsed = ParseScenario("0 capture A\n0 capture B\n0 capture C\n0 capture D\n0 capture E\n" + line);
+    ScenarioParseResult parsed =
+        ParseScenario("0 capture A\n0 capture B\n0 capture C\n0 capture D\n0 capture E\n" + line);
     EXPECT_TRUE(parsed.Ok()) << line;
     return parsed.Ok() ? parsed.scenario.events.back() : ScenarioEvent{};
 }

@@ -71,16 +71,16 @@ TEST(RunRecord, StagesRunFromCaptureToPublication)
     };
     using T = std::tuple<Stage, Seconds, Seconds>;
     EXPECT_EQ(spans(Find(report, "A")), (std::vector<T>{{Stage::WAITING, 1, 7},
-                                                         {Stage::PROCESSING, 7, 8},
-                                                         {Stage::ABORTED, 8, 10},
-                                                         {Stage::PROCESSING, 10, 12},
-                                                         {Stage::PUBLISHED, 12, 12}}));
+                                                        {Stage::PROCESSING, 7, 8},
+                                                        {Stage::ABORTED, 8, 10},
+                                                        {Stage::PROCESSING, 10, 12},
+                                                        {Stage::PUBLISHED, 12, 12}}));
     // B's original is published at once and marked on its way to processing.
     EXPECT_EQ(spans(Find(report, "B")), (std::vector<T>{{Stage::WAITING, 1.2, 1.3},
-                                                         {Stage::PUBLISHED, 1.3, 1.3},
-                                                         {Stage::WAITING, 1.3, 12.5},
-                                                         {Stage::PROCESSING, 12.5, 14},
-                                                         {Stage::PUBLISHED, 14, 14}}));
+                                                        {Stage::PUBLISHED, 1.3, 1.3},
+                                                        {Stage::WAITING, 1.3, 12.5},
+                                                        {Stage::PROCESSING, 12.5, 14},
+                                                        {Stage::PUBLISHED, 14, 14}}));
     EXPECT_EQ(spans(Find(report, "C")), (std::vector<T>{{Stage::WAITING, 3, 4}}));
     EXPECT_EQ(spans(Find(report, "D")), (std::vector<T>{{Stage::WAITING, 9, testing::kRunEnd}}));
     EXPECT_EQ(spans(Find(report, "E")),
