@@ -2,7 +2,8 @@
 // simulated services under the run's root, plays the scenario's events at their times and records
 // everything that happens into the run record. The driver calls Run once, on its own thread; the
 // runner may record from any thread (RunRecord is thread-safe) but must have stopped recording
-// when Run returns.
+// when Run returns. A runner carries out the events through its own ScenarioActions over the
+// library and the simulated services and plays the scenario with a ScenarioPlayer.
 #pragma once
 
 #include <filesystem>

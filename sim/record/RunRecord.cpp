@@ -47,6 +47,7 @@ AssetReport Summarise(const std::string& name, const std::vector<const AssetEven
             case AssetEventKind::PUBLISHED_PROCESSED:
             case AssetEventKind::PUBLISHED_ORIGINAL:
                 processed = processed || event->kind == AssetEventKind::PUBLISHED_PROCESSED;
+                asset.originalPublished = asset.originalPublished || event->kind == AssetEventKind::PUBLISHED_ORIGINAL;
                 asset.publishedAt = event->at;
                 asset.files.push_back(event->detail);
                 break;

@@ -113,4 +113,20 @@ bool RunReport::Succeeded() const
     return allPublished && allHeld && failures.empty();
 }
 
+bool RunReport::Holds(Expectation expectation, const std::string& name) const
+{
+    auto asset = std::find_if(assets.begin(), assets.end(), [&](const AssetReport& a) { return a.name == name; });
+    if (asset == assets.end()) {
+        return false;
+    }
+    switch (expectation) {
+        case Expectation::PUBLISHED: return asset->outcome == AssetOutcome::PROCESSED;
+        case Expectation::ORIGINAL: return asset->originalPublished;
+        case Expectation::ESCAPED: return asset->outcome == AssetOutcome::ESCAPED;
+        case Expectation::WAITING:
+            return asset->outcome == AssetOutcome::WAITING || asset->outcome == AssetOutcome::ORIGINAL;
+    }
+    return false;
+}
+
 }  // namespace KelvoraSim

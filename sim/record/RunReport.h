@@ -118,6 +118,7 @@ struct AssetReport {
     Seconds capturedAt = 0;
     std::optional<Seconds> publishedAt;  // the final publication
     int rollbacks = 0;
+    bool originalPublished = false;        // its unprocessed picture was published at some point
     std::map<WaitReason, Seconds> waited;  // time spent waiting (not processing) under each refusal
     std::vector<StageSpan> stages;         // in time order, from capture to publication (or the end)
     std::vector<std::string> files;        // every published file, in order
@@ -140,6 +141,11 @@ struct RunReport {
     // Every captured asset that was not deleted got published, every expectation held and the run
     // itself did not fail.
     bool Succeeded() const;
+    // Whether an expect line about `name` holds at the end of this report: published (its processed
+    // picture, not an escape), original (its unprocessed picture was published), escaped (published
+    // unprocessed because it could not be processed), waiting (nothing final yet, not deleted; a
+    // double-publish asset whose original alone is out still waits). An unknown name holds nothing.
+    bool Holds(Expectation expectation, const std::string& name) const;
 };
 
 }  // namespace KelvoraSim

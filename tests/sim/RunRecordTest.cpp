@@ -56,6 +56,38 @@ TEST(RunRecord, OutcomesTimesAndRollbacksPerAsset)
     EXPECT_FALSE(report.Succeeded());
 }
 
+TEST(RunRecord, ExpectationsAgainstTheOutcomes)
+{
+    RunRecord record;
+    testing::RecordSampleRun(record);
+    RunReport report = record.Report(testing::kRunEnd);
+    struct Case {
+        Expectation expectation;
+        const char* name;
+        bool holds;
+    };
+    const Case cases[] = {
+        {Expectation::PUBLISHED, "A", true},  {Expectation::ORIGINAL, "A", false},
+        {Expectation::PUBLISHED, "B", true},  {Expectation::ORIGINAL, "B", true},
+        {Expectation::WAITING, "B", false},   {Expectation::WAITING, "C", false},  // deleted
+        {Expectation::PUBLISHED, "C", false}, {Expectation::WAITING, "D", true},
+        {Expectation::ESCAPED, "E", true},    {Expectation::PUBLISHED, "E", false},
+        {Expectation::ORIGINAL, "E", true},   {Expectation::WAITING, "E", false},
+        {Expectation::PUBLISHED, "Z", false}, {Expectation::WAITING, "Z", false},  // never captured
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(report.Holds(c.expectation, c.name), c.holds) << ToText(c.expectation) << " " << c.name;
+    }
+    // A double-publish asset whose original alone is out still waits for its processing.
+    RunRecord early;
+    early.Asset(0, "B", AssetEventKind::REGISTERED);
+    early.Asset(1, "B", AssetEventKind::PUBLISHED_ORIGINAL, "B_ORIGIN.jpg");
+    RunReport now = early.Report(2);
+    EXPECT_TRUE(now.Holds(Expectation::WAITING, "B"));
+    EXPECT_TRUE(now.Holds(Expectation::ORIGINAL, "B"));
+    EXPECT_FALSE(now.Holds(Expectation::PUBLISHED, "B"));
+}
+
 TEST(RunRecord, StagesRunFromCaptureToPublication)
 {
     RunRecord record;
