@@ -1,18 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "FakeClock.h"
 #include "scenario/ScenarioParser.h"
 #include "scenario/ScenarioPlayer.h"
 
 namespace KelvoraSim {
 namespace {
 
-// Time that passes only when the player waits: each wait jumps to its deadline.
-class FakeClock : public PlayerClock {
-public:
-    double Now() override { return now; }
-    void WaitUntil(double seconds) override { now = std::max(now, seconds); }
-    double now = 0;
-};
+using testing::FakeClock;
 
 // A phone whose library registers every capture at once and publishes everything when the screen
 // goes off; its idle waits take one second, or run out when `idle` is false.
@@ -22,7 +17,7 @@ public:
 
     void Apply(const ScenarioEvent& event) override
     {
-        applied.push_back(Describe(event) + " at " + std::to_string(clock_.now));
+        applied.push_back(Describe(event) + " at " + std::to_string(clock_.now.load()));
         if (event.verb == Verb::CAPTURE) {
             record_.Asset(clock_.now, event.names[0], AssetEventKind::REGISTERED);
             waiting.push_back(event.names[0]);
@@ -37,7 +32,7 @@ public:
 
     bool WaitIdle(double bound) override
     {
-        clock_.now += idle ? 1 : bound;
+        clock_.now = clock_.now + (idle ? 1 : bound);
         return idle;
     }
 
