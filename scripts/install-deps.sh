@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   libsqlite3-dev
-  libturbojpeg0-dev
+  libturbojpeg0-dev libcli11-dev nlohmann-json3-dev
 )
 case "${1:-}" in
   clang) packages+=(clang) ;;

@@ -1,0 +1,82 @@
+#include "app/LogSink.h"
+
+#include <ctime>
+#include <unistd.h>
+
+namespace KelvoraSim {
+
+LogSink& LogSink::Get()
+{
+    static LogSink* sink = new LogSink();
+    return *sink;
+}
+
+bool LogSink::OpenFile(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        return false;
+    }
+    KelvoraNative::MutexLock lock(mutex_);
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+    file_ = file;
+    return true;
+}
+
+void LogSink::CloseFile()
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+void LogSink::BeginCapture()
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    captured_.clear();
+    capturing_ = true;
+}
+
+std::vector<LogLine> LogSink::EndCapture()
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    capturing_ = false;
+    return std::move(captured_);
+}
+
+void LogSink::Write(int priority, const char* tag, std::string text)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    std::string tagText = tag != nullptr ? tag : "";
+    if (file_ != nullptr) {
+        std::string line = LogcatLine(std::chrono::system_clock::now(), getpid(), gettid(), priority, tagText, text);
+        std::fputs(line.c_str(), file_);
+        std::fputc('\n', file_);
+        std::fflush(file_);
+    }
+    if (capturing_) {
+        captured_.push_back({priority, std::move(tagText), std::move(text)});
+    }
+}
+
+std::string LogcatLine(std::chrono::system_clock::time_point when, pid_t pid, pid_t tid, int priority,
+                       const std::string& tag, const std::string& text)
+{
+    static const char kLetters[] = "??VDIWEFS";
+    char letter = priority >= 0 && priority < 9 ? kLetters[priority] : '?';
+    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[64];
+    std::snprintf(stamp, sizeof(stamp), "%02d-%02d %02d:%02d:%02d.%03lld %5d %5d %c ", local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec, static_cast<long long>(millis), static_cast<int>(pid),
+                  static_cast<int>(tid), letter);
+    return stamp + tag + ": " + text;
+}
+
+}  // namespace KelvoraSim

@@ -1,0 +1,50 @@
+// Where the library's Android log lines go inside kelvora-sim. The executable's own
+// __android_log_print (AndroidLog.cpp) hands every line here; the sink writes it to the --log file
+// in logcat's threadtime format and, while a capture is on, keeps it for the configuration checker.
+// Without a file and a capture the lines are dropped, so the library's chatter does not bury the
+// progress lines. Process-wide, never destroyed (threads may log during exit); thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "common/Mutex.h"
+
+namespace KelvoraSim {
+
+struct LogLine {
+    int priority = 0;  // android_LogPriority
+    std::string tag;   // empty for a null tag
+    std::string text;
+};
+
+class LogSink {
+public:
+    static LogSink& Get();
+
+    // Lines from now on also go to `path` (replaced); false when it cannot be opened.
+    bool OpenFile(const std::string& path);
+    void CloseFile();
+
+    void BeginCapture();
+    std::vector<LogLine> EndCapture();
+
+    void Write(int priority, const char* tag, std::string text);
+
+private:
+    LogSink() = default;
+
+    KelvoraNative::Mutex mutex_;
+    FILE* file_ GUARDED_BY(mutex_) = nullptr;
+    bool capturing_ GUARDED_BY(mutex_) = false;
+    std::vector<LogLine> captured_ GUARDED_BY(mutex_);
+};
+
+// One line as logcat's threadtime format prints it: "MM-DD HH:MM:SS.mmm  PID  TID P TAG: text".
+std::string LogcatLine(std::chrono::system_clock::time_point when, pid_t pid, pid_t tid, int priority,
+                       const std::string& tag, const std::string& text);
+
+}  // namespace KelvoraSim

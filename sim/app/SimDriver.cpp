@@ -1,0 +1,167 @@
+#include "app/SimDriver.h"
+
+#include <exception>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "app/LogSink.h"
+#include "app/OutputRoot.h"
+#include "check/ConfigExplainer.h"
+#include "check/LibraryConfigCheck.h"
+#include "record/SummaryJson.h"
+#include "record/SummaryTable.h"
+#include "record/TimelineSvg.h"
+#include "scenario/ScenarioParser.h"
+
+namespace KelvoraSim {
+
+// The embedded defaults (generated from tests/data/config/example.json and sim/scenarios/).
+extern const char kDefaultConfig[];
+extern const char kDefaultScenario[];
+
+namespace {
+
+std::optional<std::string> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return text.str();
+}
+
+bool WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+SimDriver::SimDriver(ScenarioRunner& runner, std::ostream& out, std::ostream& err)
+    : runner_(runner), out_(out), err_(err)
+{
+}
+
+int SimDriver::Run(const SimOptions& options)
+{
+    int code = kExitBadInput;
+    if (options.checkConfig.empty()) {
+        code = RunScenario(options);
+    } else if (OpenLog(options)) {
+        code = CheckConfig(options.checkConfig);
+    }
+    LogSink::Get().CloseFile();
+    return code;
+}
+
+bool SimDriver::OpenLog(const SimOptions& options)
+{
+    if (!options.log.empty() && !LogSink::Get().OpenFile(options.log)) {
+        err_ << "kelvora-sim: cannot write the log file " << options.log << "\n";
+        return false;
+    }
+    return true;
+}
+
+int SimDriver::RunScenario(const SimOptions& options)
+{
+    std::optional<std::string> config = options.config.empty() ? std::string(kDefaultConfig) : ReadFile(options.config);
+    if (!config) {
+        err_ << "kelvora-sim: cannot read the configuration " << options.config << "\n";
+        return kExitBadInput;
+    }
+    std::string scenarioName = options.scenario.empty() ? "default scenario" : options.scenario;
+    std::optional<std::string> scenarioText =
+        options.scenario.empty() ? std::string(kDefaultScenario) : ReadFile(options.scenario);
+    if (!scenarioText) {
+        err_ << "kelvora-sim: cannot read the scenario " << options.scenario << "\n";
+        return kExitBadInput;
+    }
+    ScenarioParseResult parsed = ParseScenario(*scenarioText);
+    if (!parsed.Ok()) {
+        for (const ScenarioError& error : parsed.errors) {
+            err_ << scenarioName << ": " << ToText(error) << "\n";
+        }
+        err_ << "kelvora-sim: the scenario has faults; nothing was run\n";
+        return kExitBadInput;
+    }
+    if (std::string error = ReplaceOutputRoot(options.root); !error.empty()) {
+        err_ << "kelvora-sim: " << error << "\n";
+        return kExitBadInput;
+    }
+    // After the root is replaced: the log file may be inside it.
+    if (!OpenLog(options)) {
+        return kExitBadInput;
+    }
+    RunRecord::Progress progress;
+    if (!options.quiet) {
+        progress = [this](const std::string& line) {
+            KelvoraNative::MutexLock lock(outMutex_);
+            out_ << line << "\n" << std::flush;
+        };
+    }
+    RunRecord record(progress);
+    RunRequest request{*config, std::move(parsed.scenario), options.root, options.prelo, options.vask};
+    RunResult result;
+    try {
+        result = runner_.Run(request, record);
+    } catch (const std::exception& e) {
+        result = {false, std::string("the run stopped: ") + e.what(), 0};
+    }
+    if (!result.ran) {
+        err_ << "kelvora-sim: " << result.why << "\n";
+        return kExitFailed;
+    }
+    return WriteOutputs(options, record.Report(result.end));
+}
+
+int SimDriver::WriteOutputs(const SimOptions& options, const RunReport& report)
+{
+    WriteSummaryTable(report, out_);
+    int code = report.Succeeded() ? kExitOk : kExitFailed;
+    if (!options.summaryJson.empty() && !WriteFile(options.summaryJson, SummaryJson(report).dump(2) + "\n")) {
+        err_ << "kelvora-sim: cannot write the JSON summary " << options.summaryJson << "\n";
+        code = kExitFailed;
+    }
+    if (!options.timeline.empty()) {
+        if (WriteFile(options.timeline, TimelineSvg(report))) {
+            out_ << "Timeline: " << options.timeline << "\n";
+        } else {
+            err_ << "kelvora-sim: cannot write the timeline " << options.timeline << "\n";
+            code = kExitFailed;
+        }
+    }
+    return code;
+}
+
+int SimDriver::CheckConfig(const std::string& path)
+{
+    LibraryCheckResult verdict = CheckConfigWithLibrary(path);
+    if (!verdict.valid) {
+        err_ << path << ": the library refuses this configuration:\n";
+        for (const std::string& message : verdict.messages) {
+            err_ << "  " << message << "\n";
+        }
+        return kExitFailed;
+    }
+    std::optional<std::string> text = ReadFile(path);
+    nlohmann::json config = nlohmann::json::parse(text.value_or(""), nullptr, false);
+    if (config.is_discarded()) {
+        err_ << path << ": the library accepts it, but it cannot be read again for the explanation\n";
+        return kExitFailed;
+    }
+    out_ << path << ": valid\n\n";
+    ExplainConfig(config, out_);
+    return kExitOk;
+}
+
+}  // namespace KelvoraSim

@@ -1,0 +1,24 @@
+// kelvora-sim: plays the host of the deferred photo processing library, with simulated camera and
+// awareness services, runs a scenario and shows what the scheduler did. See docs/scenarios.md.
+#include <exception>
+#include <iostream>
+
+#include "app/CommandLine.h"
+#include "app/SimDriver.h"
+#include "app/UnavailableRunner.h"
+
+int main(int argc, char** argv)
+{
+    try {
+        KelvoraSim::CommandLine commandLine = KelvoraSim::ParseCommandLine(argc, argv, std::cout, std::cerr);
+        if (!commandLine.options) {
+            return commandLine.exitCode;
+        }
+        KelvoraSim::UnavailableRunner runner;
+        KelvoraSim::SimDriver driver(runner, std::cout, std::cerr);
+        return driver.Run(*commandLine.options);
+    } catch (const std::exception& e) {
+        std::cerr << "kelvora-sim: " << e.what() << "\n";
+        return KelvoraSim::kExitFailed;
+    }
+}

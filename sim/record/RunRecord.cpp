@@ -1,0 +1,213 @@
+#include "record/RunRecord.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace KelvoraSim {
+
+namespace {
+
+// The overlap of [from, to) with the wait spans, added up per reason into `waited`.
+void AddWaited(Seconds from, Seconds to, const std::vector<WaitSpan>& waits, std::map<WaitReason, Seconds>& waited)
+{
+    for (const WaitSpan& wait : waits) {
+        Seconds overlap = std::min(to, wait.to) - std::max(from, wait.from);
+        if (overlap > 0) {
+            waited[wait.reason] += overlap;
+        }
+    }
+}
+
+Stage StageAfter(AssetEventKind kind, Stage current)
+{
+    switch (kind) {
+        case AssetEventKind::DISPATCHED:
+        case AssetEventKind::PROCESSING: return Stage::PROCESSING;
+        case AssetEventKind::ABORTED_REQUEUED: return Stage::ABORTED;
+        case AssetEventKind::ESCAPED: return Stage::ESCAPED;
+        default: return current;
+    }
+}
+
+// The asset's outcome, stages and waits from its events (in time order).
+AssetReport Summarise(const std::string& name, const std::vector<const AssetEvent*>& events,
+                      const std::vector<WaitSpan>& waits, Seconds end)
+{
+    AssetReport asset;
+    asset.name = name;
+    asset.capturedAt = events.front()->at;
+    bool escaped = false;
+    bool processed = false;
+    std::optional<Seconds> cancelledAt;
+    for (const AssetEvent* event : events) {
+        switch (event->kind) {
+            case AssetEventKind::ABORTED_REQUEUED: asset.rollbacks++; break;
+            case AssetEventKind::ESCAPED: escaped = true; break;
+            case AssetEventKind::CANCELLED: cancelledAt = cancelledAt.value_or(event->at); break;
+            case AssetEventKind::PUBLISHED_PROCESSED:
+            case AssetEventKind::PUBLISHED_ORIGINAL:
+                processed = processed || event->kind == AssetEventKind::PUBLISHED_PROCESSED;
+                asset.originalPublished = asset.originalPublished || event->kind == AssetEventKind::PUBLISHED_ORIGINAL;
+                asset.publishedAt = event->at;
+                asset.files.push_back(event->detail);
+                break;
+            default: break;
+        }
+    }
+    if (!asset.publishedAt) {
+        asset.outcome = cancelledAt ? AssetOutcome::CANCELLED : AssetOutcome::WAITING;
+    } else if (escaped) {
+        asset.outcome = AssetOutcome::ESCAPED;
+    } else {
+        asset.outcome = processed ? AssetOutcome::PROCESSED : AssetOutcome::ORIGINAL;
+    }
+
+    // The bar runs from capture to the final publication, the deletion or the end of the run.
+    Seconds barEnd = asset.publishedAt ? *asset.publishedAt : cancelledAt.value_or(end);
+    Stage stage = Stage::WAITING;
+    Seconds from = asset.capturedAt;
+    bool first = true;  // the bar keeps its first span even when it has no length
+    auto close = [&](Seconds to) {
+        if (to > from || first) {
+            asset.stages.push_back({stage, from, to});
+            if (stage == Stage::WAITING || stage == Stage::ABORTED) {
+                AddWaited(from, to, waits, asset.waited);
+            }
+        }
+        first = false;
+        from = to;
+    };
+    for (const AssetEvent* event : events) {
+        if (event->at >= barEnd) {
+            break;
+        }
+        if (event->kind == AssetEventKind::PUBLISHED_ORIGINAL || event->kind == AssetEventKind::PUBLISHED_PROCESSED) {
+            // An earlier publication (a double-publish asset's original) is marked on the way.
+            close(event->at);
+            asset.stages.push_back({Stage::PUBLISHED, event->at, event->at});
+            continue;
+        }
+        Stage next = StageAfter(event->kind, stage);
+        if (next != stage) {
+            close(event->at);
+            stage = next;
+        }
+    }
+    close(barEnd);
+    if (asset.publishedAt) {
+        asset.stages.push_back({Stage::PUBLISHED, barEnd, barEnd});
+    }
+    return asset;
+}
+
+std::string Clock(Seconds at)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%9.3f s", at);
+    return text;
+}
+
+}  // namespace
+
+RunRecord::RunRecord(Progress progress) : progress_(std::move(progress)) {}
+
+void RunRecord::Emit(Seconds at, const std::string& text)
+{
+    if (progress_) {
+        progress_(Clock(at) + "  " + text);
+    }
+}
+
+void RunRecord::StateChanged(Seconds at, KelvoraNative::KelvoraState state)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    report_.session.push_back({at, state});
+    Emit(at, std::string("session ") + ToText(state));
+}
+
+void RunRecord::Asset(Seconds at, const std::string& name, AssetEventKind kind, std::string detail)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    Emit(at, name + " " + ToText(kind) + (detail.empty() ? "" : " (" + detail + ")"));
+    report_.events.push_back({at, name, kind, std::move(detail)});
+}
+
+void RunRecord::WaitBegan(Seconds at, WaitReason reason, std::string detail)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    if (openWait_) {
+        openWait_->to = at;
+        report_.waits.push_back(std::move(*openWait_));
+    }
+    Emit(at, std::string("session waits: ") + ToText(reason) + (detail.empty() ? "" : " (" + detail + ")"));
+    openWait_ = WaitSpan{at, at, reason, std::move(detail)};
+}
+
+void RunRecord::WaitEnded(Seconds at)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    if (!openWait_) {
+        return;
+    }
+    Emit(at, std::string("session waits no longer for ") + ToText(openWait_->reason));
+    openWait_->to = at;
+    report_.waits.push_back(std::move(*openWait_));
+    openWait_.reset();
+}
+
+void RunRecord::ScenarioPlayed(Seconds at, const ScenarioEvent& event)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    Emit(at, "> " + Describe(event));
+    report_.scenario.push_back({at, event});
+}
+
+void RunRecord::DiagnosticPosted(Seconds at, std::string record)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    Emit(at, "diagnostic record " + record);
+    report_.diagnostics.push_back({at, std::move(record)});
+}
+
+void RunRecord::ExpectationChecked(Seconds at, const ScenarioEvent& expect, bool held)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    std::string text = Describe(expect);
+    Emit(at, text + (held ? ": held" : ": FAILED (line " + std::to_string(expect.line) + ")"));
+    report_.expectations.push_back({at, expect.line, std::move(text), held});
+}
+
+void RunRecord::RunFailed(Seconds at, std::string why)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    Emit(at, "run failed: " + why);
+    report_.failures.push_back(std::move(why));
+}
+
+RunReport RunRecord::Report(Seconds end) const
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    RunReport report = report_;
+    report.duration = end;
+    if (openWait_) {
+        report.waits.push_back(*openWait_);
+        report.waits.back().to = end;
+    }
+    std::stable_sort(report.events.begin(), report.events.end(),
+                     [](const AssetEvent& a, const AssetEvent& b) { return a.at < b.at; });
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<const AssetEvent*>> byAsset;
+    for (const AssetEvent& event : report.events) {
+        auto& events = byAsset[event.asset];
+        if (events.empty()) {
+            order.push_back(event.asset);
+        }
+        events.push_back(&event);
+    }
+    for (const std::string& name : order) {
+        report.assets.push_back(Summarise(name, byAsset[name], report.waits, end));
+    }
+    return report;
+}
+
+}  // namespace KelvoraSim

@@ -1,0 +1,151 @@
+// What one simulator run produced, as plain values: the session's state changes, every asset's
+// events and the stages derived from them, the waits with the condition that refused, the scenario's
+// events, the diagnostic records and the checked expectations. Made by RunRecord::Report at the end
+// of a run and read by the summary table, the JSON summary and the timeline picture. Times are
+// seconds since the run started. Immutable once made; no thread-safety of its own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelvora/Enums.h"
+#include "scenario/ScenarioEvent.h"
+
+namespace KelvoraSim {
+
+using Seconds = double;
+
+enum class AssetEventKind : uint8_t {
+    REGISTERED,           // the capture side registered it
+    PICTURE_SAVED,        // its unprocessed picture (or serialization notice) was stored
+    DISPATCHED,           // taken out of its queue for processing
+    PROCESSING,           // sent to the post-processing service
+    ABORTED_REQUEUED,     // processing stopped (aborted or failed) and the asset went back to its queue
+    ESCAPED,              // given up on processing: it is published unprocessed
+    PUBLISHED_PROCESSED,  // the processed picture was handed to the host's publish function
+    PUBLISHED_ORIGINAL,   // the unprocessed picture was handed to the host's publish function
+    CANCELLED,            // the user deleted it
+};
+
+// The condition the library's decisions gave for not processing.
+enum class WaitReason : uint8_t {
+    USER_BEHAVIOR,
+    TEMPERATURE,
+    BATTERY,
+    SYSTEM_LOAD,
+    CAPTURE_BUSY,
+};
+
+enum class AssetOutcome : uint8_t {
+    PROCESSED,  // its processed picture was published
+    ORIGINAL,   // only its unprocessed picture was published (a double-publish asset never processed)
+    ESCAPED,    // published unprocessed because it could not be processed
+    CANCELLED,  // deleted by the user before anything was published
+    WAITING,    // nothing published by the end of the run
+};
+
+// How an asset's bar is coloured over time.
+enum class Stage : uint8_t {
+    WAITING,
+    PROCESSING,
+    ABORTED,  // back in its queue after an abort or a failure
+    ESCAPED,
+    PUBLISHED,  // a mark at the moment of each publication
+};
+
+constexpr WaitReason kWaitReasons[] = {WaitReason::USER_BEHAVIOR, WaitReason::TEMPERATURE, WaitReason::BATTERY,
+                                       WaitReason::SYSTEM_LOAD, WaitReason::CAPTURE_BUSY};
+constexpr AssetOutcome kOutcomes[] = {AssetOutcome::PROCESSED, AssetOutcome::ORIGINAL, AssetOutcome::ESCAPED,
+                                      AssetOutcome::CANCELLED, AssetOutcome::WAITING};
+
+const char* ToText(AssetEventKind kind);
+const char* ToText(WaitReason reason);
+// The reason as a JSON key: "user_behavior", "temperature", "battery", "system_load", "capture_busy".
+const char* ToKey(WaitReason reason);
+const char* ToText(AssetOutcome outcome);
+const char* ToText(Stage stage);
+// "idle", "init", "busy", "stop", "abort", "release".
+const char* ToText(KelvoraNative::KelvoraState state);
+
+struct AssetEvent {
+    Seconds at = 0;
+    std::string asset;
+    AssetEventKind kind = AssetEventKind::REGISTERED;
+    std::string detail;  // the file for a publication, the cause of an abort, free text otherwise
+};
+
+struct StateChange {
+    Seconds at = 0;
+    KelvoraNative::KelvoraState state = KelvoraNative::KelvoraState::IDLE;
+};
+
+struct WaitSpan {
+    Seconds from = 0;
+    Seconds to = 0;
+    WaitReason reason = WaitReason::USER_BEHAVIOR;
+    std::string detail;  // the refusing value, such as "thermal level_3"
+};
+
+struct ScenarioMark {
+    Seconds at = 0;  // when it was played, which may be later than the scenario's time
+    ScenarioEvent event;
+};
+
+struct DiagnosticRecord {
+    Seconds at = 0;
+    std::string record;
+};
+
+struct ExpectationResult {
+    Seconds at = 0;
+    int line = 0;
+    std::string text;  // "expect published IMG_1"
+    bool held = false;
+};
+
+struct StageSpan {
+    Stage stage = Stage::WAITING;
+    Seconds from = 0;
+    Seconds to = 0;
+};
+
+struct AssetReport {
+    std::string name;
+    AssetOutcome outcome = AssetOutcome::WAITING;
+    Seconds capturedAt = 0;
+    std::optional<Seconds> publishedAt;  // the final publication
+    int rollbacks = 0;
+    bool originalPublished = false;        // its unprocessed picture was published at some point
+    std::map<WaitReason, Seconds> waited;  // time spent waiting (not processing) under each refusal
+    std::vector<StageSpan> stages;         // in time order, from capture to publication (or the end)
+    std::vector<std::string> files;        // every published file, in order
+};
+
+struct RunReport {
+    Seconds duration = 0;
+    std::vector<StateChange> session;
+    std::vector<AssetEvent> events;
+    std::vector<AssetReport> assets;  // in the order of their first event
+    std::vector<WaitSpan> waits;
+    std::vector<ScenarioMark> scenario;
+    std::vector<DiagnosticRecord> diagnostics;
+    std::vector<ExpectationResult> expectations;
+    std::vector<std::string> failures;  // what went wrong in the run itself (a wait that ran out, ...)
+
+    std::map<AssetOutcome, int> Counts() const;
+    // The publication events, in time order; each one's detail is the published file.
+    std::vector<AssetEvent> Publications() const;
+    // Every captured asset that was not deleted got published, every expectation held and the run
+    // itself did not fail.
+    bool Succeeded() const;
+    // Whether an expect line about `name` holds at the end of this report: published (its processed
+    // picture, not an escape), original (its unprocessed picture was published), escaped (published
+    // unprocessed because it could not be processed), waiting (nothing final yet, not deleted; a
+    // double-publish asset whose original alone is out still waits). An unknown name holds nothing.
+    bool Holds(Expectation expectation, const std::string& name) const;
+};
+
+}  // namespace KelvoraSim

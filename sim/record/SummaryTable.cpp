@@ -1,0 +1,95 @@
+#include "record/SummaryTable.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace KelvoraSim {
+
+namespace {
+
+std::string Fixed(double value, int decimals)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+    return text;
+}
+
+// "temperature 4.2 s, battery 1.0 s"; "-" when it never waited.
+std::string WaitedText(const AssetReport& asset)
+{
+    std::string text;
+    for (WaitReason reason : kWaitReasons) {
+        auto it = asset.waited.find(reason);
+        if (it == asset.waited.end() || it->second <= 0) {
+            continue;
+        }
+        text += (text.empty() ? "" : ", ") + std::string(ToText(reason)) + " " + Fixed(it->second, 1) + " s";
+    }
+    return text.empty() ? "-" : text;
+}
+
+void Row(std::ostream& out, const std::vector<std::string>& cells, const std::vector<size_t>& widths)
+{
+    std::string line;
+    for (size_t i = 0; i < cells.size(); i++) {
+        line += cells[i];
+        if (i + 1 < cells.size()) {
+            line += std::string(widths[i] - cells[i].size() + 2, ' ');
+        }
+    }
+    out << "  " << line << "\n";
+}
+
+}  // namespace
+
+void WriteSummaryTable(const RunReport& report, std::ostream& out)
+{
+    out << "Summary after " << Fixed(report.duration, 1) << " s\n";
+    std::vector<std::vector<std::string>> rows = {
+        {"asset", "outcome", "capture to publication", "rollbacks", "waited for"}};
+    for (const AssetReport& asset : report.assets) {
+        std::string toPublish = asset.publishedAt ? Fixed(*asset.publishedAt - asset.capturedAt, 2) + " s" : "-";
+        rows.push_back(
+            {asset.name, ToText(asset.outcome), toPublish, std::to_string(asset.rollbacks), WaitedText(asset)});
+    }
+    std::vector<size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (size_t i = 0; i < row.size(); i++) {
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    }
+    for (const auto& row : rows) {
+        Row(out, row, widths);
+    }
+
+    std::string counts;
+    for (const auto& [outcome, count] : report.Counts()) {
+        counts += (counts.empty() ? "" : ", ") + std::to_string(count) + " " + ToText(outcome);
+    }
+    out << "Assets: " << report.assets.size() << " captured; " << counts << "\n";
+
+    out << "Published files:\n";
+    const std::vector<AssetEvent> publications = report.Publications();
+    for (const AssetEvent& event : publications) {
+        out << "  " << event.detail << " (" << event.asset << ", "
+            << (event.kind == AssetEventKind::PUBLISHED_PROCESSED ? "processed" : "original") << ")\n";
+    }
+    if (publications.empty()) {
+        out << "  none\n";
+    }
+    out << "Diagnostic records: " << report.diagnostics.size() << "\n";
+    for (const DiagnosticRecord& record : report.diagnostics) {
+        out << "  " << Fixed(record.at, 3) << " s  " << record.record << "\n";
+    }
+    for (const ExpectationResult& expect : report.expectations) {
+        out << (expect.held ? "Held: " : "FAILED: ") << expect.text << " (line " << expect.line << ")\n";
+    }
+    for (const std::string& failure : report.failures) {
+        out << "FAILED: " << failure << "\n";
+    }
+    out << (report.Succeeded() ? "Result: every captured photo was published\n" : "Result: FAILED\n");
+}
+
+}  // namespace KelvoraSim

@@ -1,0 +1,27 @@
+// The time a scenario is played in: seconds since the run started. The player asks it for the time
+// and waits on it until an event is due. SteadyPlayerClock is the real one; a test gives its own.
+#pragma once
+
+#include <chrono>
+
+namespace KelvoraSim {
+
+class PlayerClock {
+public:
+    virtual ~PlayerClock() = default;
+    virtual double Now() = 0;
+    // Returns at once when `seconds` has passed already.
+    virtual void WaitUntil(double seconds) = 0;
+};
+
+// Wall time from its construction, on the steady clock. Thread-safe (it holds only its start).
+class SteadyPlayerClock : public PlayerClock {
+public:
+    double Now() override;
+    void WaitUntil(double seconds) override;
+
+private:
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace KelvoraSim

@@ -1,0 +1,20 @@
+// What a scenario does to the simulated phone: the library runner implements it over the library,
+// the simulated services and the host's status manager; the scenario player calls it, one event
+// at a time, from the player's thread.
+#pragma once
+
+#include "scenario/ScenarioEvent.h"
+
+namespace KelvoraSim {
+
+class ScenarioActions {
+public:
+    virtual ~ScenarioActions() = default;
+
+    // Carries out one event; never called for WAIT_IDLE or EXPECT, which the player handles.
+    virtual void Apply(const ScenarioEvent& event) = 0;
+    // Blocks until the library has nothing left to do; false when `bound` seconds passed first.
+    virtual bool WaitIdle(double bound) = 0;
+};
+
+}  // namespace KelvoraSim

@@ -1,0 +1,41 @@
+#include "scenario/ScenarioPlayer.h"
+
+#include <cstdio>
+
+namespace KelvoraSim {
+
+ScenarioPlayer::ScenarioPlayer(ScenarioActions& actions, RunRecord& record, PlayerClock& clock)
+    : actions_(actions), record_(record), clock_(clock)
+{
+}
+
+Seconds ScenarioPlayer::Play(const Scenario& scenario)
+{
+    for (const ScenarioEvent& event : scenario.events) {
+        clock_.WaitUntil(event.seconds);
+        Seconds now = clock_.Now();
+        switch (event.verb) {
+            case Verb::EXPECT: {
+                bool held = record_.Report(now).Holds(event.expectation, event.names.front());
+                record_.ExpectationChecked(now, event, held);
+                break;
+            }
+            case Verb::WAIT_IDLE:
+                record_.ScenarioPlayed(now, event);
+                if (!actions_.WaitIdle(event.bound)) {
+                    char bound[32];
+                    std::snprintf(bound, sizeof(bound), "%g", event.bound);
+                    record_.RunFailed(clock_.Now(), "the library was not idle after " + std::string(bound) +
+                                                        " s (wait idle on line " + std::to_string(event.line) + ")");
+                }
+                break;
+            default:
+                record_.ScenarioPlayed(now, event);
+                actions_.Apply(event);
+                break;
+        }
+    }
+    return clock_.Now();
+}
+
+}  // namespace KelvoraSim

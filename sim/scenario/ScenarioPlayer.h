@@ -1,0 +1,27 @@
+// Plays a scenario: each event at its time, in file order. Events go to the ScenarioActions;
+// "wait idle" blocks on them and fails the run when its bound runs out; "expect" is checked against
+// what the run record holds at that moment. Every played event is recorded as a scenario mark.
+// An event whose time has passed (after a long wait) is played at once. One thread plays; the
+// actions and the record must outlive the player.
+#pragma once
+
+#include "record/RunRecord.h"
+#include "scenario/PlayerClock.h"
+#include "scenario/ScenarioActions.h"
+
+namespace KelvoraSim {
+
+class ScenarioPlayer {
+public:
+    ScenarioPlayer(ScenarioActions& actions, RunRecord& record, PlayerClock& clock);
+
+    // Plays every event; the time at which the last one was done.
+    Seconds Play(const Scenario& scenario);
+
+private:
+    ScenarioActions& actions_;
+    RunRecord& record_;
+    PlayerClock& clock_;
+};
+
+}  // namespace KelvoraSim

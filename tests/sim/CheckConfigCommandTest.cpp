@@ -1,0 +1,161 @@
+// kelvora-sim --check-config, run as a user runs it: the library's messages reach the program's own
+// log sink only in the real executable, so these tests start it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "TempDir.h"
+
+namespace KelvoraSim {
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr together
+};
+
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+Outcome RunSim(const std::string& args)
+{
+    Outcome outcome;
+    std::string command = Quoted(KELVORA_SIM_BINARY) + " " + args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot start " << command;
+        return outcome;
+    }
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        outcome.output.append(buffer, n);
+    }
+    int status = pclose(pipe);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+const std::string kExample = KELVORA_TEST_DATA_DIR "/config/example.json";
+
+TEST(CheckConfigCommand, ExplainsTheExample)
+{
+    Outcome outcome = RunSim("--check-config " + Quoted(kExample));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find(": valid\n"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("Asset types, in the order the scheduler considers them: common, aigc"),
+              std::string::npos);
+    EXPECT_NE(
+        outcome.output.find("The device counts as hot at thermal level_3 (only there: a higher level does not count)."),
+        std::string::npos);
+    EXPECT_NE(outcome.output.find("Delays:"), std::string::npos);
+}
+
+TEST(CheckConfigCommand, TheLibrarysLinesGoToTheLogFile)
+{
+    testing::TempDir dir;
+    Outcome outcome = RunSim("--check-config " + Quoted(kExample) + " --log " + Quoted(dir.File("check.log")));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    std::string log = testing::ReadText(dir.File("check.log"));
+    EXPECT_NE(log.find(" D Kelvora_Creator: ValidateConfig["), std::string::npos) << log;
+    EXPECT_NE(log.find("]: [Create] Validate json config\n"), std::string::npos) << log;
+    // The library's lines are not mixed into what the user reads.
+    EXPECT_EQ(outcome.output.find("Kelvora_"), std::string::npos) << outcome.output;
+}
+
+TEST(CheckConfigCommand, TheShippedFaultyFilesAreRefusedWithTheLibrarysMessages)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"syntax_error.json", "Kelvora_Json: Parse["},
+        {"syntax_error.json", "failed"},
+        {"unknown_type.json", "Kelvora_Creator: ValidateConfig["},
+        {"unknown_type.json", "in json config[deferred_queue] not match in assetType"},
+        {"wrong_kinds.json", "function Json::AsString const value format error"},
+    };
+    for (const auto& [file, message] : cases) {
+        Outcome outcome = RunSim("--check-config " + Quoted(KELVORA_TEST_DATA_DIR "/config/" + std::string(file)));
+        EXPECT_EQ(outcome.exitCode, 1) << file << "\n" << outcome.output;
+        EXPECT_NE(outcome.output.find("the library refuses this configuration"), std::string::npos) << outcome.output;
+        EXPECT_NE(outcome.output.find(message), std::string::npos) << file << "\n" << outcome.output;
+    }
+    Outcome missing = RunSim("--check-config /no/such/config.json");
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.output.find("open json /no/such/config.json failed"), std::string::npos) << missing.output;
+}
+
+struct Fault {
+    const char* pointer;  // member of the example to replace, or to remove when `value` is discarded
+    nlohmann::json value;
+    const char* message;
+};
+
+TEST(CheckConfigCommand, NamesEachErrorOfTheFormat)
+{
+    const nlohmann::json kRemove = nlohmann::json::value_t::discarded;
+    const Fault cases[] = {
+        {"/deferred_queue",
+         {"common", "aigc", "common"},
+         "json config[deferred_queue] not match in json config[strategy]"},
+        {"/strategy/aigc", kRemove, "json config[deferred_queue] not match in json config[strategy]"},
+        {"/suffix/default", nlohmann::json::object(), "json config[deferred_queue] not match in json config[suffix]"},
+        {"/deferred_queue", "common", "json config[deferred_queue] must be array, but format is"},
+        {"/suffix/common/triple", nlohmann::json::object(), "publish mode not in ['single', 'double']"},
+        {"/suffix/common/single/blurred", "_B", "publish state not in ['original', 'processed']"},
+        {"/battery_range/level_1", 50, "battery value in json must be array"},
+        {"/battery_range/level_1", {1, 2, 3}, "battery value in json must be array of size 2"},
+        {"/strategy/common/userBehavior/defer/screen_off_idle/light", kRemove,
+         "userbehavior value in json must be string/array"},
+        {"/strategy/common/thermal/defer/level_0", "yes", "thermal value in json must be bool/int"},
+        {"/strategy/common/battery/select/level_1", 1, "battery value in json must be bool/int"},
+        {"/strategy/common/abort/camera_open", true, "abort value in json must be null/object"},
+        {"/strategy/common/rollback", "3", "function Json::AsInt const value format error"},
+        {"/strategy/common/thermal/defer/level_2/low", kRemove, "function Json::AsInt const value format error"},
+        {"/strategy/default", kRemove, "Kelvora_Decision"},
+    };
+    testing::TempDir dir;
+    nlohmann::json example = nlohmann::json::parse(testing::ReadText(kExample));
+    for (const Fault& c : cases) {
+        nlohmann::json config = example;
+        nlohmann::json::json_pointer pointer(c.pointer);
+        if (c.value.is_discarded()) {
+            config[pointer.parent_pointer()].erase(pointer.back());
+        } else {
+            config[pointer] = c.value;
+        }
+        std::string file = dir.Write("config.json", config.dump(2));
+        Outcome outcome = RunSim("--check-config " + Quoted(file));
+        EXPECT_EQ(outcome.exitCode, 1) << c.pointer << "\n" << outcome.output;
+        EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.pointer << "\n" << outcome.output;
+    }
+    // A top level that is not an object.
+    Outcome array = RunSim("--check-config " + Quoted(dir.Write("array.json", "[1, 2]")));
+    EXPECT_EQ(array.exitCode, 1);
+    EXPECT_NE(array.output.find("json config must be object, but format is"), std::string::npos) << array.output;
+}
+
+TEST(CheckConfigCommand, ARunWithAFaultyScenarioReportsItsLinesAndRunsNothing)
+{
+    testing::TempDir dir;
+    std::string scenario = dir.Write("bad.scenario", "0 camera open\n1 capture IMG_1 hdr\n");
+    Outcome outcome = RunSim("--root " + Quoted(dir.File("out")) + " --scenario " + Quoted(scenario));
+    EXPECT_EQ(outcome.exitCode, 2) << outcome.output;
+    EXPECT_NE(outcome.output.find("line 2: capture takes aigc and double once each after the name, not 'hdr'"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
+
+    Outcome unavailable = RunSim("--root " + Quoted(dir.File("out")));
+    EXPECT_EQ(unavailable.exitCode, 1) << unavailable.output;
+    EXPECT_NE(unavailable.output.find("the library run is not available yet"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace KelvoraSim

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/CommandLine.h"
+
+namespace KelvoraSim {
+namespace {
+
+CommandLine Parse(std::vector<const char*> args, std::string* errors = nullptr)
+{
+    args.insert(args.begin(), "kelvora-sim");
+    std::ostringstream out;
+    std::ostringstream err;
+    CommandLine result = ParseCommandLine(static_cast<int>(args.size()), args.data(), out, err);
+    if (errors != nullptr) {
+        *errors = err.str();
+    }
+    return result;
+}
+
+TEST(CommandLine, DefaultsWithoutArguments)
+{
+    CommandLine result = Parse({});
+    ASSERT_TRUE(result.options);
+    EXPECT_EQ(result.options->root, "kelvora-sim-out");
+    EXPECT_TRUE(result.options->config.empty());
+    EXPECT_TRUE(result.options->scenario.empty());
+    EXPECT_EQ(result.options->prelo, Flavour::AIDL);
+    EXPECT_EQ(result.options->vask, Flavour::AIDL);
+    EXPECT_FALSE(result.options->quiet);
+}
+
+TEST(CommandLine, EveryOption)
+{
+    const char* existing = KELVORA_TEST_DATA_DIR "/config/example.json";
+    CommandLine result = Parse({"--config", existing, "--scenario", KELVORA_SIM_DEFAULT_SCENARIO, "--root", "out",
+                                "--prelo", "hidl", "--vask", "HIDL", "--summary-json", "s.json", "--log", "l.txt",
+                                "--quiet", "--timeline", "t.svg", "--check-config", "c.json"});
+    ASSERT_TRUE(result.options);
+    const SimOptions& o = *result.options;
+    EXPECT_EQ(o.config, existing);
+    EXPECT_EQ(o.scenario, KELVORA_SIM_DEFAULT_SCENARIO);
+    EXPECT_EQ(o.root, "out");
+    EXPECT_EQ(o.prelo, Flavour::HIDL);
+    EXPECT_EQ(o.vask, Flavour::HIDL);
+    EXPECT_EQ(o.summaryJson, "s.json");
+    EXPECT_EQ(o.log, "l.txt");
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.timeline, "t.svg");
+    EXPECT_EQ(o.checkConfig, "c.json");
+}
+
+TEST(CommandLine, UsageErrorsEndAtOnce)
+{
+    const std::vector<std::vector<const char*>> cases = {
+        {"--prelo", "binder"},
+        {"--vask"},
+        {"--config", "/no/such/config.json"},
+        {"--scenario", "/no/such/file.scenario"},
+        {"--colour"},
+        {"stray"},
+    };
+    for (const auto& args : cases) {
+        std::string errors;
+        CommandLine result = Parse(args, &errors);
+        EXPECT_FALSE(result.options) << args[0];
+        EXPECT_NE(result.exitCode, 0) << args[0];
+        EXPECT_FALSE(errors.empty()) << args[0];
+    }
+    CommandLine help = Parse({"--help"});
+    EXPECT_FALSE(help.options);
+    EXPECT_EQ(help.exitCode, 0);
+}
+
+}  // namespace
+}  // namespace KelvoraSim

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "RecordFixture.h"
+#include "record/SummaryJson.h"
+#include "record/SummaryTable.h"
+#include "record/TimelineSvg.h"
+
+namespace KelvoraSim {
+namespace {
+
+RunReport SampleReport()
+{
+    RunRecord record;
+    testing::RecordSampleRun(record);
+    return record.Report(testing::kRunEnd);
+}
+
+size_t Count(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
+        count++;
+    }
+    return count;
+}
+
+TEST(SummaryJson, CarriesEveryPartOfTheReport)
+{
+    // Through text and back, as a reader of the file gets it.
+    nlohmann::json json = nlohmann::json::parse(SummaryJson(SampleReport()).dump());
+
+    EXPECT_FALSE(json["succeeded"].get<bool>());
+    EXPECT_EQ(json["duration_s"], testing::kRunEnd);
+    EXPECT_EQ(
+        json["counts"],
+        (nlohmann::json{
+            {"captured", 5}, {"processed", 2}, {"original", 0}, {"escaped", 1}, {"cancelled", 1}, {"waiting", 1}}));
+    ASSERT_EQ(json["assets"].size(), 5u);
+    const nlohmann::json& a = json["assets"][0];
+    EXPECT_EQ(a["name"], "A");
+    EXPECT_EQ(a["outcome"], "processed");
+    EXPECT_DOUBLE_EQ(a["capture_to_publication_s"].get<double>(), 11.0);
+    EXPECT_EQ(a["rollbacks"], 1);
+    EXPECT_DOUBLE_EQ(a["waited_s"]["user_behavior"].get<double>(), 5.0);
+    EXPECT_DOUBLE_EQ(a["waited_s"]["temperature"].get<double>(), 2.0);
+    EXPECT_EQ(a["events"].size(), 8u);
+    EXPECT_EQ(a["events"][4]["event"], "aborted and requeued");
+    EXPECT_EQ(a["stages"].size(), 5u);
+    const nlohmann::json& d = json["assets"][3];
+    EXPECT_TRUE(d["published_at_s"].is_null());
+    EXPECT_TRUE(d["capture_to_publication_s"].is_null());
+
+    std::vector<std::string> files;
+    for (const auto& file : json["published_files"]) {
+        files.push_back(file["path"].get<std::string>() + (file["processed"].get<bool>() ? " processed" : " original"));
+    }
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"DCIM/Camera/B_ORIGIN.jpg original", "DCIM/Camera/A_ENHANCE.jpg processed",
+                                        "DCIM/Camera/E.jpg original", "DCIM/Camera/B_ENHANCE.jpg processed"}));
+    EXPECT_EQ(json["session"].size(), 3u);
+    EXPECT_EQ(json["session"][1], (nlohmann::json{{"at_s", 7.0}, {"state", "busy"}}));
+    EXPECT_EQ(json["waits"].size(), 3u);
+    EXPECT_EQ(json["waits"][1]["reason"], "temperature");
+    EXPECT_EQ(json["waits"][1]["detail"], "thermal level_3");
+    EXPECT_EQ(json["scenario"].size(), 3u);
+    EXPECT_EQ(json["scenario"][0]["event"], "camera open");
+    EXPECT_EQ(json["diagnostics"], (nlohmann::json::array({{{"at_s", 8.0}, {"record", "abort common camera_open"}}})));
+    EXPECT_EQ(json["expectations"][0]["held"], false);
+    EXPECT_EQ(json["expectations"][0]["expect"], "expect published D");
+}
+
+TEST(SummaryTable, RowsCountsFilesAndVerdict)
+{
+    std::ostringstream out;
+    WriteSummaryTable(SampleReport(), out);
+    std::string text = out.str();
+
+    EXPECT_NE(text.find("asset  outcome    capture to publication  rollbacks  waited for"), std::string::npos) << text;
+    EXPECT_NE(text.find("A      processed  11.00 s                 1          user behaviour 5.0 s, temperature 2.0 s"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("D      waiting    -                       0          user behaviour 1.0 s"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Assets: 5 captured; 2 processed, 0 original, 1 escaped, 1 cancelled, 1 waiting"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  DCIM/Camera/E.jpg (E, original)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Diagnostic records: 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("FAILED: expect published D (line 6)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Result: FAILED"), std::string::npos) << text;
+}
+
+TEST(SummaryTable, ASuccessfulRunSaysSo)
+{
+    RunRecord record;
+    record.Asset(0, "A", AssetEventKind::REGISTERED);
+    record.Asset(1, "A", AssetEventKind::PUBLISHED_PROCESSED, "A.jpg");
+    record.ExpectationChecked(2, testing::Event("2 expect published A"), true);
+    RunReport report = record.Report(3);
+    EXPECT_TRUE(report.Succeeded());
+    std::ostringstream out;
+    WriteSummaryTable(report, out);
+    EXPECT_NE(out.str().find("Result: every captured photo was published"), std::string::npos) << out.str();
+}
+
+TEST(TimelineSvg, LaneBarsAndMarkersInOneSelfContainedPicture)
+{
+    std::string svg = TimelineSvg(SampleReport());
+
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    // Nothing outside the file: no links, scripts or style sheets.
+    EXPECT_EQ(svg.find("href"), std::string::npos);
+    EXPECT_EQ(svg.find("<script"), std::string::npos);
+    EXPECT_EQ(svg.find("<image"), std::string::npos);
+
+    EXPECT_EQ(Count(svg, "class=\"state state-"), 3u);  // idle, busy, idle
+    EXPECT_EQ(Count(svg, "class=\"state state-busy\""), 1u);
+    // A: waiting, processing, aborted, processing, published; B: waiting, published (its original),
+    // waiting, processing, published; C: waiting; D: waiting; E: waiting, escaped, published.
+    EXPECT_EQ(Count(svg, "class=\"bar stage-"), 15u);
+    EXPECT_EQ(Count(svg, "class=\"bar stage-processing\""), 3u);
+    EXPECT_EQ(Count(svg, "class=\"bar stage-aborted\""), 1u);
+    EXPECT_EQ(Count(svg, "class=\"bar stage-escaped\""), 1u);
+    EXPECT_EQ(Count(svg, "class=\"bar stage-published\""), 4u);
+    // The camera and thermal events are marked; the capture has its bar instead.
+    EXPECT_EQ(Count(svg, "class=\"marker "), 2u);
+    EXPECT_EQ(Count(svg, "class=\"marker marker-camera\""), 1u);
+    EXPECT_EQ(Count(svg, "class=\"marker marker-thermal\""), 1u);
+    EXPECT_EQ(Count(svg, "<g"), Count(svg, "</g>"));
+}
+
+TEST(TimelineSvg, TextIsEscaped)
+{
+    RunRecord record;
+    record.Asset(0, "A&B<1>", AssetEventKind::REGISTERED);
+    std::string svg = TimelineSvg(record.Report(1));
+    EXPECT_NE(svg.find("A&amp;B&lt;1&gt;"), std::string::npos);
+    EXPECT_EQ(svg.find("A&B"), std::string::npos);
+}
+
+TEST(TimelineSvg, AnEmptyRunIsStillAPicture)
+{
+    std::string svg = TimelineSvg(RunRecord().Report(0));
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_EQ(Count(svg, "class=\"bar "), 0u);
+    EXPECT_EQ(svg.find("nan\""), std::string::npos);
+    EXPECT_EQ(svg.find("inf\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace KelvoraSim
