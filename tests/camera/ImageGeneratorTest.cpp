@@ -223,15 +223,18 @@ TEST_F(ImageGeneratorTest, LateResultAfterTimeOutWakesNothing)
     generator->AbortProcess(false);  // the session's time-out path
     EXPECT_EQ(session.Wakes(), 0);
     EXPECT_EQ(State(), VaskState::OFFLINE);
+    Answer(ProcessResult::VASK_SUCCESS, "IMG_1");
+    EXPECT_EQ(session.Wakes(), 0);
+    EXPECT_TRUE(LogCapture::Get().Contains("no request in process"));
 
-    // The next asset's wait must only end with its own answer.
+    // The next asset's wait must only end with its own answer, even if the late one comes now.
     AssetMsg second = Asset("IMG_2");
     Send(second);
     Answer(ProcessResult::VASK_SUCCESS, "IMG_1");
-    Answer(ProcessResult::VASK_FAIL, "");
+    EXPECT_EQ(session.Wakes(), 0);
+    Answer(ProcessResult::VASK_SUCCESS, "IMG_2");
     EXPECT_EQ(session.Wakes(), 1);
-    EXPECT_EQ(Result(), ProcessResult::VASK_FAIL);
-    EXPECT_EQ(LogCapture::Get().Count("no request in process"), 0U);
+    EXPECT_EQ(Result(), ProcessResult::VASK_SUCCESS);
 }
 
 TEST_F(ImageGeneratorTest, AbortReportsOnceAndLateResultIsDropped)

@@ -3,10 +3,12 @@
 // every path of a result down to the file on disk. One body per case runs over both flavours.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "HostStatusMgr.h"
 #include "SessionRecorder.h"
@@ -184,6 +186,23 @@ TEST_P(VaskClientTest, AbsentServiceIsReportedAfterTheBoundedWait)
     const char* line = GetParam() == "Aidl" ? "[VaskService] get vask service Failed" : "[VaskService] get vask Failed";
     EXPECT_TRUE(LogCapture::Get().Contains(line));
     EXPECT_FALSE(client->ConnectService());
+}
+
+TEST_P(VaskClientTest, CallsDoNotQueueBehindTheWaitForAnAbsentService)
+{
+    control::SetServiceWaitBound(std::chrono::seconds(120));
+    service->Declare();
+    std::atomic<bool> obtained{false};
+    std::thread waiter([&] { obtained = client->GetService(); });
+    ASSERT_TRUE(LogCapture::Get().WaitFor("waiting up to 120000 ms"));
+    // Were the lock held across the wait, these would return only once the wait has ended.
+    EXPECT_EQ(client->TriggerVaskProcess(VaskTask::TASK_STOP, "", AssetPriority::REGULAR_SPEED), VaskResult::COMM_FAIL);
+    EXPECT_FALSE(client->AbortVaskProcess());
+    client->ReleaseService();
+    EXPECT_FALSE(obtained);
+    service->Register();
+    waiter.join();
+    EXPECT_TRUE(obtained);
 }
 
 TEST_P(VaskClientTest, DeathReachesTheRecordOnce)
