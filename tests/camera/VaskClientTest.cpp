@@ -229,7 +229,6 @@ struct ListenerCase {
     ResultSpec spec;
     bool cancelled;
     ProcessResult result;
-    bool named;         // the result carries the asset's name
     const char* line;   // an error line the path writes
     bool written;
 };
@@ -244,26 +243,21 @@ ResultSpec With(std::function<void(ResultSpec&)> change)
 const std::vector<ListenerCase>& ListenerCases()
 {
     static const std::vector<ListenerCase> cases = {
-        {"Written", ResultSpec{}, false, ProcessResult::VASK_SUCCESS, true, nullptr, true},
-        {"CancelledBeatsSuccess", ResultSpec{}, true, ProcessResult::CANCEL_SKIP, false, "Asset has been cancel", false},
-        {"FailedStatus", With([](ResultSpec& s) { s.status = 3; }), false, ProcessResult::VASK_FAIL, false,
-         "vask Process Failed", false},
-        {"NoBuffer", With([](ResultSpec& s) { s.withBuffer = false; }), false, ProcessResult::VASK_FAIL, false,
-         "vask Process Success, but buffer is nullptr", false},
-        {"NoDescription", With([](ResultSpec& s) { s.withDesc = false; }), false, ProcessResult::VASK_FAIL, false,
-         "save vask returnBuffer failed", false},
-        {"NoBlobRecord", With([](ResultSpec& s) { s.blob = false; }), false, ProcessResult::VASK_FAIL, false,
-         "get jpeg buffer size fail!", false},
+        {"Written", ResultSpec{}, false, ProcessResult::VASK_SUCCESS, nullptr, true},
+        {"CancelledBeatsSuccess", ResultSpec{}, true, ProcessResult::CANCEL_SKIP, "Asset has been cancel", false},
+        {"FailedStatus", With([](ResultSpec& s) { s.status = 3; }), false, ProcessResult::VASK_FAIL, "vask Process Failed", false},
+        {"NoBuffer", With([](ResultSpec& s) { s.withBuffer = false; }), false, ProcessResult::VASK_FAIL, "vask Process Success, but buffer is nullptr", false},
+        {"NoDescription", With([](ResultSpec& s) { s.withDesc = false; }), false, ProcessResult::VASK_FAIL, "save vask returnBuffer failed", false},
+        {"NoBlobRecord", With([](ResultSpec& s) { s.blob = false; }), false, ProcessResult::VASK_FAIL, "get jpeg buffer size fail!", false},
         {"BlobLongerThanBuffer", With([](ResultSpec& s) { s.blobLength = 5000; }), false, ProcessResult::VASK_FAIL,
-         false, "get jpeg buffer size fail!", false},
+         "get jpeg buffer size fail!", false},
         {"SizeBeyondTheBuffer", With([](ResultSpec& s) { s.sizeField = 8192; }), false, ProcessResult::VASK_FAIL,
-         false, "invalid buffer size 8192", false},
-        {"NegativeSize", With([](ResultSpec& s) { s.sizeField = -1; }), false, ProcessResult::VASK_FAIL, false,
-         "invalid buffer size -1", false},
+         "invalid buffer size 8192", false},
+        {"NegativeSize", With([](ResultSpec& s) { s.sizeField = -1; }), false, ProcessResult::VASK_FAIL, "invalid buffer size -1", false},
         {"NoDescriptor", With([](ResultSpec& s) { s.fd = ResultSpec::Fd::NONE; }), false, ProcessResult::VASK_FAIL,
-         false, "failed to import graphic buffer!", false},
+         "failed to import graphic buffer!", false},
         {"ClosedDescriptor", With([](ResultSpec& s) { s.fd = ResultSpec::Fd::CLOSED; }), false,
-         ProcessResult::VASK_FAIL, false, "failed to import graphic buffer!", false},
+         ProcessResult::VASK_FAIL, "failed to import graphic buffer!", false},
     };
     return cases;
 }
@@ -283,7 +277,7 @@ TEST_P(VaskClientTest, ListenerPaths)
         }
         ASSERT_TRUE(service->Send(c.spec));
         using Entry = std::pair<ProcessResult, std::string>;
-        EXPECT_EQ(generator.Results(), (std::vector<Entry>{Entry{c.result, c.named ? "IMG_1" : ""}}));
+        EXPECT_EQ(generator.Results(), (std::vector<Entry>{Entry{c.result, "IMG_1"}}));
         if (c.line != nullptr) {
             EXPECT_TRUE(LogCapture::Get().Contains(c.line)) << c.line;
         }
@@ -295,7 +289,7 @@ TEST_P(VaskClientTest, ListenerPaths)
     }
 }
 
-TEST_P(VaskClientTest, UnwritableFileIsAFailureCarryingTheName)
+TEST_P(VaskClientTest, UnwritableFileIsReportedAsFailure)
 {
     Connect();
     generator.path = (root.Path() / "missing-dir" / "IMG_1.jpg").string();
@@ -330,6 +324,7 @@ protected:
         status->SetStatus(&asset);
         service->Register();
     }
+    ~VaskEndToEndTest() override { EXPECT_TRUE(control::WaitBinderIdle(std::chrono::seconds(30))); }
     ProcessResult Result()
     {
         ProcessResult result = ProcessResult::INVALID;
@@ -375,6 +370,18 @@ TEST_P(VaskEndToEndTest, DeathDuringRequestWakesTheSessionOnce)
     VaskState state = VaskState::ACTIVE;
     status->GetStatus(state);
     EXPECT_EQ(state, VaskState::OFFLINE);
+}
+
+TEST_P(VaskEndToEndTest, PictureThatCannotBeWrittenKeepsAnAssetWithoutEscapeQueued)
+{
+    asset.quality = AssetQuality::HIGH_WITHOUT_ESCAPE;
+    // A directory where the picture belongs: the write fails here, as on a full disk.
+    std::filesystem::create_directory(session.Destination("IMG_1"));
+    image->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED);
+    ASSERT_TRUE(service->Send(ResultSpec{}));
+    EXPECT_TRUE(LogCapture::Get().Contains("save vask returnBuffer failed"));
+    EXPECT_EQ(Result(), ProcessResult::VASK_COMM_FAIL);
+    EXPECT_EQ(session.Wakes(), 1);
 }
 
 }  // namespace
