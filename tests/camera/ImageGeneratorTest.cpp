@@ -34,18 +34,8 @@ protected:
         LogCapture::Get().Clear();
     }
 
-    VaskState State()
-    {
-        VaskState state = VaskState::ONLINE;
-        status->GetStatus(state);
-        return state;
-    }
-    ProcessResult Result()
-    {
-        ProcessResult result = ProcessResult::INVALID;
-        status->GetStatus(result);
-        return result;
-    }
+    VaskState State() { return kelvora_test::ReadVaskState(*status); }
+    ProcessResult Result() { return kelvora_test::ReadProcessResult(*status); }
     // Puts `asset` in process (as the session does before ProcessAsset) and sends it.
     void Send(AssetMsg& asset)
     {

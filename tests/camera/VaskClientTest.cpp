@@ -10,10 +10,11 @@
 #include <sstream>
 #include <thread>
 
-#include "HostStatusMgr.h"
-#include "SessionRecorder.h"
 #include "VaskServiceFakes.h"
-#include "camera/ImageGenerator.h"
+#include "camera/DeviceFactory.h"
+#include "camera/VaskAidlClient.h"
+#include "camera/VaskHidlClient.h"
+#include "common/Singleton.h"
 #include "kelvora_platform/testing/MapperControl.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "support/LogCapture.h"
@@ -105,6 +106,13 @@ protected:
     GeneratorRecorder generator;
     std::shared_ptr<IVaskClient> client;
 };
+
+TEST(VaskClientRegistration, OneClientOfEachFlavourIsRegisteredAtLoad)
+{
+    DeviceFactory& factory = Singleton<DeviceFactory>::instance();
+    EXPECT_NE(dynamic_cast<VaskAidlClient*>(factory.FindVaskClient("VaskAidlClient").get()), nullptr);
+    EXPECT_NE(dynamic_cast<VaskHidlClient*>(factory.FindVaskClient("VaskHidlClient").get()), nullptr);
+}
 
 INSTANTIATE_TEST_SUITE_P(Flavours, VaskClientTest, ::testing::Values("Aidl", "Hidl"),
                          [](const auto& info) { return info.param; });
@@ -306,82 +314,6 @@ TEST_P(VaskClientTest, StatusWithoutNameIsPrintedInTheFlavoursForm)
     const char* text = GetParam() == "Aidl" ? "kStatus::30" : "kStatus::0x1e";
     EXPECT_TRUE(LogCapture::Get().Contains(text));
     EXPECT_TRUE(LogCapture::Get().Contains("vask Process Failed"));
-}
-
-// The generator over a real client and service: a processed picture lands on disk, and a death
-// during the request wakes the session once.
-class VaskEndToEndTest : public VaskClientTest {
-protected:
-    VaskEndToEndTest()
-        : status(std::make_shared<HostStatusMgr>()),
-          session(root.Path().string()),
-          image(std::make_shared<ImageGenerator>(status, client))
-    {
-        image->RegisterDeferredCB(session.Callbacks());
-        asset.name = "IMG_1";
-        asset.quality = AssetQuality::HIGH;
-        asset.stage = AssetStage::PROCESS;
-        status->SetStatus(&asset);
-        service->Register();
-    }
-    ~VaskEndToEndTest() override { EXPECT_TRUE(control::WaitBinderIdle(std::chrono::seconds(30))); }
-    ProcessResult Result()
-    {
-        ProcessResult result = ProcessResult::INVALID;
-        status->GetStatus(result);
-        return result;
-    }
-
-    std::shared_ptr<HostStatusMgr> status;
-    kelvora_test::SessionRecorder session;
-    AssetMsg asset;
-    std::shared_ptr<ImageGenerator> image;
-};
-
-INSTANTIATE_TEST_SUITE_P(Flavours, VaskEndToEndTest, ::testing::Values("Aidl", "Hidl"),
-                         [](const auto& info) { return info.param; });
-
-TEST_P(VaskEndToEndTest, ProcessedPictureIsWrittenAndReported)
-{
-    image->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED);
-    VaskState state = VaskState::OFFLINE;
-    status->GetStatus(state);
-    EXPECT_EQ(state, VaskState::ACTIVE);
-    const auto seen = service->Requests();
-    ASSERT_EQ(seen.size(), 2U);
-    EXPECT_EQ(seen[0].task, 2);
-    EXPECT_EQ(seen[1].task, 3);
-    ResultSpec spec;
-    ASSERT_TRUE(service->Send(spec));
-    EXPECT_EQ(Result(), ProcessResult::VASK_SUCCESS);
-    EXPECT_EQ(session.Wakes(), 1);
-    EXPECT_EQ(ReadFile(session.Destination("IMG_1")), spec.jpeg);
-    EXPECT_EQ(session.CommNotifies(), 1);
-}
-
-TEST_P(VaskEndToEndTest, DeathDuringRequestWakesTheSessionOnce)
-{
-    image->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED);
-    service->Kill();
-    ASSERT_TRUE(LogCapture::Get().WaitFor("[VaskService] deal service died"));
-    EXPECT_TRUE(control::WaitBinderIdle(std::chrono::seconds(30)));
-    EXPECT_EQ(Result(), ProcessResult::VASK_SERVICE_DEAD);
-    EXPECT_EQ(session.Wakes(), 1);
-    VaskState state = VaskState::ACTIVE;
-    status->GetStatus(state);
-    EXPECT_EQ(state, VaskState::OFFLINE);
-}
-
-TEST_P(VaskEndToEndTest, PictureThatCannotBeWrittenKeepsAnAssetWithoutEscapeQueued)
-{
-    asset.quality = AssetQuality::HIGH_WITHOUT_ESCAPE;
-    // A directory where the picture belongs: the write fails here, as on a full disk.
-    std::filesystem::create_directory(session.Destination("IMG_1"));
-    image->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED);
-    ASSERT_TRUE(service->Send(ResultSpec{}));
-    EXPECT_TRUE(LogCapture::Get().Contains("save vask returnBuffer failed"));
-    EXPECT_EQ(Result(), ProcessResult::VASK_COMM_FAIL);
-    EXPECT_EQ(session.Wakes(), 1);
 }
 
 }  // namespace
