@@ -213,6 +213,15 @@ TEST_P(VaskClientTest, CallsDoNotQueueBehindTheWaitForAnAbsentService)
     EXPECT_TRUE(obtained);
 }
 
+TEST_P(VaskClientTest, FailedDeathLinkFailsGetService)
+{
+    service->Register();
+    service->FailNextLink();
+    EXPECT_FALSE(client->GetService());
+    EXPECT_TRUE(LogCapture::Get().Contains("[VaskService]  linkToDeath failed"));
+    EXPECT_TRUE(client->GetService());
+}
+
 TEST_P(VaskClientTest, DeathReachesTheRecordOnce)
 {
     Connect();
