@@ -85,6 +85,27 @@ TEST_F(AidlCallTest, ServiceDyingMidCallAnswersDeadObject)
     EXPECT_EQ(code, -1);
 }
 
+TEST_F(AidlCallTest, CallsBeyondTheThreadLimitWaitForAFreeThread)
+{
+    constexpr size_t kCallers = 20;  // more than the pool's 15 threads
+    service->served.Hold();
+    std::vector<std::future<bool>> calls;
+    for (size_t i = 0; i < kCallers; ++i) {
+        calls.push_back(std::async(std::launch::async, [this, i] {
+            int32_t code = -1;
+            return proxy->TriggerTask({3, "IMG_" + std::to_string(i), 0}, &code).isOk() && code == 30;
+        }));
+    }
+    ASSERT_TRUE(service->served.WaitFor(15));
+    EXPECT_LE(kelvora::platform::testing::BinderThreadCount(), 15u);
+    service->served.Release();
+    for (auto& call : calls) {
+        ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
+        EXPECT_TRUE(call.get());
+    }
+    EXPECT_EQ(service->served.Calls().size(), kCallers);
+}
+
 class RecordingCallback : public aidlvask::BnVaskPostProcCallback {
 public:
     ::ndk::ScopedAStatus NotifyCompleteEvent(const aidlvask::QvPostProcResult& result) override

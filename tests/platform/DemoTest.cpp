@@ -21,6 +21,7 @@ struct HidlDeaths : public ::android::hardware::hidl_death_recipient {
 TEST(PlatformDemoTest, RegisterLookUpCallKillAndHearTheDeathOnce)
 {
     ResetPlatform();
+    g_aidlDeaths.store(0);
     // The device declares both services; the services register.
     kelvora::platform::testing::DeclareAidl(AidlVaskInstance());
     kelvora::platform::testing::DeclareHidl(hidlvask::IVaskService::descriptor, HidlVaskInstance());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include "sim/SimPlatform.h"
 
 namespace kelvora_test {
@@ -10,7 +12,10 @@ void ServedCalls::Serve(const std::string& what)
 {
     KelvoraNative::MutexLock lock(mutex_);
     calls_.push_back(what);
-    allOnBinder_ = allOnBinder_ && kelvora::platform::testing::OnBinderThread();
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    allOnBinder_ = allOnBinder_ && kelvora::platform::testing::OnBinderThread() &&
+                   std::string(name).rfind("binder:", 0) == 0;
     changed_.notify_all();
     changed_.wait(lock.Unique(), [this] {
         mutex_.AssertHeld();

@@ -30,6 +30,7 @@ public:
     // Waits until `count` calls arrived.
     bool WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::vector<std::string> Calls();
+    // True when every call ran on a pool thread named like a device's binder threads.
     bool AllOnBinderThreads();
 
 private:
