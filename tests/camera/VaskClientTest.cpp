@@ -22,7 +22,7 @@
 
 using namespace KelvoraNative;
 using kelvora_test::LogCapture;
-using kelvora_test::ResultSpec;
+using kelvora_test::ResultShape;
 using kelvora_test::VaskServiceFake;
 namespace control = kelvora::platform::testing;
 
@@ -243,43 +243,43 @@ TEST_P(VaskClientTest, ReplacedDeathLinkDoesNotFire)
 
 struct ListenerCase {
     const char* label;
-    ResultSpec spec;
+    ResultShape shape;
     bool cancelled;
     ProcessResult result;
     const char* line;   // an error line the path writes
     bool written;
 };
 
-ResultSpec With(std::function<void(ResultSpec&)> change)
+ResultShape With(std::function<void(ResultShape&)> change)
 {
-    ResultSpec spec;
-    change(spec);
-    return spec;
+    ResultShape shape;
+    change(shape);
+    return shape;
 }
 
 const std::vector<ListenerCase>& ListenerCases()
 {
-    using F = ResultSpec::Fd;
+    using F = ResultShape::Fd;
     static const std::vector<ListenerCase> cases = {
-        {"Written", ResultSpec{}, false, ProcessResult::VASK_SUCCESS, nullptr, true},
-        {"CancelledBeatsSuccess", ResultSpec{}, true, ProcessResult::CANCEL_SKIP, "Asset has been cancel", false},
-        {"FailedStatus", With([](ResultSpec& s) { s.status = 3; }), false, ProcessResult::VASK_FAIL,
+        {"Written", ResultShape{}, false, ProcessResult::VASK_SUCCESS, nullptr, true},
+        {"CancelledBeatsSuccess", ResultShape{}, true, ProcessResult::CANCEL_SKIP, "Asset has been cancel", false},
+        {"FailedStatus", With([](ResultShape& s) { s.status = 3; }), false, ProcessResult::VASK_FAIL,
          "vask Process Failed", false},
-        {"NoBuffer", With([](ResultSpec& s) { s.withBuffer = false; }), false, ProcessResult::VASK_FAIL,
+        {"NoBuffer", With([](ResultShape& s) { s.withBuffer = false; }), false, ProcessResult::VASK_FAIL,
          "vask Process Success, but buffer is nullptr", false},
-        {"NoDescription", With([](ResultSpec& s) { s.withDesc = false; }), false, ProcessResult::VASK_FAIL,
+        {"NoDescription", With([](ResultShape& s) { s.withDesc = false; }), false, ProcessResult::VASK_FAIL,
          "save vask returnBuffer failed", false},
-        {"NoBlobRecord", With([](ResultSpec& s) { s.blob = false; }), false, ProcessResult::VASK_FAIL,
+        {"NoBlobRecord", With([](ResultShape& s) { s.blob = false; }), false, ProcessResult::VASK_FAIL,
          "get jpeg buffer size fail!", false},
-        {"BlobLongerThanBuffer", With([](ResultSpec& s) { s.blobLength = 5000; }), false, ProcessResult::VASK_FAIL,
+        {"BlobLongerThanBuffer", With([](ResultShape& s) { s.blobLength = 5000; }), false, ProcessResult::VASK_FAIL,
          "get jpeg buffer size fail!", false},
-        {"SizeBeyondTheBuffer", With([](ResultSpec& s) { s.sizeField = 8192; }), false, ProcessResult::VASK_FAIL,
+        {"SizeBeyondTheBuffer", With([](ResultShape& s) { s.sizeField = 8192; }), false, ProcessResult::VASK_FAIL,
          "invalid buffer size 8192", false},
-        {"NegativeSize", With([](ResultSpec& s) { s.sizeField = -1; }), false, ProcessResult::VASK_FAIL,
+        {"NegativeSize", With([](ResultShape& s) { s.sizeField = -1; }), false, ProcessResult::VASK_FAIL,
          "invalid buffer size -1", false},
-        {"NoDescriptor", With([](ResultSpec& s) { s.fd = F::NONE; }), false, ProcessResult::VASK_FAIL,
+        {"NoDescriptor", With([](ResultShape& s) { s.fd = F::NONE; }), false, ProcessResult::VASK_FAIL,
          "failed to import graphic buffer!", false},
-        {"ClosedDescriptor", With([](ResultSpec& s) { s.fd = F::CLOSED; }), false, ProcessResult::VASK_FAIL,
+        {"ClosedDescriptor", With([](ResultShape& s) { s.fd = F::CLOSED; }), false, ProcessResult::VASK_FAIL,
          "failed to import graphic buffer!", false},
     };
     return cases;
@@ -298,7 +298,7 @@ TEST_P(VaskClientTest, ListenerPaths)
             generator.results.clear();
             generator.cancelled = c.cancelled;
         }
-        ASSERT_TRUE(service->Send(c.spec));
+        ASSERT_TRUE(service->Send(c.shape));
         using Entry = std::pair<ProcessResult, std::string>;
         EXPECT_EQ(generator.Results(), (std::vector<Entry>{Entry{c.result, "IMG_1"}}));
         if (c.line != nullptr) {
@@ -306,7 +306,7 @@ TEST_P(VaskClientTest, ListenerPaths)
         }
         EXPECT_EQ(std::filesystem::exists(generator.path), c.written);
         if (c.written) {
-            EXPECT_EQ(ReadFile(generator.path), c.spec.jpeg);
+            EXPECT_EQ(ReadFile(generator.path), c.shape.jpeg);
         }
         EXPECT_EQ(control::OutstandingImports(), importsBefore);  // freed on every path
     }
@@ -316,7 +316,7 @@ TEST_P(VaskClientTest, UnwritableFileIsReportedAsFailure)
 {
     Connect();
     generator.path = (root.Path() / "missing-dir" / "IMG_1.jpg").string();
-    ASSERT_TRUE(service->Send(ResultSpec{}));
+    ASSERT_TRUE(service->Send(ResultShape{}));
     using Entry = std::pair<ProcessResult, std::string>;
     EXPECT_EQ(generator.Results(), (std::vector<Entry>{Entry{ProcessResult::VASK_FAIL, "IMG_1"}}));
     EXPECT_TRUE(LogCapture::Get().Contains("save vask returnBuffer failed"));
@@ -325,7 +325,7 @@ TEST_P(VaskClientTest, UnwritableFileIsReportedAsFailure)
 TEST_P(VaskClientTest, StatusWithoutNameIsPrintedInTheFlavoursForm)
 {
     Connect();
-    ASSERT_TRUE(service->Send(With([](ResultSpec& s) { s.status = 30; })));
+    ASSERT_TRUE(service->Send(With([](ResultShape& s) { s.status = 30; })));
     const char* text = GetParam() == "Aidl" ? "kStatus::30" : "kStatus::0x1e";
     EXPECT_TRUE(LogCapture::Get().Contains(text));
     EXPECT_TRUE(LogCapture::Get().Contains("vask Process Failed"));

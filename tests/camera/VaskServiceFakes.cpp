@@ -74,14 +74,14 @@ int VaskServiceFake::Clears() const
     return state_->clears;
 }
 
-std::string BufferBytes(const ResultSpec& spec)
+std::string BufferBytes(const ResultShape& shape)
 {
-    const int32_t claimed = spec.sizeField.value_or(spec.bufferBytes);
-    std::string bytes(static_cast<size_t>(std::max(spec.bufferBytes, 0)), '\0');
-    std::memcpy(bytes.data(), spec.jpeg.data(), std::min(spec.jpeg.size(), bytes.size()));
-    if (spec.blob && claimed >= 8 && claimed <= spec.bufferBytes) {
+    const int32_t claimed = shape.sizeField.value_or(shape.bufferBytes);
+    std::string bytes(static_cast<size_t>(std::max(shape.bufferBytes, 0)), '\0');
+    std::memcpy(bytes.data(), shape.jpeg.data(), std::min(shape.jpeg.size(), bytes.size()));
+    if (shape.blob && claimed >= 8 && claimed <= shape.bufferBytes) {
         const uint16_t id = 0x00FF;
-        const uint32_t length = spec.blobLength.value_or(static_cast<uint32_t>(spec.jpeg.size()));
+        const uint32_t length = shape.blobLength.value_or(static_cast<uint32_t>(shape.jpeg.size()));
         std::memcpy(bytes.data() + claimed - 8, &id, sizeof(id));
         std::memcpy(bytes.data() + claimed - 4, &length, sizeof(length));
     }
@@ -90,14 +90,14 @@ std::string BufferBytes(const ResultSpec& spec)
 
 namespace {
 
-// A memfd holding the buffer's bytes, or the descriptor the spec asks for instead.
-int MakeBufferFd(const ResultSpec& spec)
+// A memfd holding the buffer's bytes, or the descriptor the shape asks for instead.
+int MakeBufferFd(const ResultShape& shape)
 {
-    if (spec.fd == ResultSpec::Fd::CLOSED) {
+    if (shape.fd == ResultShape::Fd::CLOSED) {
         return 1 << 20;  // far above any descriptor this process opens
     }
     const int fd = memfd_create("vask-result", MFD_CLOEXEC);
-    const std::string bytes = BufferBytes(spec);
+    const std::string bytes = BufferBytes(shape);
     if (fd >= 0 && !bytes.empty()) {
         (void)!write(fd, bytes.data(), bytes.size());
     }
@@ -159,22 +159,22 @@ public:
     }
     void Kill() override { control::KillAidl(Instance()); }
     void FailNextLink() override { control::FailNextLinkToDeath(STATUS_UNKNOWN_ERROR); }
-    bool Send(const ResultSpec& spec) override
+    bool Send(const ResultShape& shape) override
     {
         auto cb = service_ ? service_->Callback() : nullptr;
         if (!cb) return false;
         aidlvask::QvPostProcResult result;
-        result.name = spec.name;
-        result.kStatus = static_cast<aidlvask::PostProcStatus>(spec.status);
-        if (spec.withBuffer) {
+        result.name = shape.name;
+        result.kStatus = static_cast<aidlvask::PostProcStatus>(shape.status);
+        if (shape.withBuffer) {
             aidlvask::QvOutputBuffer buffer;
-            if (spec.fd != ResultSpec::Fd::NONE) {
-                buffer.handle.fds.emplace_back(MakeBufferFd(spec));
+            if (shape.fd != ResultShape::Fd::NONE) {
+                buffer.handle.fds.emplace_back(MakeBufferFd(shape));
             }
-            buffer.size = spec.sizeField.value_or(spec.bufferBytes);
+            buffer.size = shape.sizeField.value_or(shape.bufferBytes);
             result.buffers.push_back(std::move(buffer));
         }
-        if (spec.withDesc) {
+        if (shape.withDesc) {
             aidlvask::QvBufferDesc desc;
             desc.width = kWidth;
             desc.height = 1;
@@ -182,7 +182,7 @@ public:
             desc.stride = kWidth;
             result.bufferDescs.push_back(desc);
         }
-        if (spec.fd == ResultSpec::Fd::CLOSED && !result.buffers.empty()) {
+        if (shape.fd == ResultShape::Fd::CLOSED && !result.buffers.empty()) {
             (void)result.buffers[0].handle.fds[0].release();  // never owned
         }
         return cb->NotifyCompleteEvent(result).isOk();
@@ -245,23 +245,23 @@ public:
     }
     void Kill() override { control::KillHidl(hidlvask::IVaskService::descriptor, "cameravaskservice"); }
     void FailNextLink() override { control::FailNextHidlLinkToDeath(android::UNKNOWN_ERROR); }
-    bool Send(const ResultSpec& spec) override
+    bool Send(const ResultShape& shape) override
     {
         auto cb = service_ != nullptr ? service_->Callback() : nullptr;
         if (cb == nullptr) return false;
         hidlvask::QvPostProcResult result;
-        result.name = spec.name;
-        result.kStatus = static_cast<hidlvask::PostProcStatus>(spec.status);
+        result.name = shape.name;
+        result.kStatus = static_cast<hidlvask::PostProcStatus>(shape.status);
         native_handle_t* handle = nullptr;
-        if (spec.withBuffer) {
-            handle = native_handle_create(spec.fd == ResultSpec::Fd::NONE ? 0 : 1, 0);
-            if (spec.fd != ResultSpec::Fd::NONE) handle->data[0] = MakeBufferFd(spec);
+        if (shape.withBuffer) {
+            handle = native_handle_create(shape.fd == ResultShape::Fd::NONE ? 0 : 1, 0);
+            if (shape.fd != ResultShape::Fd::NONE) handle->data[0] = MakeBufferFd(shape);
             hidlvask::QvOutputBuffer buffer;
             buffer.handle = android::hardware::hidl_handle(handle);
-            buffer.size = spec.sizeField.value_or(spec.bufferBytes);
+            buffer.size = shape.sizeField.value_or(shape.bufferBytes);
             result.buffers = std::vector<hidlvask::QvOutputBuffer>{buffer};
         }
-        if (spec.withDesc) {
+        if (shape.withDesc) {
             hidlvask::QvBufferDesc desc;
             desc.width = kWidth;
             desc.height = 1;
@@ -271,7 +271,7 @@ public:
         }
         const bool ok = cb->NotifyCompleteEvent(result).isOk();
         if (handle != nullptr) {
-            if (spec.fd == ResultSpec::Fd::GOOD) native_handle_close(handle);
+            if (shape.fd == ResultShape::Fd::GOOD) native_handle_close(handle);
             native_handle_delete(handle);
         }
         return ok;

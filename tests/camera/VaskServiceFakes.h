@@ -1,6 +1,6 @@
 // Post-processing services for the client and listener tests, one per flavour, registered through
 // the stand-in service managers like a device's service. Each answers TriggerTask with the code the
-// test sets, records the requests it saw, and sends results built from a ResultSpec (a real memfd
+// test sets, records the requests it saw, and sends results built from a ResultShape (a real memfd
 // graphic buffer ending with the JPEG blob record) to the callback last registered with it.
 #pragma once
 
@@ -15,7 +15,7 @@
 namespace kelvora_test {
 
 // One result as the service would send it; the defaults make a good one.
-struct ResultSpec {
+struct ResultShape {
     enum class Fd { GOOD, NONE, CLOSED };
     std::string name = "IMG_1";
     int32_t status = 0;
@@ -48,7 +48,7 @@ public:
     // The client's next death link fails.
     virtual void FailNextLink() = 0;
     // Sends one result to the last registered callback; false when none is registered.
-    virtual bool Send(const ResultSpec& spec) = 0;
+    virtual bool Send(const ResultShape& shape) = 0;
 
     void SetCode(int32_t code);
     std::vector<SeenRequest> Requests() const;
@@ -68,7 +68,7 @@ private:
     static std::shared_ptr<State> MakeState();
 };
 
-// The bytes of a buffer built from `spec`: the JPEG at the start, the blob record at the end.
-std::string BufferBytes(const ResultSpec& spec);
+// The bytes of a buffer built from `shape`: the JPEG at the start, the blob record at the end.
+std::string BufferBytes(const ResultShape& shape);
 
 }  // namespace kelvora_test
