@@ -252,19 +252,26 @@ TYPED_TEST(ReconnectionTest, ServiceThatNeverComesBackHoldsNoWorker)
     this->service->Kill();
     ASSERT_TRUE(sentio::testing::WaitForCalls(SentioCall::CheckServiceValid, 3, kBound));
 
+    // Six tasks that each hold a worker until all six run at once. Each is posted once the one
+    // before it runs, so every post finds a worker that is free (an attempt in progress takes
+    // microseconds), or, with a worker held for ever, the last one never starts.
     auto& pool = qv::KelvoraThreadManager::GetInstanceObj();
     const int workers = static_cast<int>(pool.MaxConcurrencyLevel());
+    const auto bound = static_cast<int32_t>(kBound.count());
     auto together = std::make_shared<CountDownLatch>(workers);
     auto finished = std::make_shared<CountDownLatch>(workers);
     for (int i = 0; i < workers; i++) {
-        pool.EnqueueImpl(qv::Task([together, finished] {
+        auto started = std::make_shared<CountDownLatch>(1);
+        pool.EnqueueImpl(qv::Task([started, together, finished, bound] {
+            started->CountDown();
             together->CountDown();
-            if (together->Wait(static_cast<int32_t>(kBound.count()))) {
+            if (together->Wait(bound)) {
                 finished->CountDown();
             }
         }));
+        ASSERT_TRUE(started->Wait(bound)) << "task " << i << " found no free worker";
     }
-    EXPECT_TRUE(finished->Wait(static_cast<int32_t>(kBound.count())));
+    EXPECT_TRUE(finished->Wait(bound));
 
     this->client.reset();  // shutdown with the reconnection still waiting
     this->service->Revive();
