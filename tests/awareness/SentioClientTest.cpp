@@ -2,6 +2,8 @@
 // and notices, and, for both clients, the reconnection after a service death.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +160,52 @@ TEST_F(HostClientTest, MissingCallbackRecordFailsTheConnection)
               (std::vector<std::string>{"[SentioHost] AdviseGeneratorCB is nullptr", "AdviseGeneratorCB is nullptr",
                                         "[SentioScene] register taskHost callback failed"}));
     EXPECT_EQ(service->TaskCallbacks(), 0u);
+}
+
+// Every SDK function the clients call, failing once: its result is logged and nothing breaks.
+TEST_F(AwarenessTest, EachFailingSdkCallIsLoggedWithItsResult)
+{
+    struct Case {
+        SentioCall failing;
+        std::function<void(ISentioSceneClient&, ISentioHostClient&)> act;
+        std::string tag;
+        std::string line;
+    };
+    const Case cases[] = {
+        {SentioCall::UnregisterServiceDeathRecipient, [](auto& scene, auto&) { scene.ReleaseService(); },
+         "Kelvora_SentioScene", "[SentioScene] release service death recipient -4"},
+        {SentioCall::UnregisterSceneChangeCallback, [](auto& scene, auto&) { scene.ReleaseService(); },
+         "Kelvora_SentioScene", "[SentioScene] unregisterSceneChange callback -4"},
+        {SentioCall::GetCurrentSceneInfo, [](auto& scene, auto&) { EXPECT_EQ(scene.GetSystemStatus(), std::make_pair(-1, -1)); },
+         "Kelvora_SentioScene", "GetCurrentSceneInfo failed"},
+        {SentioCall::RegisterTask, [](auto&, auto& host) { EXPECT_FALSE(host.ConnectService()); },
+         "Kelvora_SentioHost", "[SentioScene] register taskHost callback failed"},
+        {SentioCall::RequestStartTask, [](auto&, auto& host) { host.RequestTaskBegin(); },
+         "Kelvora_SentioHost", "4294967292"},
+        {SentioCall::ReportTaskStartState, [](auto&, auto& host) { host.ReportTaskState(UserBehaviorState::HOST_START); },
+         "Kelvora_SentioHost", "4294967292"},
+        {SentioCall::ReportTaskFinishState, [](auto&, auto& host) { host.ReportTaskState(UserBehaviorState::HOST_STOP); },
+         "Kelvora_SentioHost", "4294967292"},
+        {SentioCall::UnregisterTask, [](auto&, auto& host) { host.ReleaseService(); },
+         "Kelvora_SentioHost", "[SentioHost] unregister task callback -4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sentio::testing::ToString(c.failing));
+        auto cb = std::make_shared<AdviseGeneratorCB>();
+        ISentioSceneClient scene;
+        ISentioHostClient host;
+        scene.RegisterListener(cb);
+        host.RegisterListener(cb);
+        ASSERT_TRUE(scene.ConnectService());
+        ASSERT_TRUE(c.failing == SentioCall::RegisterTask || host.ConnectService());
+        Log().Clear();
+        sentio::testing::ForceNextResult(c.failing, -4);
+        c.act(scene, host);
+        auto texts = Texts(c.tag);
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c.line), texts.end());
+        scene.ReleaseService();
+        host.ReleaseService();
+    }
 }
 
 // The reconnection, run over both clients.
