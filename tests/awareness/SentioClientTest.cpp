@@ -310,7 +310,7 @@ TYPED_TEST(ReconnectionTest, ServiceThatNeverComesBackHoldsNoWorker)
     auto finished = std::make_shared<CountDownLatch>(workers);
     for (int i = 0; i < workers; i++) {
         auto started = std::make_shared<CountDownLatch>(1);
-        pool.EnqueueImpl(qv::Task([started, together, finished, bound] {
+        pool.EnqueueImpl(qv::Task([started, together, finished] {
             started->CountDown();
             together->CountDown();
             if (together->Wait(bound)) {
