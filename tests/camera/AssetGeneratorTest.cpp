@@ -300,4 +300,14 @@ TEST_F(AssetGeneratorStore, QuickPublishHandsTheNameToTheQuickQueueWithoutCounti
     EXPECT_TRUE(Rows().empty());
 }
 
+TEST_F(AssetGeneratorStore, RegistrationBeforeTheRebuildIsQueuedAndCountedOnce)
+{
+    Register(NewAsset("IMG_5"));
+    assets_->Rebuild([this](QueueState state) { status_->SetStatus(state); });
+    EXPECT_EQ(TaskRemain(), 1);
+    EXPECT_EQ(CountOf("status add queue task"), 1u);
+    ASSERT_NE(assets_->Dequeue(QueueType::DEFERRED, "common"), nullptr);
+    EXPECT_EQ(assets_->Dequeue(QueueType::DEFERRED, "common"), nullptr);  // no second record behind it
+}
+
 }  // namespace
