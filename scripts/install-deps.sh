@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   libsqlite3-dev
+  libturbojpeg0-dev
 )
 if [ "${1:-}" = "fuzz" ]; then
   packages+=(clang libclang-rt-dev)
