@@ -21,10 +21,16 @@ AssetGenerator::AssetGenerator(const std::shared_ptr<IPreloClient>& client, cons
         self->Call([&state](AssetGenerator& g) { g.OnPreloStateChange(state); });
     };
     cb->onAssetRegister = [self](AssetMsg& msg) { self->Call([&msg](AssetGenerator& g) { g.OnAssetRegister(msg); }); };
-    std::shared_ptr<IAssetMgr> assets = assetMgr;
-    cb->generateAssetPath = [assets](const std::string& name, std::string& first, std::string& second, bool& isDouble) {
-        if (assets) {
-            assets->GenerateAssetPath(name, first, second, isDouble);
+    cb->generateAssetPath = [self](const std::string& name, std::string& first, std::string& second, bool& isDouble) {
+        const bool called = self->Call([&](AssetGenerator& g) {
+            // A picture that overtakes its own registration on another binder thread waits for it.
+            MutexLock lock(g.registerMutex);
+            g.assetMgr->GenerateAssetPath(name, first, second, isDouble);
+        });
+        if (!called) {
+            first.clear();
+            second.clear();
+            isDouble = false;
         }
     };
     cb->onAssetQuickPublish = [self](const std::string& name) {

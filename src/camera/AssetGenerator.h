@@ -52,7 +52,8 @@ private:
     std::shared_ptr<IStatusMgr> statusMgr;
     std::shared_ptr<IAssetMgr> assetMgr;
     // Serialises the look-up and the enqueue of new assets, so a name registered twice (at once on
-    // two binder threads, or again after a reconnection) is queued and counted once.
+    // two binder threads, or again after a reconnection) is queued and counted once; path look-ups
+    // of delivered pictures take it too, so they never fall between a row and its record.
     Mutex registerMutex;
     std::shared_ptr<CallbackLink<AssetGenerator>> link;
 };
