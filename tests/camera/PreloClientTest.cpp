@@ -14,6 +14,8 @@
 #include "camera/PreloAidlClient.h"
 #include "camera/PreloHidlClient.h"
 #include "camera/PreloRig.h"
+#include "kelvora_platform/testing/BinderNdkControl.h"
+#include "kelvora_platform/testing/HidlControl.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "support/LogCapture.h"
 
@@ -81,6 +83,20 @@ TEST(DeviceMgrProbe, DeclaredAidlServiceThatNeverComesEndsTheProbe)
     control::Reset();
 }
 
+TEST(DeviceMgrProbe, NoHidlServiceManagerCountsAsNoHidlService)
+{
+    control::Reset();
+    LogCapture::Get().Clear();
+    CaptureSide aidl(kelvora::sim::SimFlavour::kAidl);
+    aidl.Start();
+    control::SetHidlServiceManagerAvailable(false);
+    DeviceMgr mgr;
+    EXPECT_EQ(mgr.JudgePreloType(), DeviceMgr::AIDL);
+    control::ResetHidlFaults();
+    EXPECT_EQ(LogCapture::Get().Count("Kelvora_DeviceMgr", "serviceManaager is nullptr"), 1u);
+    control::Reset();
+}
+
 TEST(DeviceMgrProbe, PostProcessingProbeWritesTheCaptureProbeTexts)
 {
     control::Reset();
@@ -136,6 +152,22 @@ TEST_P(PreloConnect, AbsentServiceFailsTheConnectWithoutALink)
         rig.generator->ReleaseService();  // nothing to send to
         EXPECT_EQ(Lines("[PreloService] release service success"), 0u);
     }
+}
+
+TEST_P(PreloConnect, FailedDeathLinkFailsTheConnectBeforeRegistering)
+{
+    PreloRig rig(GetParam());
+    rig.side.Start();
+    if (GetParam() == Flavour::AIDL) {
+        control::FailNextLinkToDeath(STATUS_DEAD_OBJECT);
+    } else {
+        control::FailNextHidlLinkToDeath(android::DEAD_OBJECT);
+    }
+    EXPECT_FALSE(rig.Connect());
+    EXPECT_EQ(Lines("[PreloService]  linkToDeath failed"), 1u);
+    EXPECT_EQ(rig.side.Registrations(), 0);
+    control::ResetBinderNdkFaults();
+    control::ResetHidlFaults();
 }
 
 TEST_P(PreloConnect, RegistrationNeedsAServiceAndACallbackRecord)
