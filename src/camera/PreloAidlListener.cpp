@@ -22,7 +22,7 @@ PreloAidlListener::~PreloAidlListener() { KLOGD_PLAIN("[Create] PreloAidlListene
 ndk::ScopedAStatus PreloAidlListener::NotifyPreloStatus(PreloStatus status)
 {
     KLOGI_PLAIN("[PreloService] param %s", cfgsvr::toString(status).c_str());
-    if (!preloCallback) {
+    if (!preloCallback || !preloCallback->onPreloStateChange) {
         KLOGE_PLAIN("preloCallback is nullptr");
         return ndk::ScopedAStatus::ok();
     }

@@ -22,7 +22,7 @@ PreloHidlListener::~PreloHidlListener() { KLOGD_PLAIN("[Create] PreloHidlListene
 android::hardware::Return<void> PreloHidlListener::NotifyPreloStatus(PreloStatus status)
 {
     KLOGI_PLAIN("[PreloService] param %s", cfgsvr::toString(status).c_str());
-    if (!preloCallback) {
+    if (!preloCallback || !preloCallback->onPreloStateChange) {
         KLOGE_PLAIN("preloCallback is nullptr");
         return android::hardware::Void();
     }

@@ -180,6 +180,25 @@ TEST_P(PreloConnect, RegistrationNeedsAServiceAndACallbackRecord)
     EXPECT_EQ(Lines("cfgService[Prelo] is nullptr"), 1u);
 }
 
+TEST_P(PreloConnect, ListenerOverAnEmptyRecordAnswersTheServiceWithoutCrashing)
+{
+    control::Reset();
+    CaptureSide side(SimFlavourOf(GetParam()));
+    side.Start();
+    std::shared_ptr<IPreloClient> client = side.NewClient();
+    client->RegisterListener(std::make_shared<AssetGeneratorCB>());
+    ASSERT_TRUE(client->ConnectService());
+    EXPECT_TRUE(side.Service().NotifyStatus(1));
+    Delivery registration;
+    registration.name = "IMG_1";
+    EXPECT_TRUE(side.Deliver(registration));
+    EXPECT_EQ(Lines("preloCallback is nullptr"), 1u);
+    EXPECT_EQ(Lines("assetInfo IMG_1 from cfgService[prelo] not handled"), 1u);
+    EXPECT_TRUE(control::WaitBinderIdle());
+    client.reset();
+    control::Reset();
+}
+
 TEST(PreloConnectAidl, RegistrationRetriesUpToTenTimes)
 {
     struct RetryCase {
