@@ -2,8 +2,9 @@
 // graphic buffer, the serialization notice) into the real asset generator and asset manager,
 // against the floor of writing the same 100 pictures straight to files, each synced. Only the
 // library's calls are timed (building the buffers is the capture side's work). max_call_ms is the
-// longest single listener call, the time a capture binder thread would be held. Files go below
-// KELVORA_BENCH_DIR when set, else the system's temporary directory.
+// longest single listener call, the time a capture binder thread would be held. To tell the parts
+// apart, SafeWrites times the library's own file write and BufferStep the buffer step alone. Files
+// go below KELVORA_BENCH_DIR when set, else the system's temporary directory.
 #define LOG_TAG "Kelvora_Bench"
 
 #include <benchmark/benchmark.h>
@@ -20,8 +21,10 @@
 
 #include "HostStatusMgr.h"
 #include "asset/AssetMgr.h"
+#include "asset/CommonUtils.h"
 #include "asset/QuickEscapeQueue.h"
 #include "camera/AssetGenerator.h"
+#include "camera/BufferRecord.h"
 #include "camera/PreloAidlListener.h"
 #include "common/FsRoot.h"
 #include "sim/WireBuffers.h"
@@ -165,7 +168,59 @@ void DirectWrites(benchmark::State& state)
     fs::remove_all(root);
 }
 
+// The same pictures through the library's whole-or-nothing file write (temporary file, sync,
+// rename), to tell the cost of that write from the rest of a capture.
+void SafeWrites(benchmark::State& state)
+{
+    const fs::path root = ScratchRoot();
+    const std::vector<uint8_t> picture = Picture();
+    for (auto _ : state) {
+        Clock::duration spent{};
+        for (int i = 0; i < kCaptures; ++i) {
+            const std::string path = (root / ("IMG_" + std::to_string(i) + ".jpg")).string();
+            const Clock::time_point start = Clock::now();
+            if (SaveBuffToFile(path.c_str(), picture.data(), static_cast<uint32_t>(picture.size())) != 0) {
+                state.SkipWithError("safe write failed");
+            }
+            spent += Clock::now() - start;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(spent).count());
+        for (const auto& entry : fs::directory_iterator(root)) {
+            fs::remove(entry.path());
+        }
+    }
+    fs::remove_all(root);
+}
+
+// The buffer step alone on the same buffers (import, map, write), without listener and asset store.
+void BufferStep(benchmark::State& state)
+{
+    const fs::path root = ScratchRoot();
+    const std::vector<uint8_t> picture = Picture();
+    for (auto _ : state) {
+        Clock::duration spent{};
+        for (int i = 0; i < kCaptures; ++i) {
+            cfgsvr::AssetInfo jpeg = Info("IMG_" + std::to_string(i), cfgsvr::AssetKind::RealJpeg);
+            kelvora::sim::FillAidlBuffers(picture, 2048, 2048, kelvora::sim::BufferFault::kNone, &jpeg.buffers,
+                                          &jpeg.bufferDescs);
+            const std::string path = (root / (jpeg.name + ".jpg")).string();
+            const Clock::time_point start = Clock::now();
+            if (!BufferRecordFromAidl(jpeg.buffers.front(), jpeg.bufferDescs.front(), jpeg.name, path).isWritten) {
+                state.SkipWithError("buffer step failed");
+            }
+            spent += Clock::now() - start;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(spent).count());
+        for (const auto& entry : fs::directory_iterator(root)) {
+            fs::remove(entry.path());
+        }
+    }
+    fs::remove_all(root);
+}
+
 }  // namespace
 
+BENCHMARK(BufferStep)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(SafeWrites)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(DirectWrites)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(CaptureBurst)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
