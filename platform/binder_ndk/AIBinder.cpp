@@ -45,17 +45,32 @@ std::shared_ptr<RecipientState> RecipientState::Create(AIBinder_DeathRecipient_o
 
 binder_status_t RecipientState::Link(AIBinder* binder, void* cookie)
 {
+    // The record goes in before the node link, so a death right after linking finds it.
     uint64_t localId = 0;
     {
         KelvoraNative::MutexLock lock(mutex_);
         localId = nextId_++;
+        links_.push_back({localId, binder->node, 0, binder, cookie});
     }
     std::shared_ptr<RecipientState> self = self_.lock();
     uint64_t nodeLink = binder->node->Link([self, localId, cookie] { Deliver(self, localId, cookie); });
-    if (nodeLink == 0) return STATUS_DEAD_OBJECT;
+    bool recorded = false;
     {
         KelvoraNative::MutexLock lock(mutex_);
-        links_.push_back({localId, binder->node, nodeLink, binder, cookie});
+        auto it = std::find_if(links_.begin(), links_.end(), [&](const LinkRecord& r) { return r.localId == localId; });
+        if (it != links_.end()) {
+            recorded = true;
+            if (nodeLink == 0) {
+                links_.erase(it);
+            } else {
+                it->nodeLink = nodeLink;
+            }
+        }
+    }
+    if (nodeLink == 0) return STATUS_DEAD_OBJECT;
+    if (!recorded) {
+        binder->node->Unlink(nodeLink);  // unlinked or deleted meanwhile
+        return STATUS_OK;
     }
     KelvoraNative::MutexLock lock(binder->mutex);
     binder->links.emplace_back(self, localId);

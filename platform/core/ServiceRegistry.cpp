@@ -43,7 +43,12 @@ bool ServiceRegistry::Add(Flavour flavour, const std::string& name, Registration
         KLOGE("cannot register %s service %s: no object", FlavourName(flavour), name.c_str());
         return false;
     }
+    std::optional<Registration> superseded;
     KelvoraNative::MutexLock lock(mutex_);
+    if (auto it = killed_.find({flavour, name}); it != killed_.end()) {
+        superseded = std::move(it->second);  // declared before the lock, so released after it
+        killed_.erase(it);
+    }
     registered_[{flavour, name}] = std::move(registration);
     KLOGI("registered %s service %s", FlavourName(flavour), name.c_str());
     changed_.notify_all();
@@ -93,6 +98,7 @@ bool ServiceRegistry::Kill(Flavour flavour, const std::string& name)
             return false;
         }
         node = it->second.node;
+        killed_[it->first] = std::move(it->second);
         registered_.erase(it);
     }
     KLOGI("killed %s service %s", FlavourName(flavour), name.c_str());
@@ -102,8 +108,18 @@ bool ServiceRegistry::Kill(Flavour flavour, const std::string& name)
 
 bool ServiceRegistry::Revive(Flavour flavour, const std::string& name)
 {
-    std::optional<Registration> old = Find(flavour, name);
-    if (!old || !Kill(flavour, name)) return false;
+    if (Find(flavour, name)) Kill(flavour, name);
+    std::optional<Registration> old;
+    {
+        KelvoraNative::MutexLock lock(mutex_);
+        auto it = killed_.find({flavour, name});
+        if (it == killed_.end()) {
+            KLOGE("cannot revive %s service %s: it was never registered", FlavourName(flavour), name.c_str());
+            return false;
+        }
+        old = std::move(it->second);
+        killed_.erase(it);
+    }
     Registration fresh{std::make_shared<Node>(old->node->Descriptor(), old->object), old->object};
     return Add(flavour, name, std::move(fresh));
 }
@@ -123,10 +139,12 @@ std::chrono::milliseconds ServiceRegistry::WaitBound()
 void ServiceRegistry::Reset()
 {
     std::map<Key, Registration> dropped;
+    std::map<Key, Registration> droppedKilled;
     {
         KelvoraNative::MutexLock lock(mutex_);
         declared_.clear();
         dropped.swap(registered_);
+        droppedKilled.swap(killed_);
         bound_ = kDefaultWaitBound;
         ++generation_;
         changed_.notify_all();

@@ -75,6 +75,7 @@ struct SimCaptureService::State {
     std::unique_ptr<CaptureEndpoint> endpoint;
     std::atomic<int32_t> nextId{1};
     std::atomic<bool> registered{false};
+    std::atomic<bool> everRegistered{false};
 };
 
 SimCaptureService::SimCaptureService(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -107,7 +108,10 @@ SimFlavour SimCaptureService::Flavour() const { return state_->flavour; }
 
 bool SimCaptureService::Register()
 {
-    bool ok = state_->endpoint->Register();
+    if (state_->registered.load()) return true;
+    // After a death the service object's node is dead: coming back needs a new one.
+    bool ok = state_->everRegistered.load() ? state_->endpoint->Revive() : state_->endpoint->Register();
+    state_->everRegistered.store(state_->everRegistered.load() || ok);
     if (!ok) KLOGE("cannot register the %s capture service", SimFlavourName(state_->flavour));
     state_->registered.store(ok || state_->registered.load());
     return ok;

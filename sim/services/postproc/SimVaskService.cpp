@@ -43,6 +43,7 @@ struct SimVaskService::State : public VaskCalls {
     bool hold GUARDED_BY(mutex) = false;
     bool stop GUARDED_BY(mutex) = false;
     bool registered GUARDED_BY(mutex) = false;
+    bool everRegistered GUARDED_BY(mutex) = false;
     int32_t nextJob GUARDED_BY(mutex) = 1;
     std::thread worker;
 
@@ -169,10 +170,18 @@ SimFlavour SimVaskService::Flavour() const { return state_->flavour; }
 
 bool SimVaskService::Register()
 {
-    bool ok = state_->endpoint->Register();
+    bool again = false;
+    {
+        KelvoraNative::MutexLock lock(state_->mutex);
+        if (state_->registered) return true;
+        again = state_->everRegistered;
+    }
+    // After a death the service object's node is dead: coming back needs a new one.
+    bool ok = again ? state_->endpoint->Revive() : state_->endpoint->Register();
     if (!ok) KLOGE("cannot register the %s post-processing service", SimFlavourName(state_->flavour));
     KelvoraNative::MutexLock lock(state_->mutex);
     state_->registered = state_->registered || ok;
+    state_->everRegistered = state_->everRegistered || ok;
     return ok;
 }
 

@@ -2,7 +2,7 @@
 // separate from what is registered: a lookup of a registered name answers at once, of an undeclared
 // name answers nothing at once, and of a declared but absent name waits on one condition up to the
 // process's bound (a device waits without limit; this is logged). Kill unregisters a name and kills
-// its node; revive kills and registers a new node for the same object. Never destroyed; thread-safe.
+// its node; revive (after a kill, or killing first) registers a new node for the same object. Never destroyed; thread-safe.
 #pragma once
 
 #include <chrono>
@@ -47,7 +47,8 @@ public:
 
     void SetWaitBound(std::chrono::milliseconds bound);
     std::chrono::milliseconds WaitBound();
-    // Forgets every declaration and registration (without killing) and restores the default bound.
+    // Forgets every declaration, registration and killed service (without deaths) and restores
+    // the default bound.
     void Reset();
 
 private:
@@ -58,6 +59,7 @@ private:
     std::condition_variable changed_;
     std::set<Key> declared_ GUARDED_BY(mutex_);
     std::map<Key, Registration> registered_ GUARDED_BY(mutex_);
+    std::map<Key, Registration> killed_ GUARDED_BY(mutex_);  // what Revive brings back
     std::chrono::milliseconds bound_ GUARDED_BY(mutex_) = kDefaultWaitBound;
     uint64_t generation_ GUARDED_BY(mutex_) = 0;  // bumped by Reset, which ends every wait
 };

@@ -64,7 +64,8 @@ public:
     SimCaptureService& operator=(const SimCaptureService&) = delete;
 
     SimFlavour Flavour() const;
-    // Registers the service (again); false when registration failed.
+    // Registers the service (nothing to do while registered); after a death it comes back under a
+    // new node, as with Revive. False when registration failed.
     bool Register();
 
     // --- the library's side

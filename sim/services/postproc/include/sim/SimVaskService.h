@@ -65,6 +65,8 @@ public:
     SimVaskService& operator=(const SimVaskService&) = delete;
 
     SimFlavour Flavour() const;
+    // Registers the service (nothing to do while registered); after a death it comes back under a
+    // new node, as with Revive. False when registration failed.
     bool Register();
 
     // --- the library's side

@@ -20,7 +20,8 @@ bool IsRegisteredHidl(const std::string& fqName, const std::string& instance);
 // death link once on a binder thread. False when nothing is registered under the name.
 bool KillAidl(const std::string& instance);
 bool KillHidl(const std::string& fqName, const std::string& instance);
-// Revive: a kill, then a new node for the same object under the same name.
+// Revive: a new node for the same object under the same name, after a kill (a service still
+// registered is killed first). False when the name was never registered.
 bool ReviveAidl(const std::string& instance);
 bool ReviveHidl(const std::string& fqName, const std::string& instance);
 
