@@ -20,27 +20,11 @@ struct BufferRecord {
     std::string name;
 };
 
-// Why a buffer was or was not written. A buffer that could not be read is the sender's fault; a
-// file that could not be written (a full disk) is ours, and callers may want to keep the asset.
-enum class BufferOutcome : uint8_t {
-    WRITTEN = 0,
-    UNREADABLE = 1,
-    NOT_SAVED = 2,
-};
-
 BufferRecord BufferRecordFromAidl(const aidl::vendor::orvel::hardware::camera::vask::QvOutputBuffer& buffer,
                                   const aidl::vendor::orvel::hardware::camera::vask::QvBufferDesc& desc,
                                   const std::string& name, const std::string& path);
 BufferRecord BufferRecordFromHidl(const vendor::orvel::hardware::camera::vask::V1_0::QvOutputBuffer& buffer,
                                   const vendor::orvel::hardware::camera::vask::V1_0::QvBufferDesc& desc,
                                   const std::string& name, const std::string& path);
-
-// The same steps, telling a buffer that could not be read from a file that could not be written.
-BufferOutcome SaveBufferFromAidl(const aidl::vendor::orvel::hardware::camera::vask::QvOutputBuffer& buffer,
-                                 const aidl::vendor::orvel::hardware::camera::vask::QvBufferDesc& desc,
-                                 const std::string& name, const std::string& path);
-BufferOutcome SaveBufferFromHidl(const vendor::orvel::hardware::camera::vask::V1_0::QvOutputBuffer& buffer,
-                                 const vendor::orvel::hardware::camera::vask::V1_0::QvBufferDesc& desc,
-                                 const std::string& name, const std::string& path);
 
 }  // namespace KelvoraNative

@@ -26,6 +26,8 @@ ImageGenerator::ImageGenerator(const std::shared_ptr<IStatusMgr>& statusMgr, con
         link->generator = this;
     }
     std::shared_ptr<Link> target = link;
+    // The calls below name the class, so that no virtual dispatch reads the object while its
+    // destructor has begun; the destructor then waits for them on the link's lock.
     auto viaLink = [target](auto&& fn) {
         MutexLock lock(target->mutex);
         if (target->generator != nullptr) {
@@ -35,13 +37,13 @@ ImageGenerator::ImageGenerator(const std::shared_ptr<IStatusMgr>& statusMgr, con
     auto cb = std::make_shared<ImageGeneratorCB>();
     cb->isAssetCancel = [viaLink] {
         bool cancelled = false;
-        viaLink([&cancelled](ImageGenerator& g) { cancelled = g.IsAssetCancel(); });
+        viaLink([&cancelled](ImageGenerator& g) { cancelled = g.ImageGenerator::IsAssetCancel(); });
         return cancelled;
     };
     cb->notifyResult = [viaLink](ProcessResult result, const std::string& name) {
-        viaLink([&](ImageGenerator& g) { g.NotifyCBResult(result, name); });
+        viaLink([&](ImageGenerator& g) { g.ImageGenerator::NotifyCBResult(result, name); });
     };
-    cb->handleServiceDead = [viaLink] { viaLink([](ImageGenerator& g) { g.HandleServiceDead(); }); };
+    cb->handleServiceDead = [viaLink] { viaLink([](ImageGenerator& g) { g.ImageGenerator::HandleServiceDead(); }); };
     cb->generateAssetPath = [viaLink](const std::string& name, std::string& path) {
         path.clear();
         viaLink([&](ImageGenerator& g) { g.OutputPath(name, path); });
@@ -111,6 +113,7 @@ void ImageGenerator::BeginRequest(const std::string& name)
 {
     MutexLock lock(requestMutex);
     outstanding = name;
+    pathGiven = false;
 }
 
 bool ImageGenerator::EndRequest()
@@ -121,16 +124,18 @@ bool ImageGenerator::EndRequest()
     return ended;
 }
 
-ImageGenerator::RequestMatch ImageGenerator::EndRequestFor(const std::string& name, std::string& current)
+ImageGenerator::RequestMatch ImageGenerator::EndRequestFor(const std::string& name, std::string& current,
+                                                           bool& pathWasGiven)
 {
     MutexLock lock(requestMutex);
     if (!outstanding) {
         return RequestMatch::NONE;
     }
     current = *outstanding;
-    if (!name.empty() && name != current) {
+    if (name != current) {
         return RequestMatch::OTHER;
     }
+    pathWasGiven = pathGiven;
     outstanding.reset();
     return RequestMatch::ENDED;
 }
@@ -155,6 +160,8 @@ void ImageGenerator::OutputPath(const std::string& name, std::string& path)
     if (cb && cb->generateAssetPath) {
         cb->generateAssetPath(name, path);
     }
+    MutexLock lock(requestMutex);
+    pathGiven = !path.empty() && outstanding.has_value() && *outstanding == name;
 }
 
 void ImageGenerator::ArmCommWait()
@@ -392,12 +399,14 @@ void ImageGenerator::NotifyCBResult(ProcessResult result, const std::string& nam
 {
     KLOGI("[ImageGenerator] param %s; name::%s", ToString(result).c_str(), name.c_str());
     std::string current;
-    switch (EndRequestFor(name, current)) {
+    bool pictureArrived = false;
+    switch (EndRequestFor(name, current, pictureArrived)) {
         case RequestMatch::NONE:
             KLOGE("[ImageGenerator] no request in process, %s dropped", ToString(result).c_str());
             return;
         case RequestMatch::OTHER:
-            // A late answer to an earlier request: the request in process is still waiting.
+            // A late answer to an earlier request, or one without a name: the request in process
+            // is still waiting for its own.
             KLOGE("[ImageGenerator] notify name: %s not match assetMsg: %s", name.c_str(), current.c_str());
             return;
         case RequestMatch::ENDED:
@@ -408,10 +417,11 @@ void ImageGenerator::NotifyCBResult(ProcessResult result, const std::string& nam
         KLOGE("[ImageGenerator] notify name: %s not match assetMsg: %s", name.c_str(), asset->name.c_str());
         result = ProcessResult::VASK_FAIL;
     }
-    if (result == ProcessResult::VASK_FAIL && !name.empty() && asset != nullptr &&
+    if (result == ProcessResult::VASK_FAIL && pictureArrived && asset != nullptr &&
         asset->quality == AssetQuality::HIGH_WITHOUT_ESCAPE) {
-        // The picture was processed but could not be written here (a full disk): the asset has no
-        // other picture, so it must stay queued for a later pass instead of being dropped.
+        // The service processed the asset but its picture could not be kept here (a full disk,
+        // an unreadable buffer): the asset has no other picture, so it stays queued for a later
+        // pass instead of being dropped.
         KLOGE("[ImageGenerator] %s could not be saved, kept for a later pass", name.c_str());
         result = ProcessResult::VASK_COMM_FAIL;
     }

@@ -39,7 +39,7 @@ public:
     void ClearTempFiles() override;
     void ProviderDependencies() override;
     void HandleServiceDead() override;
-    // A VASK_FAIL that carries a name is a picture that arrived but could not be written here.
+    // Ends the outstanding request only if `name` is its asset's; any other answer is dropped.
     void NotifyCBResult(ProcessResult result, const std::string& name) override;
     bool IsAssetCancel() override;
 
@@ -61,8 +61,10 @@ private:
     enum class RequestMatch : uint8_t { NONE, OTHER, ENDED };
     void BeginRequest(const std::string& name);
     bool EndRequest();
-    // Ends the request if `name` is empty or its name; `current` gets the outstanding name.
-    RequestMatch EndRequestFor(const std::string& name, std::string& current);
+    // Ends the request if `name` is its name; `current` gets the outstanding name; `pathGiven`
+    // whether the request's picture was handed an output path (the service reported success and
+    // delivered a buffer).
+    RequestMatch EndRequestFor(const std::string& name, std::string& current, bool& pathGiven);
 
     // The wait the session arms for reaching the service: armed by a connection attempt unless
     // already armed, released once the service is obtained and the callback registered.
@@ -81,6 +83,7 @@ private:
 
     Mutex requestMutex;
     std::optional<std::string> outstanding GUARDED_BY(requestMutex);
+    bool pathGiven GUARDED_BY(requestMutex) = false;
     bool commWaitArmed GUARDED_BY(requestMutex) = false;
 
     // Reached by the record registered with the client; cleared by the destructor.

@@ -28,7 +28,7 @@ ndk::ScopedAStatus VaskAidlListener::NotifyCompleteEvent(const QvPostProcResult&
         view.hasBuffer = !result.buffers.empty();
         view.hasBufferDesc = !result.bufferDescs.empty();
         view.save = [&result](const std::string& path) {
-            return KelvoraNative::SaveBufferFromAidl(result.buffers.front(), result.bufferDescs.front(), result.name,
+            return KelvoraNative::BufferRecordFromAidl(result.buffers.front(), result.bufferDescs.front(), result.name,
                                                      path);
         };
         KelvoraNative::DeliverVaskResult(LOG_TAG, vaskCallback.get(), view);

@@ -28,7 +28,7 @@ android::hardware::Return<void> VaskHidlListener::NotifyCompleteEvent(const QvPo
         view.hasBuffer = result.buffers.size() > 0;
         view.hasBufferDesc = result.bufferDescs.size() > 0;
         view.save = [&result, &view](const std::string& path) {
-            return KelvoraNative::SaveBufferFromHidl(result.buffers[0], result.bufferDescs[0], view.name, path);
+            return KelvoraNative::BufferRecordFromHidl(result.buffers[0], result.bufferDescs[0], view.name, path);
         };
         KelvoraNative::DeliverVaskResult(LOG_TAG, vaskCallback.get(), view);
     } catch (const std::exception& e) {

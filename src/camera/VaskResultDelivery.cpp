@@ -28,20 +28,20 @@ void DeliverVaskResult(const char* tag, const ImageGeneratorCB* callback, const 
     }
     if (callback->isAssetCancel && callback->isAssetCancel()) {
         VLOG(ANDROID_LOG_ERROR, "Asset has been cancel");
-        Notify(*callback, ProcessResult::CANCEL_SKIP, "");
+        Notify(*callback, ProcessResult::CANCEL_SKIP, result.name);
         return;
     }
     if (!result.succeeded) {
         VLOG(ANDROID_LOG_ERROR, "vask Process Failed");
-        Notify(*callback, ProcessResult::VASK_FAIL, "");
+        Notify(*callback, ProcessResult::VASK_FAIL, result.name);
         return;
     }
     if (!result.hasBuffer) {
         VLOG(ANDROID_LOG_ERROR, "vask Process Success, but buffer is nullptr");
-        Notify(*callback, ProcessResult::VASK_FAIL, "");
+        Notify(*callback, ProcessResult::VASK_FAIL, result.name);
         return;
     }
-    BufferOutcome outcome = BufferOutcome::UNREADABLE;
+    bool written = false;
     if (!result.hasBufferDesc) {
         VLOG(ANDROID_LOG_ERROR, "failed to import graphic buffer: the result has no buffer description");
     } else {
@@ -50,14 +50,14 @@ void DeliverVaskResult(const char* tag, const ImageGeneratorCB* callback, const 
             callback->generateAssetPath(result.name, path);
         }
         if (result.save) {
-            outcome = result.save(path);
+            written = result.save(path).isWritten;
         }
     }
-    if (outcome == BufferOutcome::WRITTEN) {
+    if (written) {
         Notify(*callback, ProcessResult::VASK_SUCCESS, result.name);
         return;
     }
-    Notify(*callback, ProcessResult::VASK_FAIL, outcome == BufferOutcome::NOT_SAVED ? result.name : "");
+    Notify(*callback, ProcessResult::VASK_FAIL, result.name);
     VLOG(ANDROID_LOG_ERROR, "save vask returnBuffer failed");
 }
 

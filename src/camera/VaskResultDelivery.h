@@ -20,11 +20,11 @@ struct VaskResultView {
     bool hasBuffer = false;
     bool hasBufferDesc = false;
     // Runs the buffer step on the first buffer and description, writing to `path`.
-    std::function<BufferOutcome(const std::string& path)> save;
+    std::function<BufferRecord(const std::string& path)> save;
 };
 
-// Logs under `tag`. A picture that arrived but could not be written is reported as VASK_FAIL with
-// the asset's name; every other failure as VASK_FAIL (or CANCEL_SKIP) with an empty name.
+// Logs under `tag`. Every outcome carries the result's name, so that the generator can tell which
+// request it answers.
 void DeliverVaskResult(const char* tag, const ImageGeneratorCB* callback, const VaskResultView& result);
 
 }  // namespace KelvoraNative

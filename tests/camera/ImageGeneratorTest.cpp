@@ -34,18 +34,8 @@ protected:
         LogCapture::Get().Clear();
     }
 
-    VaskState State()
-    {
-        VaskState state = VaskState::ONLINE;
-        status->GetStatus(state);
-        return state;
-    }
-    ProcessResult Result()
-    {
-        ProcessResult result = ProcessResult::INVALID;
-        status->GetStatus(result);
-        return result;
-    }
+    VaskState State() { return kelvora_test::ReadVaskState(*status); }
+    ProcessResult Result() { return kelvora_test::ReadProcessResult(*status); }
     // Puts `asset` in process (as the session does before ProcessAsset) and sends it.
     void Send(AssetMsg& asset)
     {
@@ -184,7 +174,7 @@ TEST_F(ImageGeneratorTest, AResultEndsItsRequestOnce)
     EXPECT_EQ(session.Wakes(), 1);
     // A second answer to the same request, or an answer with nothing outstanding, changes nothing.
     status->SetStatus(ProcessResult::INVALID);
-    Answer(ProcessResult::VASK_FAIL, "");
+    Answer(ProcessResult::VASK_FAIL, "IMG_1");
     Answer(ProcessResult::VASK_SUCCESS, "IMG_1");
     EXPECT_EQ(Result(), ProcessResult::INVALID);
     EXPECT_EQ(session.Wakes(), 1);
@@ -196,6 +186,7 @@ TEST_F(ImageGeneratorTest, AnAnswerForAnotherAssetLeavesTheRequestWaiting)
     AssetMsg asset = Asset("IMG_2");
     Send(asset);
     Answer(ProcessResult::VASK_SUCCESS, "IMG_1");
+    Answer(ProcessResult::VASK_FAIL, "");
     EXPECT_TRUE(LogCapture::Get().Contains("[ImageGenerator] notify name: IMG_1 not match assetMsg: IMG_2"));
     EXPECT_EQ(session.Wakes(), 0);
     Answer(ProcessResult::VASK_SUCCESS, "IMG_2");
@@ -223,15 +214,18 @@ TEST_F(ImageGeneratorTest, LateResultAfterTimeOutWakesNothing)
     generator->AbortProcess(false);  // the session's time-out path
     EXPECT_EQ(session.Wakes(), 0);
     EXPECT_EQ(State(), VaskState::OFFLINE);
+    Answer(ProcessResult::VASK_SUCCESS, "IMG_1");
+    EXPECT_EQ(session.Wakes(), 0);
+    EXPECT_TRUE(LogCapture::Get().Contains("no request in process"));
 
-    // The next asset's wait must only end with its own answer.
+    // The next asset's wait must only end with its own answer, even if the late one comes now.
     AssetMsg second = Asset("IMG_2");
     Send(second);
     Answer(ProcessResult::VASK_SUCCESS, "IMG_1");
-    Answer(ProcessResult::VASK_FAIL, "");
+    EXPECT_EQ(session.Wakes(), 0);
+    Answer(ProcessResult::VASK_SUCCESS, "IMG_2");
     EXPECT_EQ(session.Wakes(), 1);
-    EXPECT_EQ(Result(), ProcessResult::VASK_FAIL);
-    EXPECT_EQ(LogCapture::Get().Count("no request in process"), 0U);
+    EXPECT_EQ(Result(), ProcessResult::VASK_SUCCESS);
 }
 
 TEST_F(ImageGeneratorTest, AbortReportsOnceAndLateResultIsDropped)
@@ -294,17 +288,21 @@ TEST_F(ImageGeneratorTest, UnsavedPictureKeepsAnAssetWithoutEscape)
 {
     struct Case {
         AssetQuality quality;
-        std::string name;  // empty: the picture was unusable; a name: it could not be written
+        bool pictureArrived;  // the listener asked for the output path: the service succeeded
         ProcessResult expected;
     };
-    for (const Case& c : {Case{AssetQuality::HIGH_WITHOUT_ESCAPE, "IMG_1", ProcessResult::VASK_COMM_FAIL},
-                          Case{AssetQuality::HIGH_WITHOUT_ESCAPE, "", ProcessResult::VASK_FAIL},
-                          Case{AssetQuality::HIGH, "IMG_1", ProcessResult::VASK_FAIL}}) {
+    for (const Case& c : {Case{AssetQuality::HIGH_WITHOUT_ESCAPE, true, ProcessResult::VASK_COMM_FAIL},
+                          Case{AssetQuality::HIGH_WITHOUT_ESCAPE, false, ProcessResult::VASK_FAIL},
+                          Case{AssetQuality::HIGH, true, ProcessResult::VASK_FAIL}}) {
         status->SetStatus(VaskState::ACTIVE);
         AssetMsg asset = Asset("IMG_1", c.quality);
         Send(asset);
-        Answer(ProcessResult::VASK_FAIL, c.name);
-        EXPECT_EQ(Result(), c.expected) << ToString(c.quality) << " '" << c.name << "'";
+        if (c.pictureArrived) {
+            std::string path;
+            client->Record()->generateAssetPath("IMG_1", path);
+        }
+        Answer(ProcessResult::VASK_FAIL, "IMG_1");
+        EXPECT_EQ(Result(), c.expected) << ToString(c.quality) << " " << c.pictureArrived;
     }
 }
 
@@ -322,7 +320,7 @@ TEST_F(ImageGeneratorTest, OutputPathOnlyForTheRequestInProcess)
     EXPECT_EQ(path, "");
 
     AssetMsg escaping = Asset("../IMG_3");
-    Answer(ProcessResult::VASK_FAIL, "");
+    Answer(ProcessResult::VASK_FAIL, "IMG_1");
     Send(escaping);
     client->Record()->generateAssetPath("../IMG_3", path);
     EXPECT_EQ(path, "");
@@ -400,7 +398,7 @@ TEST_F(ImageGeneratorTest, RecordOutlivesTheGenerator)
             std::string path;
             record->isAssetCancel();
             record->generateAssetPath("IMG_1", path);
-            record->notifyResult(ProcessResult::VASK_FAIL, "");
+            record->notifyResult(ProcessResult::VASK_FAIL, "IMG_1");
             record->handleServiceDead();
         }
     });

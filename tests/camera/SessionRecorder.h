@@ -14,6 +14,7 @@
 
 #include "concurrency/CountDownLatch.h"
 #include "kelvora/CallbackRecords.h"
+#include "kelvora/IStatusMgr.h"
 
 namespace kelvora_test {
 
@@ -64,6 +65,12 @@ public:
     std::string Destination(const std::string& name) const { return dir_ + "/" + name + ".jpg"; }
 
     int Wakes() const { return Read(wakes_); }
+    // Waits until the session was woken at least `count` times; false after `timeout`.
+    bool WaitForWakes(int count, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return wakes_ >= count; });
+    }
     int CommWaits() const { return Read(commWaits_); }
     int CommNotifies() const { return Read(commNotifies_); }
     // Waits for every armed vask-comm wait to end (each ends within the time-out).
@@ -101,5 +108,19 @@ private:
     int wakes_ = 0, commWaits_ = 0, commNotifies_ = 0, escapes_ = 0;
     std::vector<std::pair<std::string, KelvoraNative::PublishState>> published_;
 };
+
+// What the generator left in the status manager.
+inline KelvoraNative::VaskState ReadVaskState(KelvoraNative::IStatusMgr& status)
+{
+    KelvoraNative::VaskState state = KelvoraNative::VaskState::ONLINE;
+    status.GetStatus(state);
+    return state;
+}
+inline KelvoraNative::ProcessResult ReadProcessResult(KelvoraNative::IStatusMgr& status)
+{
+    KelvoraNative::ProcessResult result = KelvoraNative::ProcessResult::INVALID;
+    status.GetStatus(result);
+    return result;
+}
 
 }  // namespace kelvora_test

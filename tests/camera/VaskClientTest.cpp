@@ -3,15 +3,18 @@
 // every path of a result down to the file on disk. One body per case runs over both flavours.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
-#include "HostStatusMgr.h"
-#include "SessionRecorder.h"
 #include "VaskServiceFakes.h"
-#include "camera/ImageGenerator.h"
+#include "camera/DeviceFactory.h"
+#include "camera/VaskAidlClient.h"
+#include "camera/VaskHidlClient.h"
+#include "common/Singleton.h"
 #include "kelvora_platform/testing/MapperControl.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "support/LogCapture.h"
@@ -104,6 +107,13 @@ protected:
     std::shared_ptr<IVaskClient> client;
 };
 
+TEST(VaskClientRegistration, OneClientOfEachFlavourIsRegisteredAtLoad)
+{
+    DeviceFactory& factory = Singleton<DeviceFactory>::instance();
+    EXPECT_NE(dynamic_cast<VaskAidlClient*>(factory.FindVaskClient("VaskAidlClient").get()), nullptr);
+    EXPECT_NE(dynamic_cast<VaskHidlClient*>(factory.FindVaskClient("VaskHidlClient").get()), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavours, VaskClientTest, ::testing::Values("Aidl", "Hidl"),
                          [](const auto& info) { return info.param; });
 
@@ -186,6 +196,23 @@ TEST_P(VaskClientTest, AbsentServiceIsReportedAfterTheBoundedWait)
     EXPECT_FALSE(client->ConnectService());
 }
 
+TEST_P(VaskClientTest, CallsDoNotQueueBehindTheWaitForAnAbsentService)
+{
+    control::SetServiceWaitBound(std::chrono::seconds(120));
+    service->Declare();
+    std::atomic<bool> obtained{false};
+    std::thread waiter([&] { obtained = client->GetService(); });
+    ASSERT_TRUE(LogCapture::Get().WaitFor("waiting up to 120000 ms"));
+    // Were the lock held across the wait, these would return only once the wait has ended.
+    EXPECT_EQ(client->TriggerVaskProcess(VaskTask::TASK_STOP, "", AssetPriority::REGULAR_SPEED), VaskResult::COMM_FAIL);
+    EXPECT_FALSE(client->AbortVaskProcess());
+    client->ReleaseService();
+    EXPECT_FALSE(obtained);
+    service->Register();
+    waiter.join();
+    EXPECT_TRUE(obtained);
+}
+
 TEST_P(VaskClientTest, DeathReachesTheRecordOnce)
 {
     Connect();
@@ -210,7 +237,6 @@ struct ListenerCase {
     ResultSpec spec;
     bool cancelled;
     ProcessResult result;
-    bool named;         // the result carries the asset's name
     const char* line;   // an error line the path writes
     bool written;
 };
@@ -225,26 +251,21 @@ ResultSpec With(std::function<void(ResultSpec&)> change)
 const std::vector<ListenerCase>& ListenerCases()
 {
     static const std::vector<ListenerCase> cases = {
-        {"Written", ResultSpec{}, false, ProcessResult::VASK_SUCCESS, true, nullptr, true},
-        {"CancelledBeatsSuccess", ResultSpec{}, true, ProcessResult::CANCEL_SKIP, false, "Asset has been cancel", false},
-        {"FailedStatus", With([](ResultSpec& s) { s.status = 3; }), false, ProcessResult::VASK_FAIL, false,
-         "vask Process Failed", false},
-        {"NoBuffer", With([](ResultSpec& s) { s.withBuffer = false; }), false, ProcessResult::VASK_FAIL, false,
-         "vask Process Success, but buffer is nullptr", false},
-        {"NoDescription", With([](ResultSpec& s) { s.withDesc = false; }), false, ProcessResult::VASK_FAIL, false,
-         "save vask returnBuffer failed", false},
-        {"NoBlobRecord", With([](ResultSpec& s) { s.blob = false; }), false, ProcessResult::VASK_FAIL, false,
-         "get jpeg buffer size fail!", false},
+        {"Written", ResultSpec{}, false, ProcessResult::VASK_SUCCESS, nullptr, true},
+        {"CancelledBeatsSuccess", ResultSpec{}, true, ProcessResult::CANCEL_SKIP, "Asset has been cancel", false},
+        {"FailedStatus", With([](ResultSpec& s) { s.status = 3; }), false, ProcessResult::VASK_FAIL, "vask Process Failed", false},
+        {"NoBuffer", With([](ResultSpec& s) { s.withBuffer = false; }), false, ProcessResult::VASK_FAIL, "vask Process Success, but buffer is nullptr", false},
+        {"NoDescription", With([](ResultSpec& s) { s.withDesc = false; }), false, ProcessResult::VASK_FAIL, "save vask returnBuffer failed", false},
+        {"NoBlobRecord", With([](ResultSpec& s) { s.blob = false; }), false, ProcessResult::VASK_FAIL, "get jpeg buffer size fail!", false},
         {"BlobLongerThanBuffer", With([](ResultSpec& s) { s.blobLength = 5000; }), false, ProcessResult::VASK_FAIL,
-         false, "get jpeg buffer size fail!", false},
+         "get jpeg buffer size fail!", false},
         {"SizeBeyondTheBuffer", With([](ResultSpec& s) { s.sizeField = 8192; }), false, ProcessResult::VASK_FAIL,
-         false, "invalid buffer size 8192", false},
-        {"NegativeSize", With([](ResultSpec& s) { s.sizeField = -1; }), false, ProcessResult::VASK_FAIL, false,
-         "invalid buffer size -1", false},
+         "invalid buffer size 8192", false},
+        {"NegativeSize", With([](ResultSpec& s) { s.sizeField = -1; }), false, ProcessResult::VASK_FAIL, "invalid buffer size -1", false},
         {"NoDescriptor", With([](ResultSpec& s) { s.fd = ResultSpec::Fd::NONE; }), false, ProcessResult::VASK_FAIL,
-         false, "failed to import graphic buffer!", false},
+         "failed to import graphic buffer!", false},
         {"ClosedDescriptor", With([](ResultSpec& s) { s.fd = ResultSpec::Fd::CLOSED; }), false,
-         ProcessResult::VASK_FAIL, false, "failed to import graphic buffer!", false},
+         ProcessResult::VASK_FAIL, "failed to import graphic buffer!", false},
     };
     return cases;
 }
@@ -264,7 +285,7 @@ TEST_P(VaskClientTest, ListenerPaths)
         }
         ASSERT_TRUE(service->Send(c.spec));
         using Entry = std::pair<ProcessResult, std::string>;
-        EXPECT_EQ(generator.Results(), (std::vector<Entry>{Entry{c.result, c.named ? "IMG_1" : ""}}));
+        EXPECT_EQ(generator.Results(), (std::vector<Entry>{Entry{c.result, "IMG_1"}}));
         if (c.line != nullptr) {
             EXPECT_TRUE(LogCapture::Get().Contains(c.line)) << c.line;
         }
@@ -276,7 +297,7 @@ TEST_P(VaskClientTest, ListenerPaths)
     }
 }
 
-TEST_P(VaskClientTest, UnwritableFileIsAFailureCarryingTheName)
+TEST_P(VaskClientTest, UnwritableFileIsReportedAsFailure)
 {
     Connect();
     generator.path = (root.Path() / "missing-dir" / "IMG_1.jpg").string();
@@ -293,69 +314,6 @@ TEST_P(VaskClientTest, StatusWithoutNameIsPrintedInTheFlavoursForm)
     const char* text = GetParam() == "Aidl" ? "kStatus::30" : "kStatus::0x1e";
     EXPECT_TRUE(LogCapture::Get().Contains(text));
     EXPECT_TRUE(LogCapture::Get().Contains("vask Process Failed"));
-}
-
-// The generator over a real client and service: a processed picture lands on disk, and a death
-// during the request wakes the session once.
-class VaskEndToEndTest : public VaskClientTest {
-protected:
-    VaskEndToEndTest()
-        : status(std::make_shared<HostStatusMgr>()),
-          session(root.Path().string()),
-          image(std::make_shared<ImageGenerator>(status, client))
-    {
-        image->RegisterDeferredCB(session.Callbacks());
-        asset.name = "IMG_1";
-        asset.quality = AssetQuality::HIGH;
-        asset.stage = AssetStage::PROCESS;
-        status->SetStatus(&asset);
-        service->Register();
-    }
-    ProcessResult Result()
-    {
-        ProcessResult result = ProcessResult::INVALID;
-        status->GetStatus(result);
-        return result;
-    }
-
-    std::shared_ptr<HostStatusMgr> status;
-    kelvora_test::SessionRecorder session;
-    AssetMsg asset;
-    std::shared_ptr<ImageGenerator> image;
-};
-
-INSTANTIATE_TEST_SUITE_P(Flavours, VaskEndToEndTest, ::testing::Values("Aidl", "Hidl"),
-                         [](const auto& info) { return info.param; });
-
-TEST_P(VaskEndToEndTest, ProcessedPictureIsWrittenAndReported)
-{
-    image->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED);
-    VaskState state = VaskState::OFFLINE;
-    status->GetStatus(state);
-    EXPECT_EQ(state, VaskState::ACTIVE);
-    const auto seen = service->Requests();
-    ASSERT_EQ(seen.size(), 2U);
-    EXPECT_EQ(seen[0].task, 2);
-    EXPECT_EQ(seen[1].task, 3);
-    ResultSpec spec;
-    ASSERT_TRUE(service->Send(spec));
-    EXPECT_EQ(Result(), ProcessResult::VASK_SUCCESS);
-    EXPECT_EQ(session.Wakes(), 1);
-    EXPECT_EQ(ReadFile(session.Destination("IMG_1")), spec.jpeg);
-    EXPECT_EQ(session.CommNotifies(), 1);
-}
-
-TEST_P(VaskEndToEndTest, DeathDuringRequestWakesTheSessionOnce)
-{
-    image->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED);
-    service->Kill();
-    ASSERT_TRUE(LogCapture::Get().WaitFor("[VaskService] deal service died"));
-    EXPECT_TRUE(control::WaitBinderIdle(std::chrono::seconds(30)));
-    EXPECT_EQ(Result(), ProcessResult::VASK_SERVICE_DEAD);
-    EXPECT_EQ(session.Wakes(), 1);
-    VaskState state = VaskState::ACTIVE;
-    status->GetStatus(state);
-    EXPECT_EQ(state, VaskState::OFFLINE);
 }
 
 }  // namespace
