@@ -195,6 +195,10 @@ namespace ndk::internal {
 
 SpAIBinder NewLocalBinder(const char* descriptor, const std::weak_ptr<void>& object)
 {
+    if (object.expired()) {
+        KLOGE("binder of %s made for an object that SharedRefBase::make did not create; calls to it fail",
+              descriptor == nullptr ? "?" : descriptor);
+    }
     auto node = std::make_shared<Node>(descriptor == nullptr ? "" : descriptor, object);
     return SpAIBinder(new (std::nothrow) AIBinder(false, node, nullptr));
 }

@@ -55,7 +55,8 @@ bool VaskHidlClient::GetService()
         KLOGE("[VaskService] get vask Failed");
         return false;
     }
-    android::sp<HidlDeathRecipient<VaskHidlClient>> recipient(new (std::nothrow) HidlDeathRecipient<VaskHidlClient>(this));
+    using Recipient = HidlDeathRecipient<VaskHidlClient>;
+    android::sp<Recipient> recipient(new (std::nothrow) Recipient(this));
     if (recipient == nullptr) {
         KLOGE("[VaskService]  deathObserver is nullptr");
         return false;

@@ -213,6 +213,15 @@ TEST_P(VaskClientTest, CallsDoNotQueueBehindTheWaitForAnAbsentService)
     EXPECT_TRUE(obtained);
 }
 
+TEST_P(VaskClientTest, FailedDeathLinkFailsGetService)
+{
+    service->Register();
+    service->FailNextLink();
+    EXPECT_FALSE(client->GetService());
+    EXPECT_TRUE(LogCapture::Get().Contains("[VaskService]  linkToDeath failed"));
+    EXPECT_TRUE(client->GetService());
+}
+
 TEST_P(VaskClientTest, DeathReachesTheRecordOnce)
 {
     Connect();
@@ -250,22 +259,28 @@ ResultSpec With(std::function<void(ResultSpec&)> change)
 
 const std::vector<ListenerCase>& ListenerCases()
 {
+    using F = ResultSpec::Fd;
     static const std::vector<ListenerCase> cases = {
         {"Written", ResultSpec{}, false, ProcessResult::VASK_SUCCESS, nullptr, true},
         {"CancelledBeatsSuccess", ResultSpec{}, true, ProcessResult::CANCEL_SKIP, "Asset has been cancel", false},
-        {"FailedStatus", With([](ResultSpec& s) { s.status = 3; }), false, ProcessResult::VASK_FAIL, "vask Process Failed", false},
-        {"NoBuffer", With([](ResultSpec& s) { s.withBuffer = false; }), false, ProcessResult::VASK_FAIL, "vask Process Success, but buffer is nullptr", false},
-        {"NoDescription", With([](ResultSpec& s) { s.withDesc = false; }), false, ProcessResult::VASK_FAIL, "save vask returnBuffer failed", false},
-        {"NoBlobRecord", With([](ResultSpec& s) { s.blob = false; }), false, ProcessResult::VASK_FAIL, "get jpeg buffer size fail!", false},
+        {"FailedStatus", With([](ResultSpec& s) { s.status = 3; }), false, ProcessResult::VASK_FAIL,
+         "vask Process Failed", false},
+        {"NoBuffer", With([](ResultSpec& s) { s.withBuffer = false; }), false, ProcessResult::VASK_FAIL,
+         "vask Process Success, but buffer is nullptr", false},
+        {"NoDescription", With([](ResultSpec& s) { s.withDesc = false; }), false, ProcessResult::VASK_FAIL,
+         "save vask returnBuffer failed", false},
+        {"NoBlobRecord", With([](ResultSpec& s) { s.blob = false; }), false, ProcessResult::VASK_FAIL,
+         "get jpeg buffer size fail!", false},
         {"BlobLongerThanBuffer", With([](ResultSpec& s) { s.blobLength = 5000; }), false, ProcessResult::VASK_FAIL,
          "get jpeg buffer size fail!", false},
         {"SizeBeyondTheBuffer", With([](ResultSpec& s) { s.sizeField = 8192; }), false, ProcessResult::VASK_FAIL,
          "invalid buffer size 8192", false},
-        {"NegativeSize", With([](ResultSpec& s) { s.sizeField = -1; }), false, ProcessResult::VASK_FAIL, "invalid buffer size -1", false},
-        {"NoDescriptor", With([](ResultSpec& s) { s.fd = ResultSpec::Fd::NONE; }), false, ProcessResult::VASK_FAIL,
+        {"NegativeSize", With([](ResultSpec& s) { s.sizeField = -1; }), false, ProcessResult::VASK_FAIL,
+         "invalid buffer size -1", false},
+        {"NoDescriptor", With([](ResultSpec& s) { s.fd = F::NONE; }), false, ProcessResult::VASK_FAIL,
          "failed to import graphic buffer!", false},
-        {"ClosedDescriptor", With([](ResultSpec& s) { s.fd = ResultSpec::Fd::CLOSED; }), false,
-         ProcessResult::VASK_FAIL, "failed to import graphic buffer!", false},
+        {"ClosedDescriptor", With([](ResultSpec& s) { s.fd = F::CLOSED; }), false, ProcessResult::VASK_FAIL,
+         "failed to import graphic buffer!", false},
     };
     return cases;
 }

@@ -12,6 +12,8 @@
 
 #include "camera/VaskAidlClient.h"
 #include "camera/VaskHidlClient.h"
+#include "kelvora_platform/testing/BinderNdkControl.h"
+#include "kelvora_platform/testing/HidlControl.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 
 namespace kelvora_test {
@@ -156,6 +158,7 @@ public:
         AServiceManager_addService(service_->asBinder().get(), Instance().c_str());
     }
     void Kill() override { control::KillAidl(Instance()); }
+    void FailNextLink() override { control::FailNextLinkToDeath(STATUS_UNKNOWN_ERROR); }
     bool Send(const ResultSpec& spec) override
     {
         auto cb = service_ ? service_->Callback() : nullptr;
@@ -241,6 +244,7 @@ public:
         service_->registerAsService("cameravaskservice");
     }
     void Kill() override { control::KillHidl(hidlvask::IVaskService::descriptor, "cameravaskservice"); }
+    void FailNextLink() override { control::FailNextHidlLinkToDeath(android::UNKNOWN_ERROR); }
     bool Send(const ResultSpec& spec) override
     {
         auto cb = service_ != nullptr ? service_->Callback() : nullptr;

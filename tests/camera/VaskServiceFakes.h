@@ -45,6 +45,8 @@ public:
     virtual void Register() = 0;   // declare and register the service
     virtual void Declare() = 0;    // declare only (the service stays away)
     virtual void Kill() = 0;
+    // The client's next death link fails.
+    virtual void FailNextLink() = 0;
     // Sends one result to the last registered callback; false when none is registered.
     virtual bool Send(const ResultSpec& spec) = 0;
 

@@ -154,7 +154,7 @@ TEST_P(VaskSimServiceTest, PictureThatCannotBeWrittenKeepsAnAssetWithoutEscapeQu
     std::filesystem::create_directory(session.Destination("IMG_1"));
     generator->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED);
     ASSERT_TRUE(session.WaitForWakes(1));
-    EXPECT_TRUE(LogCapture::Get().Contains("save vask returnBuffer failed"));
+    EXPECT_TRUE(LogCapture::Get().WaitFor("save vask returnBuffer failed"));  // written after the result
     EXPECT_EQ(Result(), ProcessResult::VASK_COMM_FAIL);
 }
 
