@@ -306,6 +306,8 @@ TEST_F(AssetGeneratorStore, RegistrationBeforeTheRebuildIsQueuedAndCountedOnce)
     assets_->Rebuild([this](QueueState state) { status_->SetStatus(state); });
     EXPECT_EQ(TaskRemain(), 1);
     EXPECT_EQ(CountOf("status add queue task"), 1u);
+    // Its picture arrives; an asset still waiting for it is not handed out.
+    assets_->Update("IMG_5", AssetQuality::LOW);
     ASSERT_NE(assets_->Dequeue(QueueType::DEFERRED, "common"), nullptr);
     EXPECT_EQ(assets_->Dequeue(QueueType::DEFERRED, "common"), nullptr);  // no second record behind it
 }
