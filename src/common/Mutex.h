@@ -36,6 +36,10 @@ public:
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
+    // Lets go of the lock and takes it again within the scope; the analysis follows both.
+    void Unlock() RELEASE() { lock_.unlock(); }
+    void Lock() ACQUIRE() { lock_.lock(); }
+
     // For std::condition_variable waits; the lock is held again when a wait returns.
     std::unique_lock<std::mutex>& Unique() { return lock_; }
 
