@@ -96,7 +96,7 @@ bool AssetMgr::ParseConfig(const Json& section)
 
 void AssetMgr::ConnectDB(bool reset)
 {
-    std::lock_guard<std::mutex> lock(dbMutex_);
+    MutexLock lock(dbMutex_);
     std::shared_ptr<AssetDatabase> replaced;
     std::shared_ptr<AssetDatabase> database;
     if (MakeDir(DirType::APP_DATA_CAMERA)) {
@@ -107,7 +107,7 @@ void AssetMgr::ConnectDB(bool reset)
         return;
     }
     {
-        std::lock_guard<std::mutex> ptrLock(dbPtrMutex_);
+        MutexLock ptrLock(dbPtrMutex_);
         replaced = std::exchange(database_, database);
         dbConnected_ = database != nullptr && database->IsCreated();
     }
@@ -117,7 +117,7 @@ void AssetMgr::ConnectDB(bool reset)
 
 std::shared_ptr<AssetDatabase> AssetMgr::Database()
 {
-    std::lock_guard<std::mutex> lock(dbPtrMutex_);
+    MutexLock lock(dbPtrMutex_);
     return database_;
 }
 

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -82,8 +81,8 @@ private:
     };
 
     bool ParseConfig(const Json& section);
-    void ConnectDB(bool reset);
-    std::shared_ptr<AssetDatabase> Database();
+    void ConnectDB(bool reset) EXCLUDES(dbMutex_, dbPtrMutex_);
+    std::shared_ptr<AssetDatabase> Database() EXCLUDES(dbPtrMutex_);
     // Runs a database change, reconnecting and retrying after a failure (three attempts at most).
     void InvokeSQL(const std::function<bool(AssetDatabase&)>& operation);
     // Stores the record in its queue; false when it was refused or no queue took it.
@@ -111,15 +110,17 @@ private:
     std::string TempFile(const AssetMsg& msg) const;
     std::string PublishedFile(const AssetMsg& msg, const std::string& suffix) const;
 
-    std::shared_ptr<AssetDatabase> database_;  // guarded by dbPtrMutex_
+    std::shared_ptr<AssetDatabase> database_ GUARDED_BY(dbPtrMutex_);
     std::unordered_map<QueueType, std::unordered_map<std::string, std::shared_ptr<IQueue<AssetMsg>>>> queues_;
     std::vector<std::string> assetTypes_;
     std::unordered_map<AssetType, SuffixTable> suffixMap_;
     bool documentsReady_ = false;
     std::atomic<bool> dbConnected_{false};
-    std::mutex dbMutex_;     // serialises ConnectDB
-    std::mutex dbPtrMutex_;  // guards database_ itself, held only to copy or swap it
-    Mutex rowMutex_;         // one row write of a record field at a time (WriteField, InsertRow)
+    // Lock order: rowMutex_, then a deferred queue's locks (AccessAsset), then dbMutex_ (a
+    // reconnect inside InvokeSQL), then dbPtrMutex_.
+    Mutex rowMutex_ ACQUIRED_BEFORE(dbMutex_);    // one row write of a record field at a time
+    Mutex dbMutex_ ACQUIRED_BEFORE(dbPtrMutex_);  // serialises ConnectDB
+    Mutex dbPtrMutex_;                            // guards database_ itself, held only to copy or swap it
     bool configValid_ = true;
 };
 

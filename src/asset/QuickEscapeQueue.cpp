@@ -13,7 +13,7 @@ QuickEscapeQueue<AssetMsg>::QuickEscapeQueue(const std::string& name) : name_(na
 
 void QuickEscapeQueue<AssetMsg>::Enqueue(AssetMsg&& msg)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     records_.push_back(std::move(msg));
     KLOGI("[Queue::%s] msg push in quickEscapeQueue", name_.c_str());
     if (listener_) {
@@ -34,7 +34,7 @@ AssetMsg QuickEscapeQueue<AssetMsg>::Dequeue()
 
 void QuickEscapeQueue<AssetMsg>::RegisterListener(std::function<void(AssetMsg)> listener)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (listener) {
         listener_ = std::move(listener);
     }

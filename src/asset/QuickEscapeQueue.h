@@ -6,9 +6,10 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 #include "kelvora/IQueue.h"
 #include "kelvora/Records.h"
 
@@ -23,18 +24,19 @@ public:
     explicit QuickEscapeQueue(const std::string& name);
     ~QuickEscapeQueue() override = default;
 
-    void Enqueue(AssetMsg&& msg) override;
+    void Enqueue(AssetMsg&& msg) override EXCLUDES(mutex_);
     // Moves the oldest record out; takes no lock (Enqueue holds it). An empty record when none waits.
-    AssetMsg Dequeue() override;
+    AssetMsg Dequeue() override REQUIRES(mutex_);
     AssetMsg* DequeuePtr() override { return nullptr; }
     AssetMsg* RetrievalPtr(const std::string&) override { return nullptr; }
-    void RegisterListener(std::function<void(AssetMsg)> listener) override;
+    void RegisterListener(std::function<void(AssetMsg)> listener) override EXCLUDES(mutex_);
     std::string GetName() override { return name_; }
 
 private:
-    std::deque<AssetMsg> records_;           // guarded by mutex_
-    std::function<void(AssetMsg)> listener_;  // guarded by mutex_
-    std::mutex mutex_;
+    // Guards the waiting records and the listener; held while the listener runs.
+    Mutex mutex_;
+    std::deque<AssetMsg> records_ GUARDED_BY(mutex_);
+    std::function<void(AssetMsg)> listener_ GUARDED_BY(mutex_);
     const std::string name_;
 };
 

@@ -1,16 +1,13 @@
 #include "common/FsRoot.h"
 
 #include <cstdlib>
-#include <mutex>
+
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 
 namespace KelvoraNative {
 
 namespace {
-
-struct RootState {
-    std::mutex mutex;
-    std::string root;  // guarded by mutex; without a trailing slash
-};
 
 std::string WithoutTrailingSlashes(std::string root)
 {
@@ -20,15 +17,17 @@ std::string WithoutTrailingSlashes(std::string root)
     return root;
 }
 
+struct RootState {
+    explicit RootState(const char* initial) : root(WithoutTrailingSlashes(initial ? initial : "")) {}
+
+    Mutex mutex;                         // guards root; held only to copy or replace it
+    std::string root GUARDED_BY(mutex);  // without a trailing slash
+};
+
 RootState& State()
 {
     // Never destroyed: pool threads may build paths while the process exits.
-    static RootState* state = [] {
-        auto* s = new RootState();
-        const char* env = std::getenv("KELVORA_ROOT");
-        s->root = WithoutTrailingSlashes(env ? env : "");
-        return s;
-    }();
+    static RootState* state = new RootState(std::getenv("KELVORA_ROOT"));
     return *state;
 }
 
@@ -37,14 +36,14 @@ RootState& State()
 std::string GetFsRoot()
 {
     RootState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(state.mutex);
     return state.root;
 }
 
 void SetFsRoot(const std::string& root)
 {
     RootState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(state.mutex);
     state.root = WithoutTrailingSlashes(root);
 }
 

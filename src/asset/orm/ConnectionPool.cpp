@@ -13,7 +13,7 @@ ConnectionPool::ConnectionPool()
 
 ConnectionPool::~ConnectionPool()
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    KelvoraNative::MutexLock guard(lock_);
     for (Connection* conn : idle_) {
         conn->close();
         delete conn;
@@ -24,20 +24,20 @@ ConnectionPool::~ConnectionPool()
 
 int32_t ConnectionPool::GetIdleSize()
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    KelvoraNative::MutexLock guard(lock_);
     return static_cast<int32_t>(idle_.size());
 }
 
 void ConnectionPool::Put(Connection* conn)
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    KelvoraNative::MutexLock guard(lock_);
     idle_.push_back(conn);
     KLOGI("conn put in pool");
 }
 
 Connection* ConnectionPool::Get()
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    KelvoraNative::MutexLock guard(lock_);
     if (idle_.empty()) {
         return nullptr;
     }

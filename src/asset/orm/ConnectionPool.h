@@ -6,9 +6,10 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 
 #include "asset/orm/Connection.h"
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 
 namespace qv::orm {
 
@@ -20,15 +21,16 @@ public:
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
     void Size(int32_t size) { size_ = size; }
-    int32_t GetIdleSize();
-    void Put(Connection* conn);
+    int32_t GetIdleSize() EXCLUDES(lock_);
+    void Put(Connection* conn) EXCLUDES(lock_);
     // The first idle connection, or nullptr at once when there is none.
-    Connection* Get();
+    Connection* Get() EXCLUDES(lock_);
 
 private:
-    std::deque<Connection*> idle_;  // guarded by lock_
-    int32_t size_ = 1;              // the number of connections the owner wants
-    std::mutex lock_;
+    // Guards the idle connections; held only to take one out or put one back.
+    KelvoraNative::Mutex lock_;
+    std::deque<Connection*> idle_ GUARDED_BY(lock_);
+    int32_t size_ = 1;  // the number of connections the owner wants; set before the pool is shared
 };
 
 }  // namespace qv::orm
