@@ -4,6 +4,8 @@ namespace KelvoraNative {
 
 namespace {
 
+using Self = HostStatusMgr;
+
 void ApplyQueueChange(QueueMsg& msg, QueueState change)
 {
     switch (change) {
@@ -44,7 +46,7 @@ void HostStatusMgr::RegisterListener(StatusKey key, const std::shared_ptr<Status
     if (index >= kKeyCount || !listener) {
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     listeners_[index].push_back(listener);
 }
 
@@ -52,7 +54,7 @@ void HostStatusMgr::Notify(StatusKey key)
 {
     std::vector<std::shared_ptr<StatusListener>> listeners;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         listeners = listeners_[static_cast<size_t>(key)];
     }
     for (const auto& listener : listeners) {
@@ -63,26 +65,26 @@ void HostStatusMgr::Notify(StatusKey key)
 }
 
 template <typename T, typename V>
-void HostStatusMgr::Store(StatusKey key, T& field, V value)
+void HostStatusMgr::Store(StatusKey key, T HostStatusMgr::*field, V value)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        field = value;
+        MutexLock lock(mutex_);
+        this->*field = value;
     }
     Notify(key);
 }
 
 template <typename T>
-void HostStatusMgr::Load(const T& field, T& out)
+void HostStatusMgr::Load(T HostStatusMgr::*field, T& out)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    out = field;
+    MutexLock lock(mutex_);
+    out = this->*field;
 }
 
 void HostStatusMgr::SetStatus(UserBehaviorState state)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (const BehaviorGroup* group = BehaviorGroupOf(state)) {
             userBehavior_.*group->field = state;
         }
@@ -90,50 +92,54 @@ void HostStatusMgr::SetStatus(UserBehaviorState state)
     Notify(StatusKey::USER_BEHAVIOR_MSG);
 }
 
-void HostStatusMgr::GetStatus(UserBehaviorMsg& msg) { Load(userBehavior_, msg); }
-void HostStatusMgr::SetStatus(KelvoraState state) { Store(StatusKey::KELVORA_STATE, kelvoraState_, state); }
-void HostStatusMgr::GetStatus(KelvoraState& state) { Load(kelvoraState_, state); }
-void HostStatusMgr::SetStatus(KelvoraEvent event) { Store(StatusKey::KELVORA_EVENT, kelvoraEvent_, event); }
-void HostStatusMgr::GetStatus(KelvoraEvent& event) { Load(kelvoraEvent_, event); }
-void HostStatusMgr::SetStatus(PreloState state) { Store(StatusKey::PRELO_STATE, preloState_, state); }
-void HostStatusMgr::GetStatus(PreloState& state) { Load(preloState_, state); }
-void HostStatusMgr::SetStatus(VaskState state) { Store(StatusKey::VASK_STATE, vaskState_, state); }
-void HostStatusMgr::GetStatus(VaskState& state) { Load(vaskState_, state); }
-void HostStatusMgr::SetStatus(ProcessFlow flow) { Store(StatusKey::PROCESS_FLOW, processFlow_, flow); }
-void HostStatusMgr::GetStatus(ProcessFlow& flow) { Load(processFlow_, flow); }
-void HostStatusMgr::SetStatus(ProcessResult result) { Store(StatusKey::PROCESS_RESULT, processResult_, result); }
-void HostStatusMgr::GetStatus(ProcessResult& result) { Load(processResult_, result); }
+void HostStatusMgr::GetStatus(UserBehaviorMsg& msg) { Load(&Self::userBehavior_, msg); }
+void HostStatusMgr::SetStatus(KelvoraState state) { Store(StatusKey::KELVORA_STATE, &Self::kelvoraState_, state); }
+void HostStatusMgr::GetStatus(KelvoraState& state) { Load(&Self::kelvoraState_, state); }
+void HostStatusMgr::SetStatus(KelvoraEvent event) { Store(StatusKey::KELVORA_EVENT, &Self::kelvoraEvent_, event); }
+void HostStatusMgr::GetStatus(KelvoraEvent& event) { Load(&Self::kelvoraEvent_, event); }
+void HostStatusMgr::SetStatus(PreloState state) { Store(StatusKey::PRELO_STATE, &Self::preloState_, state); }
+void HostStatusMgr::GetStatus(PreloState& state) { Load(&Self::preloState_, state); }
+void HostStatusMgr::SetStatus(VaskState state) { Store(StatusKey::VASK_STATE, &Self::vaskState_, state); }
+void HostStatusMgr::GetStatus(VaskState& state) { Load(&Self::vaskState_, state); }
+void HostStatusMgr::SetStatus(ProcessFlow flow) { Store(StatusKey::PROCESS_FLOW, &Self::processFlow_, flow); }
+void HostStatusMgr::GetStatus(ProcessFlow& flow) { Load(&Self::processFlow_, flow); }
+void HostStatusMgr::SetStatus(ProcessResult result) { Store(StatusKey::PROCESS_RESULT, &Self::processResult_, result); }
+void HostStatusMgr::GetStatus(ProcessResult& result) { Load(&Self::processResult_, result); }
 
 void HostStatusMgr::SetReserved(int32_t value)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     reserved_ = value;
 }
 
-void HostStatusMgr::GetReserved(int32_t& value) { Load(reserved_, value); }
-void HostStatusMgr::SetStatus(uint8_t stage) { Store(StatusKey::ASSET_MSG, assetStage_, stage); }
-void HostStatusMgr::SetStatus(AssetMsg* msg) { Store(StatusKey::ASSET_MSG, assetMsg_, msg); }
-void HostStatusMgr::GetStatus(AssetMsg*& msg) { Load(assetMsg_, msg); }
+void HostStatusMgr::GetReserved(int32_t& value) { Load(&Self::reserved_, value); }
+void HostStatusMgr::SetStatus(uint8_t stage) { Store(StatusKey::ASSET_MSG, &Self::assetStage_, stage); }
+void HostStatusMgr::SetStatus(AssetMsg* msg) { Store(StatusKey::ASSET_MSG, &Self::assetMsg_, msg); }
+void HostStatusMgr::GetStatus(AssetMsg*& msg) { Load(&Self::assetMsg_, msg); }
 
 void HostStatusMgr::SetStatus(QueueState change)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         ApplyQueueChange(queueMsg_, change);
     }
     Notify(StatusKey::QUEUE_MSG);
 }
 
-void HostStatusMgr::GetStatus(QueueMsg& msg) { Load(queueMsg_, msg); }
+void HostStatusMgr::GetStatus(QueueMsg& msg) { Load(&Self::queueMsg_, msg); }
 
 void HostStatusMgr::SetUserClick(bool userClick)
 {
-    Store(StatusKey::QUEUE_MSG, queueMsg_.userClick, userClick);
+    {
+        MutexLock lock(mutex_);
+        queueMsg_.userClick = userClick;
+    }
+    Notify(StatusKey::QUEUE_MSG);
 }
 
-void HostStatusMgr::SetStatus(ThermalLevel level) { Store(StatusKey::THERMAL_LEVEL, thermalLevel_, level); }
-void HostStatusMgr::GetStatus(ThermalLevel& level) { Load(thermalLevel_, level); }
-void HostStatusMgr::SetStatus(BatteryLevel level) { Store(StatusKey::BATTERY_LEVEL, batteryLevel_, level); }
-void HostStatusMgr::GetStatus(BatteryLevel& level) { Load(batteryLevel_, level); }
+void HostStatusMgr::SetStatus(ThermalLevel level) { Store(StatusKey::THERMAL_LEVEL, &Self::thermalLevel_, level); }
+void HostStatusMgr::GetStatus(ThermalLevel& level) { Load(&Self::thermalLevel_, level); }
+void HostStatusMgr::SetStatus(BatteryLevel level) { Store(StatusKey::BATTERY_LEVEL, &Self::batteryLevel_, level); }
+void HostStatusMgr::GetStatus(BatteryLevel& level) { Load(&Self::batteryLevel_, level); }
 
 }  // namespace KelvoraNative

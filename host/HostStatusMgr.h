@@ -6,9 +6,10 @@
 
 #include <array>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 #include "kelvora/IStatusMgr.h"
 
 namespace KelvoraNative {
@@ -50,30 +51,31 @@ public:
     void SetUserClick(bool userClick);
 
 private:
+    // The field is named by member pointer, so that it is only reached with mutex_ held.
     template <typename T, typename V>
-    void Store(StatusKey key, T& field, V value);
+    void Store(StatusKey key, T HostStatusMgr::*field, V value) EXCLUDES(mutex_);
     template <typename T>
-    void Load(const T& field, T& out);
-    void Notify(StatusKey key);
+    void Load(T HostStatusMgr::*field, T& out) EXCLUDES(mutex_);
+    void Notify(StatusKey key) EXCLUDES(mutex_);
 
     static constexpr size_t kKeyCount = static_cast<size_t>(StatusKey::BATTERY_LEVEL) + 1;
 
-    std::mutex mutex_;
-    // State below is protected by mutex_.
-    std::array<std::vector<std::shared_ptr<StatusListener>>, kKeyCount> listeners_;
-    UserBehaviorMsg userBehavior_;
-    KelvoraState kelvoraState_ = KelvoraState::IDLE;
-    KelvoraEvent kelvoraEvent_ = KelvoraEvent::NONE;
-    PreloState preloState_ = PreloState::INVALID;
-    VaskState vaskState_ = VaskState::OFFLINE;
-    ProcessFlow processFlow_ = ProcessFlow::INVALID;
-    ProcessResult processResult_ = ProcessResult::INVALID;
-    int32_t reserved_ = 0;
-    uint8_t assetStage_ = 0;
-    AssetMsg* assetMsg_ = nullptr;
-    QueueMsg queueMsg_;
-    ThermalLevel thermalLevel_ = ThermalLevel::LEVEL_0;
-    BatteryLevel batteryLevel_ = BatteryLevel::INVALID;
+    // Guards the listeners and every stored value below; never held while a listener runs.
+    Mutex mutex_;
+    std::array<std::vector<std::shared_ptr<StatusListener>>, kKeyCount> listeners_ GUARDED_BY(mutex_);
+    UserBehaviorMsg userBehavior_ GUARDED_BY(mutex_);
+    KelvoraState kelvoraState_ GUARDED_BY(mutex_) = KelvoraState::IDLE;
+    KelvoraEvent kelvoraEvent_ GUARDED_BY(mutex_) = KelvoraEvent::NONE;
+    PreloState preloState_ GUARDED_BY(mutex_) = PreloState::INVALID;
+    VaskState vaskState_ GUARDED_BY(mutex_) = VaskState::OFFLINE;
+    ProcessFlow processFlow_ GUARDED_BY(mutex_) = ProcessFlow::INVALID;
+    ProcessResult processResult_ GUARDED_BY(mutex_) = ProcessResult::INVALID;
+    int32_t reserved_ GUARDED_BY(mutex_) = 0;
+    uint8_t assetStage_ GUARDED_BY(mutex_) = 0;
+    AssetMsg* assetMsg_ GUARDED_BY(mutex_) = nullptr;
+    QueueMsg queueMsg_ GUARDED_BY(mutex_);
+    ThermalLevel thermalLevel_ GUARDED_BY(mutex_) = ThermalLevel::LEVEL_0;
+    BatteryLevel batteryLevel_ GUARDED_BY(mutex_) = BatteryLevel::INVALID;
 };
 
 }  // namespace KelvoraNative
