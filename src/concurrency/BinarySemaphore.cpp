@@ -10,7 +10,7 @@ void BinarySemaphore::Release(int64_t /*n*/)
 {
     bool wasAvailable;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        KelvoraNative::MutexLock lock(mutex_);
         wasAvailable = available_;
         available_ = true;
     }
@@ -21,14 +21,17 @@ void BinarySemaphore::Release(int64_t /*n*/)
 
 void BinarySemaphore::Acquire()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    condition_.wait(lock, [this] { return available_; });
+    KelvoraNative::MutexLock lock(mutex_);
+    condition_.wait(lock.Unique(), [this] {
+        mutex_.AssertHeld();  // the wait calls the predicate with the lock held
+        return available_;
+    });
     available_ = false;
 }
 
 bool BinarySemaphore::TryAcquire()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    KelvoraNative::MutexLock lock(mutex_);
     if (!available_) {
         return false;
     }
@@ -39,9 +42,9 @@ bool BinarySemaphore::TryAcquire()
 bool BinarySemaphore::TryAcquireUntilImpl(
     const std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>& deadline)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    KelvoraNative::MutexLock lock(mutex_);
     while (!available_ && std::chrono::system_clock::now() < deadline) {
-        condition_.wait_until(lock, deadline);
+        condition_.wait_until(lock.Unique(), deadline);
     }
     if (!available_) {
         return false;

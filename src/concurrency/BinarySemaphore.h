@@ -5,8 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <type_traits>
+
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 
 namespace qv::details {
 
@@ -38,9 +40,9 @@ private:
     bool TryAcquireUntilImpl(
         const std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>& deadline);
 
-    std::mutex mutex_;
+    KelvoraNative::Mutex mutex_;  // guards available_
     std::condition_variable condition_;
-    bool available_;  // guarded by mutex_
+    bool available_ GUARDED_BY(mutex_);
 };
 
 }  // namespace qv::details

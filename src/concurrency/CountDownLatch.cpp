@@ -8,7 +8,7 @@ CountDownLatch::CountDownLatch(int32_t count) : count_(count) {}
 
 void CountDownLatch::SetCount(int32_t count)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     count_.store(count, std::memory_order_relaxed);
 }
 
@@ -16,14 +16,14 @@ int32_t CountDownLatch::GetCount() const { return count_.load(std::memory_order_
 
 void CountDownLatch::CountAdd()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     released_ = false;
     count_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CountDownLatch::CountDown()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     int32_t count = count_.load(std::memory_order_relaxed);
     if (count == 0) {
         return;
@@ -37,17 +37,20 @@ void CountDownLatch::CountDown()
 
 void CountDownLatch::Wait()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [this] { return count_.load(std::memory_order_relaxed) <= 0; });
+    MutexLock lock(mutex_);
+    cond_.wait(lock.Unique(), [this] { return count_.load(std::memory_order_relaxed) <= 0; });
 }
 
 bool CountDownLatch::Wait(int32_t seconds)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (count_.load(std::memory_order_relaxed) > 0) {
         if (seconds > 0) {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-            cond_.wait_until(lock, deadline, [this] { return released_; });
+            cond_.wait_until(lock.Unique(), deadline, [this] {
+                mutex_.AssertHeld();  // the wait calls the predicate with the lock held
+                return released_;
+            });
         }
         count_.store(0, std::memory_order_relaxed);
     }

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 
 namespace KelvoraNative {
 
@@ -27,9 +29,9 @@ public:
     bool Wait(int32_t seconds);
 
 private:
-    std::atomic<int32_t> count_;  // written under mutex_
-    bool released_ = false;       // guarded by mutex_
-    std::mutex mutex_;
+    Mutex mutex_;                 // guards released_ and every write of count_
+    std::atomic<int32_t> count_;  // written under mutex_; GetCount reads it without
+    bool released_ GUARDED_BY(mutex_) = false;
     std::condition_variable cond_;
 };
 

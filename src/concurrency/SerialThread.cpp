@@ -47,7 +47,7 @@ void SerialThread::Stop()
     KLOGI_PLAIN("SerialThread destory now");
     std::queue<std::function<void()>> dropped;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         tasks.swap(dropped);
         stop = true;
     }
@@ -78,8 +78,11 @@ void SerialThread::WorkLoop()
     for (;;) {
         std::queue<std::function<void()>> batch;
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            condition.wait(lock, [this] { return stop || !tasks.empty(); });
+            MutexLock lock(mutex);
+            condition.wait(lock.Unique(), [this] {
+                mutex.AssertHeld();  // the wait calls the predicate with the lock held
+                return stop || !tasks.empty();
+            });
             if (stop) {
                 KLOGI_PLAIN("SerialThread thread exit:%u", static_cast<unsigned>(gettid()));
                 return;

@@ -9,12 +9,14 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <queue>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 
 namespace KelvoraNative {
 
@@ -43,7 +45,7 @@ public:
             });
         std::future<Result> result = task->get_future();
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             if (stop) {
                 LogEnqueueOnStoppedLocked();
             }
@@ -65,10 +67,10 @@ private:
     static void LogEnqueueOnStoppedLocked();
 
     std::vector<std::thread> workers;
-    std::queue<std::function<void()>> tasks;  // guarded by mutex
-    std::mutex mutex;
+    Mutex mutex;  // guards the queued work and the stop flag; never held while work runs
+    std::queue<std::function<void()>> tasks GUARDED_BY(mutex);
     std::condition_variable condition;
-    bool stop = false;  // guarded by mutex; set once, the worker leaves when it sees it
+    bool stop GUARDED_BY(mutex) = false;  // set once, the worker leaves when it sees it
     std::atomic<bool> destroyed{false};
 };
 

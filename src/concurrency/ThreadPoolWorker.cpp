@@ -76,6 +76,7 @@ bool ThreadPoolWorker::AppearsEmpty() const
 
 void ThreadPoolWorker::EnsureWorkerActive(bool notify, std::unique_lock<std::mutex>& lock)
 {
+    queueMutex_.AssertHeld();  // by the caller's `lock`, which the analysis cannot follow into this function
     if (!stopped_) {
         lock.unlock();
         if (notify) {
@@ -110,8 +111,8 @@ void ThreadPoolWorker::WorkLoop()
 
 bool ThreadPoolWorker::DrainQueue()
 {
-    std::unique_lock<std::mutex> lock(queueMutex_);
-    if (!WaitForTask(lock)) {
+    KelvoraNative::MutexLock lock(queueMutex_);
+    if (!WaitForTask(lock.Unique())) {
         return false;
     }
     pending_.store(false, std::memory_order_relaxed);
@@ -120,12 +121,15 @@ bool ThreadPoolWorker::DrainQueue()
         return false;
     }
     localQueue_.swap(globalQueue_);
-    lock.unlock();
+    lock.Unlock();
     return DrainQueueImpl();
 }
 
 bool ThreadPoolWorker::WaitForTask(std::unique_lock<std::mutex>& lock)
 {
+    // Held by the caller's `lock` on entry; the analysis follows neither that nor the releases and
+    // retakes of `lock` below, so every guarded member here is read only after a lock.lock().
+    queueMutex_.AssertHeld();
     if (!globalQueue_.empty() || stop_) {
         return true;
     }
@@ -168,7 +172,7 @@ bool ThreadPoolWorker::DrainQueueImpl()
     while (!localQueue_.empty()) {
         AssignSuitableTask();
         if (localStop_.load(std::memory_order_relaxed)) {
-            std::lock_guard<std::mutex> lock(queueMutex_);
+            KelvoraNative::MutexLock lock(queueMutex_);
             stopped_ = true;
             return false;
         }
@@ -213,7 +217,7 @@ void ThreadPoolWorker::Shutdown()
     localStop_.store(true, std::memory_order_relaxed);
     Thread thread;
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        KelvoraNative::MutexLock lock(queueMutex_);
         stop_ = true;
         pending_.store(true, std::memory_order_relaxed);
         thread = std::move(thread_);
@@ -224,7 +228,7 @@ void ThreadPoolWorker::Shutdown()
     if (onOwnThread) {
         // Called from one of this worker's tasks: its loop ends after that task, and the local
         // queue is still in use; the destructor joins the thread.
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        KelvoraNative::MutexLock lock(queueMutex_);
         thread_ = std::move(thread);
         dropped.swap(globalQueue_);
         return;
@@ -233,7 +237,7 @@ void ThreadPoolWorker::Shutdown()
         thread.join();
     }
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        KelvoraNative::MutexLock lock(queueMutex_);
         dropped.swap(globalQueue_);
     }
     localQueue_.clear();
@@ -242,7 +246,7 @@ void ThreadPoolWorker::Shutdown()
 std::deque<Task> ThreadPoolWorker::TakeQueuedForTesting()
 {
     std::deque<Task> taken;
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    KelvoraNative::MutexLock lock(queueMutex_);
     taken.swap(globalQueue_);
     return taken;
 }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 #include "concurrency/BinarySemaphore.h"
 #include "concurrency/Task.h"
 #include "concurrency/Thread.h"
@@ -43,16 +45,16 @@ public:
     void EnqueueGlobal(Task& task) { EnqueueGlobal(&task, &task + 1); }
     void EnqueueGlobal(std::vector<Task>& tasks) { EnqueueGlobal(tasks.begin(), tasks.end()); }
     template <typename It>
-    void EnqueueGlobal(It first, It last)
+    void EnqueueGlobal(It first, It last) EXCLUDES(queueMutex_)
     {
-        std::unique_lock<std::mutex> lock(queueMutex_);
+        KelvoraNative::MutexLock lock(queueMutex_);
         if (stop_) {
             return;  // the caller still owns the tasks and destroys them outside the lock
         }
         pending_.store(true, std::memory_order_relaxed);
         bool wasEmpty = globalQueue_.empty();
         globalQueue_.insert(globalQueue_.end(), std::make_move_iterator(first), std::make_move_iterator(last));
-        EnsureWorkerActive(wasEmpty, lock);
+        EnsureWorkerActive(wasEmpty, lock.Unique());
     }
 
     // Only from this worker's own thread.
@@ -61,25 +63,27 @@ public:
     bool AppearsEmpty() const;
 
     // From any thread but this worker's: stop the thread and destroy every queued task unrun.
-    void Shutdown();
+    void Shutdown() EXCLUDES(queueMutex_);
 
     size_t Index() const noexcept { return index_; }
     KelvoraThreadManager& Manager() const noexcept { return manager_; }
     std::chrono::milliseconds MaxWorkerIdleTime() const noexcept { return idleTime_; }
 
     // Takes the tasks posted to this worker that its thread has not picked up yet.
-    std::deque<Task> TakeQueuedForTesting();
+    std::deque<Task> TakeQueuedForTesting() EXCLUDES(queueMutex_);
 
 private:
     void WorkLoop();
-    bool DrainQueue();
-    bool DrainQueueImpl();
+    bool DrainQueue() EXCLUDES(queueMutex_);
+    bool DrainQueueImpl() EXCLUDES(queueMutex_);
+    // Both are handed the caller's lock of queueMutex_ and let go of it before they return (WaitForTask
+    // only when it answers false); see the functions for how the analysis is told.
     bool WaitForTask(std::unique_lock<std::mutex>& lock);
     void EnsureWorkerActive(bool notify, std::unique_lock<std::mutex>& lock);
     void AssignSuitableTask();
 
-    std::deque<Task> localQueue_;     // only touched by the worker's own thread
-    std::vector<size_t> shareList_;   // same
+    std::deque<Task> localQueue_;    // only touched by the worker's own thread
+    std::vector<size_t> shareList_;  // same
     std::atomic<bool> localStop_{false};
     KelvoraThreadManager& manager_;
     const size_t index_;
@@ -87,14 +91,14 @@ private:
     const std::chrono::milliseconds idleTime_;
     const std::string name_;
 
-    // State below is guarded by queueMutex_ (pending_ is also read without it, as a hint).
-    std::mutex queueMutex_;
-    std::deque<Task> globalQueue_;
-    BinarySemaphore semaphore_{0};
-    bool stopped_ = true;  // the worker has no running thread
-    bool stop_ = false;
-    std::atomic<bool> pending_{false};
-    Thread thread_;
+    // Guards the global queue, the thread handle and the flags below; never held while a task runs.
+    KelvoraNative::Mutex queueMutex_;
+    std::deque<Task> globalQueue_ GUARDED_BY(queueMutex_);
+    BinarySemaphore semaphore_{0};                 // thread-safe itself; released outside the lock
+    bool stopped_ GUARDED_BY(queueMutex_) = true;  // the worker has no running thread
+    bool stop_ GUARDED_BY(queueMutex_) = false;
+    std::atomic<bool> pending_{false};  // set under queueMutex_, also read without it as a hint
+    Thread thread_ GUARDED_BY(queueMutex_);
 };
 
 }  // namespace details

@@ -83,13 +83,14 @@ TimerQueue::~TimerQueue()
 
 timer TimerQueue::MakeTimer(std::shared_ptr<InnerControl::BasicTimerState> state)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    AddTimer(lock, state);
+    KelvoraNative::MutexLock lock(mutex);
+    AddTimer(lock.Unique(), state);
     return timer(std::move(state));
 }
 
 void TimerQueue::AddTimer(std::unique_lock<std::mutex>& lock, std::shared_ptr<InnerControl::BasicTimerState> state)
 {
+    mutex.AssertHeld();  // by the caller's `lock`, which the analysis cannot follow into this function
     if (stop) {
         return;
     }
@@ -122,7 +123,7 @@ void TimerQueue::add_internal_timer(std::unique_lock<std::mutex>& /*lock*/,
 
 void TimerQueue::remove_internal_timer(std::shared_ptr<InnerControl::BasicTimerState> state)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    KelvoraNative::MutexLock lock(mutex);
     if (stop) {
         return;  // nothing will drain the requests any more
     }
@@ -138,7 +139,7 @@ void TimerQueue::Shutdown()
     std::vector<Request> dropped;
     Thread running;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        KelvoraNative::MutexLock lock(mutex);
         stop = true;
         dropped.swap(requests);
         running = std::move(worker);
@@ -158,12 +159,15 @@ void TimerQueue::WorkLoop()
     std::unordered_map<State*, decltype(scheduled)::iterator> entries;
     std::vector<std::shared_ptr<State>> due;
 
-    std::unique_lock<std::mutex> lock(mutex);
+    KelvoraNative::MutexLock lock(mutex);
     for (;;) {
-        auto woken = [this] { return stop || !requests.empty(); };
+        auto woken = [this] {
+            mutex.AssertHeld();  // the wait calls the predicate with the lock held
+            return stop || !requests.empty();
+        };
         if (!scheduled.empty()) {
-            condition.wait_until(lock, scheduled.begin()->first, woken);
-        } else if (!condition.wait_for(lock, MaxWorkerIdleTime, woken)) {
+            condition.wait_until(lock.Unique(), scheduled.begin()->first, woken);
+        } else if (!condition.wait_for(lock.Unique(), MaxWorkerIdleTime, woken)) {
             workerNeeded = true;  // the next AddTimer starts a new worker
             return;
         }
@@ -172,7 +176,7 @@ void TimerQueue::WorkLoop()
         }
         std::vector<Request> taken;
         taken.swap(requests);
-        lock.unlock();
+        lock.Unlock();
 
         for (auto& [state, kind] : taken) {
             auto found = entries.find(state.get());
@@ -202,7 +206,7 @@ void TimerQueue::WorkLoop()
             entries.emplace(state.get(), scheduled.emplace(state->GetDeadline(), state));
         }
         due.clear();
-        lock.lock();
+        lock.Lock();
     }
 }
 

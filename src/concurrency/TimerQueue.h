@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 #include "concurrency/KelvoraThreadManager.h"
 #include "concurrency/Thread.h"
 
@@ -107,21 +109,24 @@ private:
     enum class timer_request { add, remove };
     using Request = std::pair<std::shared_ptr<InnerControl::BasicTimerState>, timer_request>;
 
+    // `lock` holds mutex on entry and is released before the finished worker is joined.
     void AddTimer(std::unique_lock<std::mutex>& lock, std::shared_ptr<InnerControl::BasicTimerState> state);
-    void add_internal_timer(std::unique_lock<std::mutex>& lock, std::shared_ptr<InnerControl::BasicTimerState> state);
-    void remove_internal_timer(std::shared_ptr<InnerControl::BasicTimerState> state);
+    void add_internal_timer(std::unique_lock<std::mutex>& lock, std::shared_ptr<InnerControl::BasicTimerState> state)
+        REQUIRES(mutex);
+    void remove_internal_timer(std::shared_ptr<InnerControl::BasicTimerState> state) EXCLUDES(mutex);
     // Starts a worker when none runs; returns the finished one it replaces, to be joined unlocked.
-    Thread ensure_worker_thread(std::unique_lock<std::mutex>& lock);
-    void WorkLoop();
+    Thread ensure_worker_thread(std::unique_lock<std::mutex>& lock) REQUIRES(mutex);
+    void WorkLoop() EXCLUDES(mutex);
 
     std::atomic<bool> shutdownRequested{false};
-    // State below is guarded by mutex.
-    std::mutex mutex;
-    std::vector<Request> requests;
-    Thread worker;
+    // Guards the requests, the worker's handle and the flags below; the worker thread lets go of
+    // it while it fires timers.
+    KelvoraNative::Mutex mutex;
+    std::vector<Request> requests GUARDED_BY(mutex);
+    Thread worker GUARDED_BY(mutex);
     std::condition_variable condition;
-    bool stop = false;
-    bool workerNeeded = true;
+    bool stop GUARDED_BY(mutex) = false;
+    bool workerNeeded GUARDED_BY(mutex) = true;
     const std::chrono::milliseconds MaxWorkerIdleTime;
 };
 
