@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   libsqlite3-dev
+  libturbojpeg0-dev
 )
 case "${1:-}" in
   clang) packages+=(clang) ;;
