@@ -528,9 +528,10 @@ bool StrategyEngine::IsUserSelected(const std::string& assetType) const
     return engineListener && engineListener->isUserSelected && engineListener->isUserSelected(assetType);
 }
 
-bool StrategyEngine::DecideNotify()
+bool StrategyEngine::DecideNotify() { return DecideNotifyIn(Read(*statusMgr, KelvoraState::IDLE)); }
+
+bool StrategyEngine::DecideNotifyIn(KelvoraState state)
 {
-    KelvoraState state = Read(*statusMgr, KelvoraState::IDLE);
     KelvoraEvent event = Read(*statusMgr, KelvoraEvent::NONE);
     UserBehaviorMsg msg = Read(*statusMgr, DefaultBehavior());
     PreloState preloState = Read(*statusMgr, PreloState::INVALID);

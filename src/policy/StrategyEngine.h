@@ -117,6 +117,9 @@ public:
     // left that state: the state in the status manager lags the machine until the operation that
     // left it publishes its own, so the change has to be decided again after that.
     bool DecideNotify();
+    // DecideNotify for a session state the caller has read: a change decided against the state the
+    // session is leaving must not see the next state, whose stored event is stale.
+    bool DecideNotifyIn(KelvoraState state);
     void DecideOperate();
     std::tuple<std::vector<std::string>, KelvoraEvent> DecideDispatch();
     KelvoraEvent DecideDispatch(const std::string& assetType, const UserBehaviorParam& param,
