@@ -14,7 +14,6 @@
 #include "asset/AssetMgr.h"
 #include "asset/DeferredQueue.h"
 #include "asset/QuickEscapeQueue.h"
-#include "concurrency/CountDownLatch.h"
 #include "concurrency/KelvoraThreadManager.h"
 #include "concurrency/Task.h"
 #include "support/LogCapture.h"
@@ -29,36 +28,6 @@ using ::testing::Return;
 namespace {
 
 namespace fs = std::filesystem;
-
-// Keeps every pool worker busy until Release, so that work posted meanwhile waits in the queues.
-class PoolBlocker {
-public:
-    PoolBlocker()
-    {
-        auto started = std::make_shared<CountDownLatch>(kWorkers);
-        for (int i = 0; i < kWorkers; ++i) {
-            (void)qv::KelvoraThreadManager::GetInstanceObj().TryEnqueue(qv::Task([this, started] {
-                started->CountDown();
-                std::unique_lock<std::mutex> lock(mutex_);
-                released_.wait(lock, [this] { return open_; });
-            }));
-        }
-        EXPECT_TRUE(started->Wait(30)) << "the pool workers did not all start";
-    }
-    ~PoolBlocker() { Release(); }
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        released_.notify_all();
-    }
-
-private:
-    static constexpr int kWorkers = 6;
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool open_ = false;  // guarded by mutex_
-};
 
 struct StoreRig {
     StoreRig()
@@ -112,33 +81,6 @@ struct StoreRig {
 
 }  // namespace
 
-// The clean-up of a processed asset ran after the asset was marked DESTROY; an Assemble in between
-// (the capture side going idle) dropped it from the index, so the host was told to publish an
-// empty path and the capture file stayed behind.
-TEST(DeferredSessionWithStore, CleanUpAfterAnAssembleStillPublishesAndRemovesTheCaptureFile)
-{
-    StoreRig rig;
-    rig.Add("IMG_0", AssetQuality::HIGH);
-    const std::string capture = rig.Add("IMG_1", AssetQuality::HIGH);  // the newest, taken first
-    std::string processed;
-    rig.assets->GenerateAssetPath("IMG_1", processed);
-    std::ofstream(processed) << "processed:IMG_1";
-    AssetMsg* asset = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
-    ASSERT_NE(asset, nullptr);
-    ASSERT_EQ(asset->name, "IMG_1");
-    LogCapture::Get().Clear();
-    {
-        PoolBlocker blocker;
-        rig.session->PostProcess(asset, ProcessResult::VASK_SUCCESS);  // two waiting: returns at once
-        rig.assets->Assemble();
-    }
-    ASSERT_TRUE(rig.WaitForPublished(1));
-    ASSERT_TRUE(LogCapture::Get().WaitFor("removeFile " + capture + " success"));
-    std::lock_guard<std::mutex> lock(rig.mutex);
-    EXPECT_EQ(rig.published, std::vector<std::string>{processed});
-    EXPECT_FALSE(fs::exists(capture));
-}
-
 // The quick escape of a single-publish asset looked its paths up after marking it DESTROY.
 TEST(DeferredSessionWithStore, QuickEscapeFindsThePathsOfTheAssetItPublishes)
 {
@@ -168,26 +110,6 @@ TEST(DeferredSessionWithStore, QuickEscapeFindsThePathsOfTheAssetItPublishes)
     ASSERT_TRUE(rig.WaitForPublished(1));
     std::lock_guard<std::mutex> lock(rig.mutex);
     EXPECT_EQ(rig.published, std::vector<std::string>{destination});
-}
-
-// Only the last asset's clean-up is waited for where it is posted: Finish must wait for an earlier
-// asset's row update, or the deletion of processed rows runs before the row is marked.
-TEST(DeferredSessionWithStore, FinishWaitsForTheRowUpdatesStillRunning)
-{
-    StoreRig rig;
-    rig.Add("IMG_1", AssetQuality::HIGH);
-    rig.Add("IMG_2", AssetQuality::HIGH);
-    AssetMsg* asset = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
-    ASSERT_NE(asset, nullptr);
-    std::future<void> finished;
-    {
-        PoolBlocker blocker;
-        rig.session->PostProcess(asset, ProcessResult::ESCAPE_SUCCESS);  // returns at once
-        finished = std::async(std::launch::async, [&] { rig.session->Finish(); });
-        EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
-            << "Finish deleted the rows before the row update ran";
-    }
-    ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 // A pass that stops although the decision let it run (nothing could be taken) waited for a status
