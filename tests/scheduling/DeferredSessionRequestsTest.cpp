@@ -320,10 +320,21 @@ TEST(DeferredSessionRequests, WiringFillsTheScheduleRecordAndKeepsThePublishFunc
     EXPECT_EQ(rig.Queue().state, QueueState::REBUILD_DONE);
     EXPECT_EQ(rig.Queue().taskRemain, 1);
 
-    // Once the session is gone, its records do nothing.
+    // Once the session is gone, its records do nothing: no operation reaches the collaborators or
+    // the status manager.
     rig.session.reset();
+    EXPECT_CALL(*rig.generator, ConnectService()).Times(0);
+    EXPECT_CALL(*rig.generator, LoadResource()).Times(0);
+    EXPECT_CALL(*rig.assets, GetAssetPath(_, _)).Times(0);
     schedule->init();
+    schedule->finish();
     rig.generatorCB->publishImage("p", PublishState::ORIGINAL);
     rig.generatorCB->notifyProcessResult();
     EXPECT_EQ(published.size(), 1u);
+    KelvoraState state = KelvoraState::BUSY;
+    rig.status->GetStatus(state);
+    EXPECT_EQ(state, KelvoraState::IDLE);
+    KelvoraEvent event = KelvoraEvent::INIT_RESOURCES;
+    rig.status->GetStatus(event);
+    EXPECT_EQ(event, KelvoraEvent::NONE);
 }
