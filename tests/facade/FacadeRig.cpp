@@ -61,7 +61,6 @@ FacadeRig::FacadeRig(const nlohmann::json& config, kelvora::sim::SimFlavour flav
         std::ofstream out(ConfigFilePath());
         out << config.dump(2);
     }
-    status = std::make_shared<HostStatusMgr>();
     if (services.capture) {
         capture = kelvora::sim::SimCaptureService::Start(flavour);
         EXPECT_NE(capture, nullptr);
@@ -87,6 +86,9 @@ FacadeRig::~FacadeRig()
 
 void FacadeRig::Start()
 {
+    if (!status) {
+        status = std::make_shared<HostStatusMgr>();
+    }
     std::shared_ptr<IStatusMgr> mgr = status;
     library = std::make_unique<KelvoraNativeCreator>(mgr);
     library->Init();
@@ -101,12 +103,18 @@ void FacadeRig::Stop()
 {
     sentio.reset();
     library.reset();
+    // The host process ends with the library: the next start has a fresh status manager.
+    status.reset();
 }
 
 bool FacadeRig::HasSession() { return sentio != nullptr; }
 
 void FacadeRig::UserAway()
 {
+    // The camera closed: its pipeline reports idle (PreloStatus IDLE) before the host reports.
+    if (capture) {
+        capture->NotifyStatus(1);
+    }
     for (UserBehaviorState state : {UserBehaviorState::CAMERA_CLOSE, UserBehaviorState::CAMERA_HAL_CLOSE,
                                     UserBehaviorState::PHOTOS_CLOSE, UserBehaviorState::LIGHT_OFF}) {
         sentio->AwareStatus(state);
@@ -116,6 +124,9 @@ void FacadeRig::UserAway()
 
 void FacadeRig::CameraOpen()
 {
+    if (capture) {
+        capture->NotifyStatus(0);  // BUSY
+    }
     sentio->AwareStatus(UserBehaviorState::LIGHT_ON);
     sentio->AwareStatus(UserBehaviorState::CAMERA_OPEN);
 }

@@ -59,9 +59,10 @@ public:
     FacadeRig(const FacadeRig&) = delete;
     FacadeRig& operator=(const FacadeRig&) = delete;
 
-    // Constructs the facade and runs Init; with a session, registers the recording publish function.
+    // Constructs the facade (and a status manager if there is none) and runs Init; with a session, registers the recording publish function.
     void Start();
-    // Destroys the facade (the services stay).
+    // Destroys the facade and the status manager, as the end of the host process would; the
+    // services and the root stay for the next Start.
     void Stop();
     bool HasSession();
 

@@ -118,5 +118,50 @@ TEST(FacadeAssembly, SecondInitKeepsTheComponents)
     EXPECT_EQ(rig.capture->Record().registrations, 1);
 }
 
+class FacadeRoad : public testing::TestWithParam<SimFlavour> {};
+
+TEST_P(FacadeRoad, PhotosArePublishedProcessedOnce)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    rig.Start();
+    ASSERT_TRUE(rig.HasSession());
+    ASSERT_TRUE(rig.capture->WaitForListener());
+    const std::vector<std::string> names = {"IMG_20260101_120000", "IMG_20260101_120001", "IMG_20260101_120002"};
+    for (const std::string& name : names) {
+        ASSERT_TRUE(rig.Capture(name));
+    }
+    rig.UserAway();
+    ASSERT_TRUE(rig.published->WaitFor(names.size()));
+    ASSERT_TRUE(rig.WaitIdle());
+    rig.ExpectInvariant(names);
+    EXPECT_GE(rig.vask->Record().answered.size(), names.size());
+}
+
+TEST_P(FacadeRoad, RestartOnTheSameRootFinishesWhatWasWaiting)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    rig.Start();
+    ASSERT_TRUE(rig.HasSession());
+    ASSERT_TRUE(rig.capture->WaitForListener());
+    const std::vector<std::string> names = {"IMG_20260101_130000", "IMG_20260101_130001"};
+    for (const std::string& name : names) {
+        ASSERT_TRUE(rig.Capture(name));
+    }
+    // The user never left the camera: nothing was processed before the library went.
+    rig.Stop();
+    EXPECT_TRUE(rig.published->Paths().empty());
+    rig.Start();
+    ASSERT_TRUE(rig.HasSession());
+    rig.UserAway();
+    ASSERT_TRUE(rig.published->WaitFor(names.size()));
+    ASSERT_TRUE(rig.WaitIdle());
+    rig.ExpectInvariant(names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, FacadeRoad, testing::Values(SimFlavour::kAidl, SimFlavour::kHidl),
+                         [](const testing::TestParamInfo<SimFlavour>& info) {
+                             return std::string(kelvora::sim::SimFlavourName(info.param));
+                         });
+
 }  // namespace
 }  // namespace kelvora_test
