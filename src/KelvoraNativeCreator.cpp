@@ -33,6 +33,52 @@ constexpr StatusKey kListenedKeys[] = {StatusKey::USER_BEHAVIOR_MSG, StatusKey::
                                        StatusKey::QUEUE_MSG,         StatusKey::PRELO_STATE,
                                        StatusKey::THERMAL_LEVEL,     StatusKey::BATTERY_LEVEL};
 
+// The session's ISentio view as the generators hold it: the advise generator is owned by the
+// session, so a strong view there would keep both alive for ever. Reports that arrive after the
+// session is gone reach nothing.
+class WeakSentio : public ISentio {
+public:
+    explicit WeakSentio(const std::shared_ptr<DeferredSession>& session) : session_(session) {}
+
+    void AwareStatus(UserBehaviorState state) override
+    {
+        if (auto target = session_.lock()) {
+            target->AwareStatus(state);
+        }
+    }
+    void AwareStatus(ThermalLevel level) override
+    {
+        if (auto target = session_.lock()) {
+            target->AwareStatus(level);
+        }
+    }
+    void AwareBattery(int32_t percentage) override
+    {
+        if (auto target = session_.lock()) {
+            target->AwareBattery(percentage);
+        }
+    }
+    void AssetDeferred(std::vector<std::string> names, int32_t highQuality) override
+    {
+        if (auto target = session_.lock()) {
+            target->AssetDeferred(std::move(names), highQuality);
+        }
+    }
+    uint32_t GetAssetProcessingTimeout() const override
+    {
+        auto target = session_.lock();
+        return target ? target->GetAssetProcessingTimeout() : 0;
+    }
+    std::vector<int32_t> CancelAssetProcess(std::vector<std::string> names) override
+    {
+        auto target = session_.lock();
+        return target ? target->CancelAssetProcess(std::move(names)) : std::vector<int32_t>(names.size(), 0);
+    }
+
+private:
+    const std::weak_ptr<DeferredSession> session_;
+};
+
 }  // namespace
 
 // The listener the status manager calls forwards to `target`; the quick-escape queue's listener
@@ -235,7 +281,7 @@ bool KelvoraNativeCreator::CreateDeferredSession(const Json& config)
     smartDecision->SetCallBack(decisionCB);
     session->RegisterSmartDecisionCB(decisionCB);
 
-    std::shared_ptr<ISentio> view = session;
+    auto view = std::make_shared<WeakSentio>(session);
     assetGenerator->SetCallBack(view);
     adviseGenerator->SetCallBack(view);
     adviseGenerator->ConnectService();

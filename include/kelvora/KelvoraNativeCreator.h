@@ -20,6 +20,8 @@
 //   session's "battery_range", the smart decision's "strategy") ends Init with
 //   "[Create] invalid config section %s, kelvoraNative not created"; nothing that would use the
 //   reader is kept and no session exists.
+// - The generators get the session's ISentio view through a forwarder that holds the session
+//   weakly: the session owns the advise generator, which would otherwise keep the session alive.
 // - Destruction: the forwarding listener is cut first (no new decision starts), then the serial
 //   executor is drained of the session's queued operations, then the two camera services and the
 //   awareness view are released, then the components go in reverse order of the fields. Pool

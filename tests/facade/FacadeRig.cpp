@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <iterator>
 
@@ -216,18 +218,34 @@ int RowsLeft()
     return rows;
 }
 
-void FacadeRig::ExpectInvariant(const std::vector<std::string>& captured)
+void FacadeRig::ExpectInvariant(const Expected& expected)
 {
     const std::vector<std::string> paths = published->Paths();
-    for (const std::string& name : captured) {
-        int times = 0;
+    auto publishedOf = [&](const std::string& name) {
+        std::vector<std::string> files;
         for (const std::string& path : paths) {
-            if (std::filesystem::path(path).filename().string().rfind(name, 0) == 0) {
-                ++times;
+            const std::string file = std::filesystem::path(path).filename().string();
+            // "<name>.jpg" or "<name>_<suffix>.jpg", never a longer name that starts alike.
+            if (file.rfind(name, 0) == 0 && (file[name.size()] == '.' || file[name.size()] == '_')) {
+                files.push_back(file);
                 EXPECT_TRUE(IsCompleteJpeg(path)) << path;
             }
         }
-        EXPECT_EQ(times, 1) << name << " published " << times << " times";
+        return files;
+    };
+    auto contains = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const std::string& name : expected.captured) {
+        const std::vector<std::string> files = publishedOf(name);
+        if (contains(expected.deleted, name)) {
+            EXPECT_TRUE(files.empty()) << name << " was deleted but published";
+        } else if (contains(expected.doubles, name)) {
+            EXPECT_EQ(files.size(), 2u) << name;
+            EXPECT_EQ(std::set<std::string>(files.begin(), files.end()).size(), files.size()) << name;
+        } else {
+            EXPECT_EQ(files.size(), 1u) << name << " published " << files.size() << " times";
+        }
     }
     EXPECT_EQ(RowsLeft(), 0);
     KelvoraState state = KelvoraState::BUSY;

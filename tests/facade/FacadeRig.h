@@ -25,7 +25,7 @@
 
 namespace kelvora_test {
 
-inline constexpr std::chrono::seconds kBound{60};
+inline constexpr std::chrono::seconds kBound{25};
 
 // Every path the host was asked to publish, in order.
 class PublishLog {
@@ -77,8 +77,15 @@ public:
     KelvoraNative::QueueMsg Queue();
     // Names of the published pictures, with how often each was published.
     std::map<std::string, int> PublishedCount() const;
-    // Checks every captured, not deleted asset: published once, a complete JPEG, no row, idle.
-    void ExpectInvariant(const std::vector<std::string>& captured);
+    // Checks every captured, not deleted asset: published once (a double-publish asset: its
+    // original once and its processed picture once), each a complete JPEG; deleted assets never
+    // published; no row left; the session idle.
+    struct Expected {
+        std::vector<std::string> captured;
+        std::vector<std::string> doubles;  // captured as double-publish assets
+        std::vector<std::string> deleted;
+    };
+    void ExpectInvariant(const Expected& expected);
 
     std::shared_ptr<KelvoraNative::HostStatusMgr> status;
     std::shared_ptr<kelvora::sim::SimCaptureService> capture;

@@ -133,7 +133,7 @@ TEST_P(FacadeRoad, PhotosArePublishedProcessedOnce)
     rig.UserAway();
     ASSERT_TRUE(rig.published->WaitFor(names.size()));
     ASSERT_TRUE(rig.WaitIdle());
-    rig.ExpectInvariant(names);
+    rig.ExpectInvariant({names, {}, {}});
     EXPECT_GE(rig.vask->Record().answered.size(), names.size());
 }
 
@@ -155,7 +155,7 @@ TEST_P(FacadeRoad, RestartOnTheSameRootFinishesWhatWasWaiting)
     rig.UserAway();
     ASSERT_TRUE(rig.published->WaitFor(names.size()));
     ASSERT_TRUE(rig.WaitIdle());
-    rig.ExpectInvariant(names);
+    rig.ExpectInvariant({names, {}, {}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, FacadeRoad, testing::Values(SimFlavour::kAidl, SimFlavour::kHidl),
