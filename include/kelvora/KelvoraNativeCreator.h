@@ -25,8 +25,8 @@
 // - Destruction: the forwarding listener is cut first (no new decision starts), then the serial
 //   executor is drained of the session's queued operations, then the two camera services are
 //   released, then the components go in reverse order of the fields (the awareness clients leave
-//   with the advise generator). Pool
-//   tasks still pending hold the components they touch, or hold them weakly and find them gone.
+//   with the advise generator). Pool tasks still pending hold the components they touch, or hold
+//   them weakly and find them gone.
 #pragma once
 
 #include <functional>
