@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: deps test test-asan test-tsan test-clang bench fuzz clean
+.PHONY: deps test test-asan test-tsan test-clang bench fuzz soak clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -36,6 +36,14 @@ bench: deps
 FUZZ_SECONDS ?= 60
 fuzz:
 	bash scripts/fuzz-parser.sh $(FUZZ_SECONDS)
+
+# The seeded random scenario for SEEDS seeds (from SEED_FROM), JOBS at a time, one process each, in
+# an existing build directory (SOAK_BUILD=build-asan or build-tsan for the sanitizer builds).
+SEEDS ?= 1000
+SEED_FROM ?= 1
+SOAK_BUILD ?= build
+soak:
+	bash scripts/soak.sh $(SEEDS) $(JOBS) $(SOAK_BUILD) $(SEED_FROM)
 
 clean:
 	rm -rf build build-asan build-tsan build-clang build-bench build-fuzz

@@ -599,6 +599,11 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
     }
     notify(QueueState::REBUILD_DOING);
     for (AssetMsg& row : rows) {
+        // The capture side may have registered it again before the rebuild: it is queued already.
+        if (IsAssetExist(row.name)) {
+            KLOGI("[AssetMgr] rebuild skips %s, queued already", row.name.c_str());
+            continue;
+        }
         if (EnqueueRecord(QueueType::DEFERRED, std::move(row), false)) {
             notify(QueueState::ADD_QUEUE_TASK);
         }

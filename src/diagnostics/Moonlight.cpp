@@ -52,6 +52,14 @@ void Moonlight::Record(MODE mode, const std::string& assetType, UserBehaviorStat
     PostDFX(out.str());
 }
 
+void Moonlight::Record(MODE mode, const std::string& assetType, int32_t rollbackCount)
+{
+    std::stringstream out;
+    ConcatHeaders(mode, assetType, out);
+    out << "rollback:" << rollbackCount;
+    PostDFX(out.str());
+}
+
 void Moonlight::Record(MODE mode, const std::string& assetType, std::vector<AssetMsg>& assets)
 {
     uint32_t high = 0;

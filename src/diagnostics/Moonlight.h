@@ -21,12 +21,14 @@ public:
         ABORT = 1,
         QUEUE_CLEANUP = 2,
         PRELO_IDLE_TIMEOUT = 3,
+        ROLLBACK_KEPT = 4,  // an asset without a picture to escape reached its rollback limit
     };
 
     // Header only: mode and timestamp.
     void Record(MODE mode);
     void Record(MODE mode, const std::string& assetType, ThermalLevel thermal, BatteryLevel battery);
     void Record(MODE mode, const std::string& assetType, UserBehaviorState scene);
+    void Record(MODE mode, const std::string& assetType, int32_t rollbackCount);
     // Counts the assets by outcome; the assets are only read.
     void Record(MODE mode, const std::string& assetType, std::vector<AssetMsg>& assets);
 

@@ -183,7 +183,7 @@ void SmartDecision::NotifyToDecision(StatusKey key)
     }
     // A change decided against a state the session is already leaving is set aside as well: the
     // dispatch pass that leaves it may have read the values before the change was stored.
-    if (!decide || !engine->DecideNotify()) {
+    if (!decide || !engine->DecideNotifyIn(state)) {
         changeSetAside = true;
     }
 }

@@ -524,9 +524,10 @@ bool StrategyEngine::IsUserSelected(const std::string& assetType) const
     return engineListener && engineListener->isUserSelected && engineListener->isUserSelected(assetType);
 }
 
-bool StrategyEngine::DecideNotify()
+bool StrategyEngine::DecideNotify() { return DecideNotifyIn(Read(*statusMgr, KelvoraState::IDLE)); }
+
+bool StrategyEngine::DecideNotifyIn(KelvoraState state)
 {
-    KelvoraState state = Read(*statusMgr, KelvoraState::IDLE);
     KelvoraEvent event = Read(*statusMgr, KelvoraEvent::NONE);
     UserBehaviorMsg msg = Read(*statusMgr, DefaultBehavior());
     PreloState preloState = Read(*statusMgr, PreloState::INVALID);
@@ -569,15 +570,6 @@ void StrategyEngine::DecideOperate()
     }
 }
 
-bool StrategyEngine::TakeStopAfterPutBack()
-{
-    std::lock_guard<std::mutex> lock(putBackMutex);
-    bool stop = stopAfterPutBack;
-    stopAfterPutBack = false;
-    putBackAsset.clear();
-    return stop;
-}
-
 std::tuple<std::vector<std::string>, KelvoraEvent> StrategyEngine::DecideDispatch()
 {
     KelvoraState state = Read(*statusMgr, KelvoraState::IDLE);
@@ -591,10 +583,6 @@ std::tuple<std::vector<std::string>, KelvoraEvent> StrategyEngine::DecideDispatc
           queue.taskCount, queue.selected);
 
     if (state == KelvoraState::ABORT) {
-        return NoTypes(KelvoraEvent::READY2STOP);
-    }
-    if (TakeStopAfterPutBack()) {
-        KLOGE("[Strategy][Dispatch] an asset was put back to wait, stop");
         return NoTypes(KelvoraEvent::READY2STOP);
     }
     if (queue.taskRemain == 0) {
@@ -663,7 +651,6 @@ bool StrategyEngine::Validate(const std::string& assetType, bool selected)
         if (current && !putBackAsset.empty() && current->name == putBackAsset) {
             KLOGE("[Strategy][Validate] %s put back to wait", putBackAsset.c_str());
             putBackAsset.clear();
-            stopAfterPutBack = true;
             return false;
         }
     }
@@ -691,7 +678,6 @@ void StrategyEngine::DecideProcess(AssetMsg* msg)
     {
         std::lock_guard<std::mutex> lock(putBackMutex);
         putBackAsset.clear();
-        stopAfterPutBack = false;
     }
 
     ProcessFlow flow = ProcessFlow::INVALID;
@@ -723,9 +709,16 @@ void StrategyEngine::DecideProcess(AssetMsg* msg)
             auto thres = rollbackThres.find(type);
             if (thres == rollbackThres.end()) {
                 KLOGE("[Strategy][Process] %s has no rollback thres", type.c_str());
+            } else if (msg->rollbackCount >= thres->second && msg->quality == AssetQuality::HIGH_WITHOUT_ESCAPE) {
+                flow = RollbackLimitWithoutEscape(*msg, type);
             } else if (msg->rollbackCount >= thres->second) {
                 flow = ProcessFlow::ESCAPE;
             } else if (msg->quality == AssetQuality::HIGH || msg->quality == AssetQuality::HIGH_WITHOUT_ESCAPE) {
+                if (msg->quality == AssetQuality::HIGH_WITHOUT_ESCAPE && msg->rollbackCount + 1 >= thres->second) {
+                    // Its last try below the limit is made in this process.
+                    std::lock_guard<std::mutex> lock(putBackMutex);
+                    lastTryHere.insert(msg->name);
+                }
                 flow = ProcessFlow::VASK_FULL_PROCESS;
             } else {
                 return;
@@ -733,6 +726,26 @@ void StrategyEngine::DecideProcess(AssetMsg* msg)
         }
     }
     statusMgr->SetStatus(flow);
+}
+
+ProcessFlow StrategyEngine::RollbackLimitWithoutEscape(const AssetMsg& msg, const std::string& type)
+{
+    bool firstLook = false;
+    {
+        std::lock_guard<std::mutex> lock(putBackMutex);
+        firstLook = triedAtLimit.insert(msg.name).second;
+    }
+    // A count that an earlier start left at the limit gets one more try in this process.
+    if (firstLook && !lastTryHere.count(msg.name)) {
+        KLOGI("[Strategy][Process] %s at its rollback limit from an earlier start, tried again", msg.name.c_str());
+        return ProcessFlow::VASK_FULL_PROCESS;
+    }
+    // An escape has nothing to publish: the asset keeps its row for a later start and is skipped
+    // for the rest of this process's life.
+    KLOGE("[Strategy][Process] %s reached its rollback limit without a picture to escape, kept for a later start",
+          msg.name.c_str());
+    Singleton<Moonlight>::instance().Record(Moonlight::MODE::ROLLBACK_KEPT, type, msg.rollbackCount);
+    return ProcessFlow::SKIP;
 }
 
 bool StrategyEngine::DecideAbort(UserBehaviorState scene)

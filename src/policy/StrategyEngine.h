@@ -117,6 +117,9 @@ public:
     // left that state: the state in the status manager lags the machine until the operation that
     // left it publishes its own, so the change has to be decided again after that.
     bool DecideNotify();
+    // DecideNotify for a session state the caller has read: a change decided against the state the
+    // session is leaving must not see the next state, whose stored event is stale.
+    bool DecideNotifyIn(KelvoraState state);
     void DecideOperate();
     std::tuple<std::vector<std::string>, KelvoraEvent> DecideDispatch();
     KelvoraEvent DecideDispatch(const std::string& assetType, const UserBehaviorParam& param,
@@ -159,7 +162,8 @@ private:
     // False when an item of the type has no part in the current key (an unknown item name or a
     // state INVALID): such a key matches no strategy, even one whose words left that item out.
     bool HasEveryItemPart(const std::string& assetType, const UserBehaviorMsg& msg) const;
-    bool TakeStopAfterPutBack();
+    // The flow of an asset without an unprocessed picture whose rollback count reached the limit.
+    ProcessFlow RollbackLimitWithoutEscape(const AssetMsg& msg, const std::string& type);
 
     std::shared_ptr<IStatusMgr> statusMgr;
     std::unique_ptr<StateMachine> stateMachine;
@@ -181,11 +185,14 @@ private:
     std::vector<std::string> configErrors;
 
     // An asset that has no unprocessed picture and was refused at processing time is put back to
-    // wait rather than escaped: DecideProcess names it, Validate refuses it (the session then
-    // requeues it) and the next DecideDispatch stops the pass. State below is protected by putBackMutex.
+    // wait rather than escaped: DecideProcess names it and Validate refuses it (the session then
+    // holds it back while the assets behind it go on). State below is protected by putBackMutex.
     std::mutex putBackMutex;
     std::string putBackAsset;
-    bool stopAfterPutBack = false;
+    // Assets without an unprocessed picture near their rollback limit: those whose last try below
+    // the limit was made in this process, and those seen at the limit in this process.
+    std::unordered_set<std::string> lastTryHere;
+    std::unordered_set<std::string> triedAtLimit;
 };
 
 }  // namespace KelvoraNative

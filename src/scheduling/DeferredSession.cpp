@@ -13,6 +13,7 @@
 #include "concurrency/KelvoraThreadManager.h"
 #include "concurrency/LatchCountDown.h"
 #include "concurrency/Task.h"
+#include "concurrency/TimerQueue.h"
 #include "diagnostics/Moonlight.h"
 
 namespace KelvoraNative {
@@ -23,6 +24,20 @@ bool OnPoolWorker()
 {
     return qv::KelvoraThreadManager::CurrentWorkerIndex() != qv::KelvoraThreadManager::kNoWorker;
 }
+
+// A one-shot timer whose work runs on the pool.
+class ResumeTimer : public TimeControl::InnerControl::BasicTimerState {
+public:
+    ResumeTimer(uint64_t dueMs, std::weak_ptr<TimeControl::TimerQueue> queue, std::function<void()> work)
+        : BasicTimerState(dueMs, 0, qv::KelvoraThreadManager::GetInstanceObj(), std::move(queue), true),
+          work_(std::move(work))
+    {
+    }
+    void Execute() override { work_(); }
+
+private:
+    const std::function<void()> work_;
+};
 
 }  // namespace
 
@@ -50,6 +65,7 @@ DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
       vaskCommLatch(std::make_shared<CountDownLatch>(0)),
       preloIdleLatch(std::make_shared<CountDownLatch>(0)),
       rowUpdates(std::make_shared<CountDownLatch>(0)),
+      timerQueue(std::make_shared<TimeControl::TimerQueue>(std::chrono::seconds(60))),
       generatorLink(std::make_shared<GeneratorLink>())
 {
     generatorLink->session = this;
@@ -245,6 +261,9 @@ void DeferredSession::Dispatch()
         // engine resumes it once conditions allow, instead of leaving the loop without an event.
         KLOGE("dispatch timeout");
     }
+    // A pass that stops although the decision let it run waits for no status change: the stop
+    // resumes it after a while by itself.
+    resumeAfterStop = decided != KelvoraEvent::READY2STOP && next == KelvoraEvent::READY2STOP;
     statusMgr->SetStatus(next);
 }
 
@@ -333,7 +352,9 @@ void DeferredSession::Process()
     auto cb = DecisionCB();
     if (!(cb && cb->validate && cb->validate(ToString(asset->type), asset->userSelected))) {
         KLOGE("Validate failed");
-        assetMgr->Requeue(asset);
+        // Held out of the queue until the round stops, so that the passes that follow take the
+        // assets behind it instead of this one again.
+        heldBack.push_back(asset);
     } else {
         ProcessFlow flow = ProcessFlow::INVALID;
         statusMgr->GetStatus(flow);
@@ -373,8 +394,12 @@ void DeferredSession::Process()
         PostProcess(asset, result);
     }
     // The pass is over: the record may be freed by a later clean-up, so nobody may reach it
-    // through the status manager any more.
-    statusMgr->SetStatus(static_cast<AssetMsg*>(nullptr));
+    // through the status manager any more. The abort decision reads the record under awareMutex:
+    // once the pointer is withdrawn under it, no decision still holds the record.
+    {
+        std::lock_guard<std::mutex> lock(awareMutex);
+        statusMgr->SetStatus(static_cast<AssetMsg*>(nullptr));
+    }
     statusMgr->SetStatus(KelvoraEvent::TRIGGER_DISPATCH);
 }
 
@@ -440,14 +465,52 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
 void DeferredSession::Stop()
 {
     KLOGI("[Deferred][Stop]");
+    RequeueHeldBack();
     imageGenerator->ReleaseResource();
     statusMgr->SetStatus(KelvoraState::STOP);
+    if (std::exchange(resumeAfterStop, false)) {
+        QueueMsg queue;
+        statusMgr->GetStatus(queue);
+        if (queue.taskRemain > 0) {
+            ArmResume();
+        }
+    }
     DecideNotify();
+}
+
+void DeferredSession::RequeueHeldBack()
+{
+    for (AssetMsg* asset : std::exchange(heldBack, {})) {
+        assetMgr->Requeue(asset);
+    }
+}
+
+void DeferredSession::ArmResume()
+{
+    const int32_t seconds = std::max(1, dispatchTimeout.load());
+    KLOGI("[Deferred] round stopped with work waiting, resume in %d s", seconds);
+    std::weak_ptr<DeferredSession> weak = weak_from_this();
+    auto state = std::make_shared<ResumeTimer>(static_cast<uint64_t>(seconds) * 1000, timerQueue, [weak] {
+        if (auto self = weak.lock()) {
+            self->ResumeStopped();
+        }
+    });
+    resumeTimer = timerQueue->MakeTimer(std::move(state));
+}
+
+void DeferredSession::ResumeStopped()
+{
+    KLOGI("[Deferred] resume the stopped round");
+    auto cb = DecisionCB();
+    if (cb && cb->decideOperate) {
+        cb->decideOperate();
+    }
 }
 
 void DeferredSession::Release()
 {
     KLOGI("[Deferred][Release]");
+    RequeueHeldBack();
     statusMgr->SetStatus(KelvoraState::RELEASE);
     imageGenerator->ReleaseResource();
     const int32_t alive = assetMgr->RemoveIf();
@@ -606,11 +669,7 @@ void DeferredSession::QuickProcess(const std::string& name, bool quickPublish)
     if (quickPublish) {
         return;
     }
-    QueueMsg queue;
-    statusMgr->GetStatus(queue);
-    PostProcessAsync(name, result, queue.taskRemain);
-    assetMgr->Update(name, AssetStage::DESTROY);
-    statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+    EscapeCleanUp(name, result);
 }
 
 void DeferredSession::OnQuickEscapeQueue(const AssetMsg& msg) { QuickProcess(msg.name, msg.isQuickPublish); }
@@ -618,40 +677,9 @@ void DeferredSession::OnQuickEscapeQueue(const AssetMsg& msg) { QuickProcess(msg
 void DeferredSession::QuickEscapeForDeferredAsset()
 {
     KLOGE("quick escape for deferred asset due to connect vask failed");
-    // Bounded: this runs on a pool worker, which a capture side that never reports idle must
-    // not hold forever.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, preloIdleTimeout.load()));
-    SpinWait(&deadline);
-    QueueMsg queue;
-    statusMgr->GetStatus(queue);
-    for (int32_t i = 0; i < queue.taskRemain; ++i) {
-        AssetMsg* asset = assetMgr->Dequeue(QueueType::DEFERRED);
-        if (asset == nullptr) {
-            KLOGE("assetMsg is nullptr");
-            continue;
-        }
-        assetMgr->Update(asset->name, AssetStage::DESTROY);
-        if (asset->quality == AssetQuality::LOW || asset->quality >= AssetQuality::HIGH) {
-            AssetMsg msg;
-            msg.name = asset->name;
-            msg.type = AssetType::COMMON;
-            msg.quality = AssetQuality::EMPTY;
-            msg.priority = AssetPriority::REGULAR_SPEED;
-            msg.stage = AssetStage::GENERATIVE;
-            // A double-publish asset has its original in the photo directory already; a
-            // single-publish one only has its temporary file, which is published by moving it
-            // to its place, as an escape does.
-            msg.isQuickPublish = asset->isDoublePublish;
-            const std::string name = asset->name;
-            assetMgr->Enqueue(QueueType::QUICK, std::move(msg), false);
-            assetMgr->UpdateDBProcessState(name);
-        } else {
-            KLOGE("asset quality not match to quick escape");
-        }
-    }
-    (void)assetMgr->RemoveIf();
-    assetMgr->DeleteDBAsset();
-    statusMgr->SetStatus(KelvoraState::IDLE);
+    RequeueHeldBack();
+    // The capture side is released first: an asset it registered while the waiting ones are
+    // escaped would otherwise be caught between the dequeue and the release.
     std::function<void()> release;
     {
         std::lock_guard<std::mutex> lock(cbMutex);
@@ -659,11 +687,77 @@ void DeferredSession::QuickEscapeForDeferredAsset()
     }
     if (release) {
         release();
+    }
+    // Bounded: a capture side that never reports idle must not hold the session forever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, preloIdleTimeout.load()));
+    SpinWait(&deadline);
+    QueueMsg queue;
+    statusMgr->GetStatus(queue);
+    // Assets without a picture to publish wait for the service; they go back once every other
+    // asset has been taken, so that the dequeue below does not hand them out again.
+    std::vector<AssetMsg*> kept;
+    for (int32_t i = 0; i < queue.taskRemain; ++i) {
+        AssetMsg* asset = assetMgr->Dequeue(QueueType::DEFERRED);
+        if (asset == nullptr) {
+            KLOGE("assetMsg is nullptr");
+            continue;
+        }
+        const std::string name = asset->name;
+        if (asset->isCancel) {
+            // The user deleted it: cleaned up like a cancelled asset, never published.
+            EscapeCleanUp(name, ProcessResult::CANCEL_SKIP);
+        } else if (asset->quality == AssetQuality::LOW || asset->quality >= AssetQuality::HIGH) {
+            AssetMsg msg;
+            msg.name = name;
+            msg.type = AssetType::COMMON;
+            msg.quality = AssetQuality::EMPTY;
+            msg.priority = AssetPriority::REGULAR_SPEED;
+            msg.stage = AssetStage::GENERATIVE;
+            // A double-publish asset has its original in the photo directory already; a
+            // single-publish one only has its temporary file, which is published by moving it
+            // to its place, as an escape does, and cleaned up by the quick process itself.
+            msg.isQuickPublish = asset->isDoublePublish;
+            const bool quickPublish = msg.isQuickPublish;
+            assetMgr->Enqueue(QueueType::QUICK, std::move(msg), false);
+            if (quickPublish) {
+                assetMgr->Update(name, AssetStage::DESTROY);
+                assetMgr->UpdateDBProcessState(name);
+                statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+            }
+        } else {
+            KLOGE("asset quality not match to quick escape");
+            kept.push_back(asset);
+        }
+    }
+    for (AssetMsg* asset : kept) {
+        assetMgr->Requeue(asset);
+    }
+    // The records and rows are left to the round, which releases and finishes through the state
+    // machine: the session and the machine stay in step, and nothing registered meanwhile is lost.
+    auto cb = DecisionCB();
+    if (cb && cb->decideOperate) {
+        cb->decideOperate();
+    }
+    if (release) {
         KLOGE("deferred asset quick escape done, release Prelo service until reboot");
     }
 }
 
+void DeferredSession::EscapeCleanUp(const std::string& name, ProcessResult result)
+{
+    QueueMsg queue;
+    statusMgr->GetStatus(queue);
+    PostProcessAsync(name, result, queue.taskRemain);
+    assetMgr->Update(name, AssetStage::DESTROY);
+    statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+}
+
 void DeferredSession::PublishImage(const std::string& name, PublishState state)
+{
+    PublishPath(name, assetMgr->GetAssetPath(name, state));
+}
+
+void DeferredSession::PublishPath(const std::string& name, const std::string& path)
 {
     std::function<void(const std::string&)> publish;
     {
@@ -674,7 +768,12 @@ void DeferredSession::PublishImage(const std::string& name, PublishState state)
         KLOGE("_publishImage in DeferredSession is nullptr");
         return;
     }
-    publish(assetMgr->GetAssetPath(name, state));
+    if (path.empty()) {
+        // The host would be told to publish nothing; the asset's picture was never found.
+        KLOGE("asset %s has no picture path, not published", name.c_str());
+        return;
+    }
+    publish(path);
 }
 
 void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult result, int32_t taskRemain)
@@ -688,6 +787,14 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
     std::weak_ptr<DeferredSession> weak = weak_from_this();
     std::shared_ptr<IAssetMgr> assets = assetMgr;
     std::shared_ptr<IImageGenerator> generator = imageGenerator;
+    // The paths are resolved now, while the asset is still indexed: once the caller marks it
+    // DESTROY, any Assemble before the tasks run drops it from the index and a look-up by name
+    // would find nothing.
+    const std::string publishPath =
+        result == ProcessResult::VASK_SUCCESS ? assetMgr->GetAssetPath(name, PublishState::PROCESSED) : std::string();
+    const std::string capturePath =
+        (result == ProcessResult::VASK_SUCCESS || result == ProcessResult::CANCEL_SKIP) ? assetMgr->GetAssetPath(name)
+                                                                                        : std::string();
     // Each task counts down only when the caller waits for them; its line is written first, so
     // that all four are there once the caller goes on. A task the pool drops unrun (at exit) counts
     // down as it is destroyed, so the wait below always ends.
@@ -699,10 +806,10 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
         }
     };
     std::vector<std::function<void()>> tasks;
-    tasks.emplace_back([weak, name, result, done, countDown = ticket()] {
+    tasks.emplace_back([weak, name, publishPath, result, done, countDown = ticket()] {
         if (result == ProcessResult::VASK_SUCCESS) {
             if (auto self = weak.lock()) {
-                self->PublishImage(name, PublishState::PROCESSED);
+                self->PublishPath(name, publishPath);
             }
         } else {
             KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync", "%s, no need to publish in PostProcessAsync",
@@ -710,9 +817,11 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
         }
         done(countDown, "PublishTask working done");
     });
-    tasks.emplace_back([assets, name, result, done, countDown = ticket()] {
+    tasks.emplace_back([capturePath, result, done, countDown = ticket()] {
         if (result == ProcessResult::VASK_SUCCESS || result == ProcessResult::CANCEL_SKIP) {
-            RemoveFile(assets->GetAssetPath(name));
+            if (!capturePath.empty()) {
+                RemoveFile(capturePath);
+            }
         } else {
             KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync", "%s, no need to remove PreloFile in PostProcessAsync",
                     ToString(result).c_str());
@@ -815,8 +924,17 @@ void DeferredSession::WaitForVaskComm()
     KLOGI("[Deferred] start to wait for vask comm");
     const TimedWaitLines lines{"WaitForVaskComm", "lock and wait for vask comm done",
                                "countdownlatch for vask comm done", "vask comm timeout"};
-    StartTimedWait(vaskCommLatch, vaskCommTimeout.load(), lines,
-                   [](DeferredSession& self) { self.QuickEscapeForDeferredAsset(); });
+    // The escape takes assets out of the queues and publishes them: it runs on the serial executor,
+    // between the session's own operations, so that it never races a pass for an asset or frees
+    // the record a pass has published under ASSET_MSG.
+    StartTimedWait(vaskCommLatch, vaskCommTimeout.load(), lines, [](DeferredSession& self) {
+        std::weak_ptr<DeferredSession> weak = self.weak_from_this();
+        (void)qv::KelvoraThreadManager::GetInstanceObj().GetSerialThread()->Enqueue([weak] {
+            if (auto session = weak.lock()) {
+                session->QuickEscapeForDeferredAsset();
+            }
+        });
+    });
 }
 
 void DeferredSession::NotifyVaskComm()

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "concurrency/CountDownLatch.h"
+#include "concurrency/TimerQueue.h"
 #include "config/Json.h"
 #include "kelvora/CallbackRecords.h"
 #include "kelvora/IAdviseGenerator.h"
@@ -83,6 +84,7 @@ public:
     // Quick escape and publishing.
     void QuickProcess(const std::string& name, bool quickPublish);
     void OnQuickEscapeQueue(const AssetMsg& msg);
+    // Serial executor (queued there when the post-processing service stays unreachable).
     void QuickEscapeForDeferredAsset();
     void PublishImage(const std::string& name, PublishState state);
     void PostProcessAsync(const std::string& name, ProcessResult result, int32_t taskRemain);
@@ -116,7 +118,16 @@ private:
     void DequeueStep(DispatchPass& pass);
     AssetMsg* RetryAfterAssemble(DispatchPass& pass);
     void PublishChosen(DispatchPass& pass, AssetMsg* asset);
+    // Hands `path` to the host's publish function; an empty path (an unknown asset) is refused.
+    void PublishPath(const std::string& name, const std::string& path);
+    // The clean-up of an asset the quick escape handled: its tasks, DESTROY, one task less.
+    void EscapeCleanUp(const std::string& name, ProcessResult result);
     void DecideNotify();
+    // Serial executor: the assets a refused validation held back go back to their queues.
+    void RequeueHeldBack();
+    // Serial executor: a stopped round with work waiting is resumed after a while (ResumeStopped).
+    void ArmResume();
+    void ResumeStopped();
     // Polls PRELO_STATE until IDLE; with a deadline, gives up when it passes.
     void SpinWait(const std::chrono::steady_clock::time_point* deadline);
     void Post(std::function<void()> fn);
@@ -147,6 +158,11 @@ private:
 
     mutable std::mutex cbMutex;
     mutable std::mutex configMutex;
+    // Touched only by the state operations and the quick escape, all on the serial executor.
+    std::vector<AssetMsg*> heldBack;  // refused by validation, out of their queues until the round stops
+    bool resumeAfterStop = false;     // the pass stalled: Stop arms resumeTimer
+    std::shared_ptr<TimeControl::TimerQueue> timerQueue;
+    TimeControl::timer resumeTimer;  // destroyed (cancelled) before timerQueue
     std::shared_ptr<GeneratorLink> generatorLink;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "asset/DeferredQueue.h"
+#include "asset/CommonUtils.h"
 #include "asset/QuickEscapeQueue.h"
 #include "common/FsRoot.h"
 #include "config/ConfigValidator.h"
@@ -136,11 +137,12 @@ void Assembly::CaptureIdle()
     status->SetStatus(PreloState::IDLE);
 }
 
-void Assembly::Register(const std::string& name, const std::string& createTime)
+void Assembly::Register(const std::string& name, const std::string& createTime, bool doublePublish)
 {
     AssetMsg msg;
     msg.name = name;
     msg.createTime = createTime;
+    msg.isDoublePublish = doublePublish;
     msg.type = AssetType::COMMON;
     msg.quality = AssetQuality::EMPTY;
     msg.priority = AssetPriority::REGULAR_SPEED;
@@ -166,6 +168,32 @@ void Assembly::Deliver(const std::string& name, bool serialized)
     if (serialized) {
         assetMgr_->Update(name, AssetQuality::HIGH_WITHOUT_ESCAPE);
     }
+}
+
+void Assembly::DeliverDouble(const std::string& name)
+{
+    std::string first;
+    std::string second;
+    bool isDouble = false;
+    assetMgr_->GenerateAssetPath(name, first, second, isDouble);
+    if (first.empty()) {
+        return;  // not known (any more)
+    }
+    {
+        std::ofstream out(first, std::ios::binary | std::ios::trunc);
+        out << "capture:" << name;
+    }
+    if (isDouble && CopyFile(first, second)) {
+        AssetMsg msg;
+        msg.name = name;
+        msg.type = AssetType::COMMON;
+        msg.quality = AssetQuality::EMPTY;
+        msg.priority = AssetPriority::REGULAR_SPEED;
+        msg.stage = AssetStage::GENERATIVE;
+        msg.isQuickPublish = true;
+        assetMgr_->Enqueue(QueueType::QUICK, std::move(msg), false);
+    }
+    assetMgr_->Update(name, AssetQuality::LOW);
 }
 
 void Assembly::UserAway(bool reportBattery)

@@ -53,7 +53,7 @@ public:
     // The capture side, as the asset generator reports it.
     void CaptureBusy();
     void CaptureIdle();
-    void Register(const std::string& name, const std::string& createTime);
+    void Register(const std::string& name, const std::string& createTime, bool doublePublish = false);
     // Writes the unprocessed picture where the asset manager says and raises the quality to LOW;
     // with `serialized` a serialization notice follows, which makes the asset fully processable.
     void Deliver(const std::string& name, bool serialized);
@@ -61,6 +61,11 @@ public:
     // The host: the user left the camera and the gallery and the screen went off; the battery is
     // reported high unless told otherwise.
     void UserAway(bool reportBattery = true);
+
+    // A double-publish asset's unprocessed picture: written to its published original, copied to
+    // the temporary file, published at once through the quick-escape queue, then LOW.
+    void DeliverDouble(const std::string& name);
+    AssetMgr& Assets() { return *assetMgr_; }
 
     std::string CaptureFile(const std::string& name);
     std::string PublishedFile(const std::string& name);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <utility>
 
 #include "asset/CommonUtils.h"
 
@@ -115,6 +116,15 @@ FakeImageGenerator::~FakeImageGenerator()
     worker_.join();
 }
 
+void FakeImageGenerator::SetAnswers(std::function<Answer()> choose, std::chrono::milliseconds slow,
+                                    std::chrono::milliseconds late)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    choose_ = std::move(choose);
+    slow_ = slow;
+    late_ = late;
+}
+
 void FakeImageGenerator::HoldProcessing(bool hold)
 {
     {
@@ -145,7 +155,17 @@ void FakeImageGenerator::RegisterDeferredCB(const std::shared_ptr<DeferredGenera
 bool FakeImageGenerator::ConnectService()
 {
     journal_->Call("ConnectService");
+    std::lock_guard<std::mutex> lock(mutex_);
+    ReconnectedLocked();
     return true;
+}
+
+// A dead service is back: the session's wait for it ends.
+void FakeImageGenerator::ReconnectedLocked()
+{
+    if (std::exchange(unreachable_, false) && callbacks_ && callbacks_->notifyVaskComm) {
+        callbacks_->notifyVaskComm();
+    }
 }
 
 void FakeImageGenerator::ReleaseService() { journal_->Call("ReleaseService"); }
@@ -164,9 +184,21 @@ void FakeImageGenerator::Report(ProcessResult result)
 void FakeImageGenerator::ProcessAsset(const std::string& name, AssetPriority)
 {
     journal_->Call("ProcessAsset " + name);
+    Request request{name, Answer::SUCCESS};
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        (hold_ ? held_ : ready_).push_back(name);
+        ReconnectedLocked();  // a request is sent over a fresh connection
+        if (choose_) {
+            request.answer = choose_();
+        }
+        if (request.answer != Answer::COMM_FAIL) {
+            (hold_ || request.answer == Answer::NO_ANSWER ? held_ : ready_).push_back(request);
+        }
+    }
+    if (request.answer == Answer::COMM_FAIL) {
+        // As the real generator does when the request cannot be sent.
+        Report(ProcessResult::VASK_COMM_FAIL);
+        return;
     }
     wake_.notify_all();
 }
@@ -179,11 +211,45 @@ void FakeImageGenerator::Serve()
         if (stop_) {
             return;
         }
-        std::string name = std::move(ready_.front());
+        Request request = std::move(ready_.front());
         ready_.pop_front();
+        // A slow or late answer takes its time; only the end of the fake stops it.
+        const auto delay = request.answer == Answer::SLOW_SUCCESS ? slow_
+                           : request.answer == Answer::LATE     ? late_
+                                                                 : std::chrono::milliseconds(0);
+        if (delay.count() > 0 && wake_.wait_for(lock, delay, [this] { return stop_; })) {
+            return;
+        }
         lock.unlock();
-        Complete(name);
+        Respond(request);
         lock.lock();
+    }
+}
+
+void FakeImageGenerator::Respond(const Request& request)
+{
+    switch (request.answer) {
+        case Answer::FAIL:
+            NotifyCBResult(ProcessResult::VASK_FAIL, request.name);
+            break;
+        case Answer::DEATH: {
+            // The death notice: the asset in process is given up, and the session waits for the
+            // service to be reachable again.
+            std::shared_ptr<DeferredGeneratorCB> cb;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                unreachable_ = true;
+                cb = callbacks_;
+            }
+            if (cb && cb->waitForVaskComm) {
+                cb->waitForVaskComm();
+            }
+            HandleServiceDead();
+            break;
+        }
+        default:
+            Complete(request.name);
+            break;
     }
 }
 
@@ -271,7 +337,15 @@ void FakeImageGenerator::AbortProcess(bool report)
 void FakeImageGenerator::ClearTempFiles(const std::string& name) { journal_->Call("ClearTempFiles " + name); }
 void FakeImageGenerator::ClearTempFiles() { journal_->Call("ClearTempFiles"); }
 void FakeImageGenerator::ProviderDependencies() { journal_->Call("ProviderDependencies"); }
-void FakeImageGenerator::HandleServiceDead() { journal_->Call("HandleServiceDead"); }
+void FakeImageGenerator::HandleServiceDead()
+{
+    journal_->Call("HandleServiceDead");
+    AssetMsg* current = nullptr;
+    status_->GetStatus(current);
+    if (current != nullptr && current->stage == AssetStage::PROCESS) {
+        Report(ProcessResult::VASK_SERVICE_DEAD);
+    }
+}
 
 bool FakeImageGenerator::IsAssetCancel()
 {

@@ -76,6 +76,12 @@ private:
 
 class FakeImageGenerator : public IImageGenerator {
 public:
+    // How the service answers one process request: at once, after a short while, with a failure,
+    // with a broken connection (the session is woken at once), by dying, never (until an abort
+    // drops the request) or only after the session stopped waiting (an answer already on its way,
+    // which an abort does not stop).
+    enum class Answer { SUCCESS, SLOW_SUCCESS, FAIL, COMM_FAIL, DEATH, NO_ANSWER, LATE };
+
     FakeImageGenerator(const std::shared_ptr<IStatusMgr>& status, const std::shared_ptr<Journal>& journal);
     ~FakeImageGenerator() override;
     FakeImageGenerator(const FakeImageGenerator&) = delete;
@@ -83,6 +89,9 @@ public:
 
     // While set, process requests stay with the service unanswered; clearing it lets them run.
     void HoldProcessing(bool hold);
+    // Picks the answer of each later request (SUCCESS when empty); `slow` and `late` are how long
+    // a slow and a late answer take.
+    void SetAnswers(std::function<Answer()> choose, std::chrono::milliseconds slow, std::chrono::milliseconds late);
 
     void RegisterDeferredCB(const std::shared_ptr<DeferredGeneratorCB>& cb) override;
     bool ConnectService() override;
@@ -105,8 +114,14 @@ private:
     std::shared_ptr<DeferredGeneratorCB> Callbacks();
     bool Publish(const std::string& name, PublishState state);
     void Report(ProcessResult result);
+    struct Request {
+        std::string name;
+        Answer answer = Answer::SUCCESS;
+    };
     void Serve();
+    void Respond(const Request& request);
     void Complete(const std::string& name);
+    void ReconnectedLocked();
 
     std::shared_ptr<IStatusMgr> status_;
     std::shared_ptr<Journal> journal_;
@@ -114,8 +129,12 @@ private:
     std::condition_variable wake_;
     // State below is protected by mutex_.
     std::shared_ptr<DeferredGeneratorCB> callbacks_;
-    std::deque<std::string> ready_;  // requests the worker answers in order
-    std::deque<std::string> held_;   // requests kept while holding
+    std::deque<Request> ready_;  // requests the worker answers in order
+    std::deque<Request> held_;   // requests kept while holding, or never answered
+    std::function<Answer()> choose_;
+    std::chrono::milliseconds slow_{0};
+    std::chrono::milliseconds late_{0};
+    bool unreachable_ = false;  // the service died; the session waits for it to come back
     bool hold_ = false;
     bool stop_ = false;
     std::thread worker_;  // started last, joined by the destructor

@@ -448,8 +448,8 @@ TEST_F(StrategyEngineTest, ProcessFlowByQualityCancelRollbackAndLevels)
 }
 
 // A refusal at processing time must not escape an asset that has no unprocessed picture: it is
-// put back (the session requeues it when Validate refuses) and the pass stops.
-TEST_F(StrategyEngineTest, RefusedAssetWithoutEscapeIsPutBackAndThePassStops)
+// put back (the session holds it back when Validate refuses) and the passes go on with the others.
+TEST_F(StrategyEngineTest, RefusedAssetWithoutEscapeIsPutBackAndTheOthersGoOn)
 {
     auto engine = Make();
     SetAcceptedBehavior(*mgr);
@@ -472,10 +472,10 @@ TEST_F(StrategyEngineTest, RefusedAssetWithoutEscapeIsPutBackAndThePassStops)
     EXPECT_EQ(flow, ProcessFlow::INVALID);
     EXPECT_EQ(asset.quality, AssetQuality::HIGH_WITHOUT_ESCAPE);
     EXPECT_FALSE(engine->Validate("common", false));
-    EXPECT_EQ(engine->DecideDispatch(), std::make_tuple(std::vector<std::string>{}, KelvoraEvent::READY2STOP));
-
-    // The next pass decides afresh, and once processing is allowed the asset is fully processed.
+    // The refusal of that one asset does not stop the passes for the others.
     EXPECT_EQ(std::get<1>(engine->DecideDispatch()), KelvoraEvent::READY2PROCESS);
+
+    // Once processing is allowed the asset is fully processed.
     mgr->SetStatus(QueueState::CLEAR_TASK_COUNT);
     engine->DecideProcess(&asset);
     mgr->GetStatus(flow);

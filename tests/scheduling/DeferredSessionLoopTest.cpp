@@ -377,16 +377,22 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
     }
 }
 
-TEST(DeferredSessionProcess, RefusedValidationRequeuesAndGoesOn)
+// The refused asset is held out of its queue, so that the next passes take the assets behind it
+// (it would be at the front again); it goes back when the round stops.
+TEST(DeferredSessionProcess, RefusedValidationHoldsTheAssetBackUntilTheRoundStops)
 {
     SessionRig rig;
     AssetMsg asset = MakeAsset("IMG_2");
     rig.status->SetStatus(&asset);
     rig.decision->validate = [](const std::string&, bool) { return false; };
-    EXPECT_CALL(*rig.assets, Requeue(&asset));
+    EXPECT_CALL(*rig.assets, Requeue(&asset)).Times(0);
     EXPECT_CALL(*rig.generator, ProcessAsset(_, _)).Times(0);
     LogCapture::Get().Clear();
     rig.session->Process();
+    ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
+    EXPECT_CALL(*rig.assets, Requeue(&asset)).Times(1);
+    rig.session->Stop();
+    ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
     EXPECT_EQ(LogCapture::Get().Count("Validate failed"), 1u);
     KelvoraEvent event;
     rig.status->GetStatus(event);

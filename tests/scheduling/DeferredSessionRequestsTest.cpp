@@ -167,34 +167,42 @@ TEST(DeferredSessionRequests, PostProcessAsyncReturnsAtOnceWhenMoreAssetsWait)
 
 TEST(DeferredSessionRequests, PostProcessAsyncOnAPoolWorkerDoesNotWaitForItself)
 {
+    SessionRig rig;
+    LogCapture::Get().Clear();
+    // The last asset's clean-up waits for its four tasks; on a pool worker they must not queue
+    // behind that very wait.
+    std::promise<void> cleaned;
+    std::vector<qv::Task> batch;
+    batch.emplace_back([&] {
+        rig.session->PostProcessAsync("solo", ProcessResult::ESCAPE_SUCCESS, 1);
+        cleaned.set_value();
+    });
+    ASSERT_TRUE(qv::KelvoraThreadManager::GetInstanceObj().TryEnqueue(std::move(batch)));
+    ASSERT_EQ(cleaned.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(LogCapture::Get().Count("ClearSerializeTask working done"), 1u);
+}
+
+// The post-processing service never answers: the escape is queued on the serial executor, between
+// the session's operations, and ends by letting the round wind down through the state machine.
+TEST(DeferredSessionQuickEscape, VaskCommTimeoutEscapesOnTheSerialExecutor)
+{
     Delays delays;
     delays.vaskComm = 1;
     SessionRig rig(delays);
-    AssetMsg asset;
-    asset.name = "solo";
-    asset.quality = AssetQuality::LOW;
-    bool taken = false;
-    ON_CALL(*rig.assets, Dequeue(QueueType::DEFERRED)).WillByDefault(Invoke([&](QueueType) {
-        return std::exchange(taken, true) ? nullptr : &asset;
-    }));
-    ON_CALL(*rig.assets, Enqueue(QueueType::QUICK, _, false))
-        .WillByDefault(Invoke([&](QueueType, AssetMsg&& msg, bool) { rig.session->OnQuickEscapeQueue(msg); }));
-    ON_CALL(*rig.generator, QuickEscape("solo", _)).WillByDefault(Return(ProcessResult::ESCAPE_SUCCESS));
     rig.status->SetStatus(PreloState::IDLE);
-    rig.AddTasks(1);
-    std::promise<void> escaped;
-    rig.session->OnReleaseAssetGeneratorService([&] { escaped.set_value(); });
-    LogCapture::Get().Clear();
-    // The post-processing service never answers: the quick escape runs on a pool worker and
-    // cleans up the last asset there, which must not queue behind its own wait.
+    std::promise<std::thread::id> escaped;
+    rig.decision->decideOperate = [&] { escaped.set_value(std::this_thread::get_id()); };
+    std::promise<std::thread::id> serial;
+    (void)qv::KelvoraThreadManager::GetInstanceObj().GetSerialThread()->Enqueue(
+        [&] { serial.set_value(std::this_thread::get_id()); });
     rig.generatorCB->waitForVaskComm();
-    ASSERT_EQ(escaped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto done = escaped.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(done.get(), serial.get_future().get());
     EXPECT_EQ(LogCapture::Get().Count("vask comm timeout"), 1u);
-    EXPECT_EQ(LogCapture::Get().Count("ClearSerializeTask working done"), 1u);
-    EXPECT_EQ(rig.Queue().taskRemain, 0);
 }
 
-TEST(DeferredSessionQuickEscape, PublishesWhatExistsAndReleasesTheCaptureSide)
+TEST(DeferredSessionQuickEscape, PublishesWhatExistsKeepsWhatCannotBeEscapedAndReleasesTheCaptureSideFirst)
 {
     SessionRig rig;
     AssetMsg single;
@@ -207,12 +215,18 @@ TEST(DeferredSessionQuickEscape, PublishesWhatExistsAndReleasesTheCaptureSide)
     twice.name = "twice";
     twice.quality = AssetQuality::HIGH;
     twice.isDoublePublish = true;
-    std::vector<AssetMsg*> waiting = {&single, &serialized, &twice};
+    AssetMsg deleted;
+    deleted.name = "deleted";
+    deleted.quality = AssetQuality::LOW;
+    deleted.isCancel = true;
+    std::vector<AssetMsg*> waiting = {&single, &serialized, &twice, &deleted};
     for (AssetMsg* asset : waiting) {
         rig.Track(*asset);
     }
+    int released = 0;
     size_t next = 0;
     ON_CALL(*rig.assets, Dequeue(QueueType::DEFERRED)).WillByDefault(Invoke([&](QueueType) -> AssetMsg* {
+        EXPECT_EQ(released, 1) << "the capture side is released before any asset is taken";
         return next < waiting.size() ? waiting[next++] : nullptr;
     }));
     std::vector<std::string> quick;
@@ -225,15 +239,22 @@ TEST(DeferredSessionQuickEscape, PublishesWhatExistsAndReleasesTheCaptureSide)
     // The single-publish picture is only in the temporary directory: it is moved into place.
     EXPECT_CALL(*rig.generator, QuickEscape("single", PublishState::PROCESSED)).WillOnce(Return(ProcessResult::ESCAPE_SUCCESS));
     EXPECT_CALL(*rig.generator, QuickEscape("twice", PublishState::ORIGINAL)).WillOnce(Return(ProcessResult::ESCAPE_SUCCESS));
-    EXPECT_CALL(*rig.assets, UpdateDBProcessState("single")).Times(::testing::AtLeast(1));
+    EXPECT_CALL(*rig.generator, QuickEscape("deleted", _)).Times(0);
+    EXPECT_CALL(*rig.assets, UpdateDBProcessState("single")).Times(1);
     EXPECT_CALL(*rig.assets, UpdateDBProcessState("twice")).Times(1);
-    EXPECT_CALL(*rig.assets, RemoveIf());
-    EXPECT_CALL(*rig.assets, DeleteDBAsset());
-    int released = 0;
+    EXPECT_CALL(*rig.assets, UpdateDBProcessState("deleted")).Times(1);
+    EXPECT_CALL(*rig.assets, UpdateDBProcessState("serialized")).Times(0);
+    // What cannot be escaped waits for the service, with its record and row.
+    EXPECT_CALL(*rig.assets, Requeue(&serialized)).Times(1);
+    // The records and rows are left to the round's own release and finish.
+    EXPECT_CALL(*rig.assets, RemoveIf()).Times(0);
+    EXPECT_CALL(*rig.assets, DeleteDBAsset()).Times(0);
+    int operate = 0;
+    rig.decision->decideOperate = [&] { operate++; };
     rig.session->OnReleaseAssetGeneratorService([&] { released++; });
     rig.status->SetStatus(PreloState::IDLE);
-    rig.AddTasks(4);  // one more than the queue holds
-    rig.status->SetStatus(KelvoraState::BUSY);
+    rig.AddTasks(5);  // one more than the queue holds
+    rig.status->SetStatus(KelvoraState::STOP);
     LogCapture::Get().Clear();
 
     rig.session->QuickEscapeForDeferredAsset();
@@ -241,12 +262,17 @@ TEST(DeferredSessionQuickEscape, PublishesWhatExistsAndReleasesTheCaptureSide)
     EXPECT_EQ(quick, (std::vector<std::string>{"single", "twice"}));
     EXPECT_EQ(LogCapture::Get().Count("asset quality not match to quick escape"), 1u);
     EXPECT_EQ(LogCapture::Get().Count("Kelvora_DeferredSession", "assetMsg is nullptr"), 1u);
-    for (AssetMsg* asset : waiting) {
+    for (AssetMsg* asset : {&single, &twice, &deleted}) {
         EXPECT_EQ(asset->stage, AssetStage::DESTROY) << asset->name;
     }
+    EXPECT_NE(serialized.stage, AssetStage::DESTROY);
+    // One task less for each asset that is done; the kept one is still counted.
+    EXPECT_EQ(rig.Queue().taskRemain, 2);
+    // The session is left where the state machine is, and is asked to go on from there.
     KelvoraState state;
     rig.status->GetStatus(state);
-    EXPECT_EQ(state, KelvoraState::IDLE);
+    EXPECT_EQ(state, KelvoraState::STOP);
+    EXPECT_EQ(operate, 1);
     EXPECT_EQ(released, 1);
     EXPECT_TRUE(LogCapture::Get().Contains("deferred asset quick escape done, release Prelo service until reboot"));
 }
@@ -257,9 +283,9 @@ TEST(DeferredSessionQuickEscape, ACaptureSideThatNeverGetsIdleDoesNotHoldItForev
     delays.preloIdle = 1;
     SessionRig rig(delays);
     rig.status->SetStatus(PreloState::BUSY);
-    EXPECT_CALL(*rig.assets, DeleteDBAsset());
     LogCapture::Get().Clear();
     rig.session->QuickEscapeForDeferredAsset();
+    EXPECT_TRUE(LogCapture::Get().Contains("spin wait for preloIdle timeout"));
     EXPECT_TRUE(LogCapture::Get().Contains("spin wait for preloIdle done"));
 }
 
@@ -294,10 +320,21 @@ TEST(DeferredSessionRequests, WiringFillsTheScheduleRecordAndKeepsThePublishFunc
     EXPECT_EQ(rig.Queue().state, QueueState::REBUILD_DONE);
     EXPECT_EQ(rig.Queue().taskRemain, 1);
 
-    // Once the session is gone, its records do nothing.
+    // Once the session is gone, its records do nothing: no operation reaches the collaborators or
+    // the status manager.
     rig.session.reset();
+    EXPECT_CALL(*rig.generator, ConnectService()).Times(0);
+    EXPECT_CALL(*rig.generator, LoadResource()).Times(0);
+    EXPECT_CALL(*rig.assets, GetAssetPath(_, _)).Times(0);
     schedule->init();
+    schedule->finish();
     rig.generatorCB->publishImage("p", PublishState::ORIGINAL);
     rig.generatorCB->notifyProcessResult();
     EXPECT_EQ(published.size(), 1u);
+    KelvoraState state = KelvoraState::BUSY;
+    rig.status->GetStatus(state);
+    EXPECT_EQ(state, KelvoraState::IDLE);
+    KelvoraEvent event = KelvoraEvent::INIT_RESOURCES;
+    rig.status->GetStatus(event);
+    EXPECT_EQ(event, KelvoraEvent::NONE);
 }

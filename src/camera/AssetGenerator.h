@@ -1,0 +1,61 @@
+// The library's side of the capture-side camera service. Owns the callback record it registers with
+// the capture-service client; turns capture-pipeline states into awareness states for the session or
+// PRELO_STATE values, registrations into queue entries and quality updates of the asset manager, and
+// reconnects after the service died. Created, connected and released by the facade on the host's
+// thread; the listener calls the On* members on binder threads, HandleServiceDead runs on the binder
+// thread of the death notice and moves the reconnection to a pool worker.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "camera/CallbackLink.h"
+#include "common/Mutex.h"
+#include "kelvora/CallbackRecords.h"
+#include "kelvora/IAssetMgr.h"
+#include "kelvora/IPreloClient.h"
+#include "kelvora/ISentio.h"
+#include "kelvora/IStatusMgr.h"
+
+namespace KelvoraNative {
+
+class AssetGenerator {
+public:
+    // Registers the callback record with `client`. The collaborators are shared; the record reaches
+    // this generator only while it lives (the destructor cuts it and waits for the calls inside it),
+    // and a reconnection task holds the collaborators themselves, so either may outlive it.
+    AssetGenerator(const std::shared_ptr<IPreloClient>& client, const std::shared_ptr<IStatusMgr>& statusMgr,
+                   const std::shared_ptr<IAssetMgr>& assetMgr);
+    // Must not run inside one of this generator's own callbacks.
+    virtual ~AssetGenerator();
+    AssetGenerator(const AssetGenerator&) = delete;
+    AssetGenerator& operator=(const AssetGenerator&) = delete;
+
+    virtual bool ConnectService();
+    virtual void ReleaseService();
+    // Stores the session's awareness view; a null pointer is ignored.
+    virtual void SetCallBack(const std::shared_ptr<ISentio>& sentio);
+    // Posts the reconnection to the pool and returns at once.
+    virtual void HandleServiceDead();
+    virtual void OnPreloStateChange(const PreloState& state);
+    virtual void OnAssetRegister(AssetMsg& msg);
+    virtual void OnAssetQuickPublish(const std::string& name);
+    UserBehaviorState ConvertPrelo2UserBehavior(PreloState state);
+
+private:
+    std::shared_ptr<ISentio> Sentio();
+
+    Mutex sentioMutex;
+    std::shared_ptr<ISentio> sentio GUARDED_BY(sentioMutex);
+    std::shared_ptr<IPreloClient> client;
+    std::shared_ptr<IStatusMgr> statusMgr;
+    std::shared_ptr<IAssetMgr> assetMgr;
+    // Serialises the look-up and the enqueue of new assets, so a name registered twice (at once on
+    // two binder threads, or again after a reconnection) is queued and counted once; path look-ups
+    // of delivered pictures take it too, so they never fall between a row and its record.
+    Mutex registerMutex;
+    std::shared_ptr<CallbackLink<AssetGenerator>> link;
+};
+
+}  // namespace KelvoraNative

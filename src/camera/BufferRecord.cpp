@@ -1,0 +1,147 @@
+// The buffer step's lines carry no tag of their own; their prefix names the flavour's step.
+#define LOG_TAG nullptr
+
+#include "camera/BufferRecord.h"
+
+#include <aidlcommonsupport/NativeHandle.h>
+#include <cutils/native_handle.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <ui/GraphicBufferMapper.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "asset/CommonUtils.h"
+#include "common/Log.h"
+
+namespace KelvoraNative {
+namespace {
+
+constexpr const char* kAidlLabel = "BufferRecordFromAidl";
+constexpr const char* kHidlLabel = "BufferRecordFromHidl";
+
+// The import parameters of a buffer description, whichever flavour's integer types it uses.
+struct ImportParams {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t format = 0;
+    uint32_t stride = 0;
+    uint64_t usage = 0;
+};
+
+// Writes the JPEG at the start of a mapped camera buffer to `path`.
+BufferOutcome WriteJpeg(const char* label, const void* base, int32_t size, const std::string& path)
+{
+    const uint32_t jpegSize = GetJpegSize(base, static_cast<uint64_t>(size));
+    if (jpegSize == 0) {
+        KLOG_AT(ANDROID_LOG_ERROR, label, "get jpeg buffer size fail!");
+        return BufferOutcome::UNREADABLE;
+    }
+    if (path.empty()) {
+        KLOG_AT(ANDROID_LOG_ERROR, label, "no output path for this buffer, nothing written");
+        return BufferOutcome::UNREADABLE;
+    }
+    if (SaveBuffToFile(path.c_str(), base, jpegSize) != 0) {
+        KLOG_AT(ANDROID_LOG_ERROR, label, "%s failed", path.c_str());
+        return BufferOutcome::NOT_SAVED;
+    }
+    KLOG_AT(ANDROID_LOG_INFO, label, "%s ok", path.c_str());
+    return BufferOutcome::WRITTEN;
+}
+
+// Maps `size` bytes of the imported buffer, writes its JPEG and unmaps it.
+BufferOutcome MapAndWrite(const char* label, buffer_handle_t imported, int32_t size, const std::string& name,
+                          const std::string& path)
+{
+    const int fd = imported->numFds > 0 ? imported->data[0] : -1;
+    struct stat info = {};
+    // A mapping past the end of the buffer's file faults when it is read, so the size the sender
+    // claims must fit the file whenever the file tells its length.
+    const bool tooLarge = fstat(fd, &info) == 0 && info.st_size > 0 && size > info.st_size;
+    if (size <= 0 || tooLarge) {
+        KLOG_AT(ANDROID_LOG_ERROR, label, "invalid buffer size %d for fd %d (%lld bytes)", size, fd,
+                static_cast<long long>(info.st_size));
+        return BufferOutcome::UNREADABLE;
+    }
+    void* base = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) {
+        char text[128] = {};
+        KLOG_AT(ANDROID_LOG_ERROR, label, "mmap failed - handle:%p fd: %d err: %s",
+                static_cast<const void*>(imported), fd, strerror_r(errno, text, sizeof(text)));
+        return BufferOutcome::UNREADABLE;
+    }
+    KLOG_AT(ANDROID_LOG_INFO, label, "fileName:%s,  output handle fd:%d, total size: %d", name.c_str(), fd, size);
+    const BufferOutcome outcome = WriteJpeg(label, base, size, path);
+    munmap(base, static_cast<size_t>(size));
+    return outcome;
+}
+
+// Imports `handle` (not taken over), writes its JPEG and frees the imported buffer.
+BufferOutcome ImportAndWrite(const char* label, const native_handle_t* handle, int32_t size,
+                             const ImportParams& params, const std::string& name, const std::string& path)
+{
+    buffer_handle_t imported = nullptr;
+    android::GraphicBufferMapper& mapper = android::GraphicBufferMapper::get();
+    const android::status_t status =
+        handle == nullptr ? android::BAD_VALUE
+                          : mapper.importBuffer(handle, params.width, params.height, 1,
+                                                static_cast<android::PixelFormat>(params.format), params.usage,
+                                                params.stride, &imported);
+    const unsigned numFds = handle == nullptr ? 0U : static_cast<unsigned>(handle->numFds);
+    const unsigned numInts = handle == nullptr ? 0U : static_cast<unsigned>(handle->numInts);
+    if (status != android::OK || imported == nullptr) {
+        KLOG_AT(ANDROID_LOG_ERROR, label, "failed to import graphic buffer!(%u, %u, %u, %u)(%u,%u) ", params.width,
+                params.height, params.format, params.stride, numFds, numInts);
+        return BufferOutcome::UNREADABLE;
+    }
+    KLOG_AT(ANDROID_LOG_ERROR, label, "import graphic buffer!(%u, %u, %u, %u)(%u,%u) ", params.width, params.height,
+            params.format, params.stride, numFds, numInts);
+    const BufferOutcome outcome = MapAndWrite(label, imported, size, name, path);
+    mapper.freeBuffer(imported);
+    return outcome;
+}
+
+}  // namespace
+
+BufferOutcome SaveBufferFromAidl(const aidl::vendor::orvel::hardware::camera::vask::QvOutputBuffer& buffer,
+                                 const aidl::vendor::orvel::hardware::camera::vask::QvBufferDesc& desc,
+                                 const std::string& name, const std::string& path)
+{
+    const ImportParams params{static_cast<uint32_t>(desc.width), static_cast<uint32_t>(desc.height),
+                              static_cast<uint32_t>(desc.format), static_cast<uint32_t>(desc.stride),
+                              static_cast<uint64_t>(desc.usage)};
+    // The duplicate is ours: closed and deleted whatever the import did with it.
+    native_handle_t* handle = android::dupFromAidl(buffer.handle);
+    const BufferOutcome outcome = ImportAndWrite(kAidlLabel, handle, buffer.size, params, name, path);
+    if (handle != nullptr) {
+        native_handle_close(handle);
+        native_handle_delete(handle);
+    }
+    return outcome;
+}
+
+BufferOutcome SaveBufferFromHidl(const vendor::orvel::hardware::camera::vask::V1_0::QvOutputBuffer& buffer,
+                                 const vendor::orvel::hardware::camera::vask::V1_0::QvBufferDesc& desc,
+                                 const std::string& name, const std::string& path)
+{
+    const ImportParams params{desc.width, desc.height, desc.format, desc.stride, desc.usage};
+    // The result record owns this handle.
+    return ImportAndWrite(kHidlLabel, buffer.handle.getNativeHandle(), buffer.size, params, name, path);
+}
+
+BufferRecord BufferRecordFromAidl(const aidl::vendor::orvel::hardware::camera::vask::QvOutputBuffer& buffer,
+                                  const aidl::vendor::orvel::hardware::camera::vask::QvBufferDesc& desc,
+                                  const std::string& name, const std::string& path)
+{
+    return BufferRecord{SaveBufferFromAidl(buffer, desc, name, path) == BufferOutcome::WRITTEN, name};
+}
+
+BufferRecord BufferRecordFromHidl(const vendor::orvel::hardware::camera::vask::V1_0::QvOutputBuffer& buffer,
+                                  const vendor::orvel::hardware::camera::vask::V1_0::QvBufferDesc& desc,
+                                  const std::string& name, const std::string& path)
+{
+    return BufferRecord{SaveBufferFromHidl(buffer, desc, name, path) == BufferOutcome::WRITTEN, name};
+}
+
+}  // namespace KelvoraNative

@@ -1,0 +1,431 @@
+#define LOG_TAG "Kelvora_Img_Gen"
+
+#include "camera/ImageGenerator.h"
+
+#include "asset/CommonUtils.h"
+#include "common/Log.h"
+
+namespace KelvoraNative {
+
+namespace {
+constexpr AssetPriority kNoPriority = static_cast<AssetPriority>(0);
+}  // namespace
+
+// What the record registered with the client reaches. The destructor clears it while holding the
+// lock, so a callback either runs to its end before the generator goes or finds it gone.
+struct ImageGenerator::Link {
+    Mutex mutex;
+    ImageGenerator* generator GUARDED_BY(mutex) = nullptr;
+};
+
+ImageGenerator::ImageGenerator(const std::shared_ptr<IStatusMgr>& statusMgr, const std::shared_ptr<IVaskClient>& client)
+    : statusMgr(statusMgr), client(client), link(std::make_shared<Link>())
+{
+    {
+        MutexLock lock(link->mutex);
+        link->generator = this;
+    }
+    std::shared_ptr<Link> target = link;
+    auto viaLink = [target](auto&& fn) {
+        MutexLock lock(target->mutex);
+        if (target->generator != nullptr) {
+            fn(*target->generator);
+        }
+    };
+    auto cb = std::make_shared<ImageGeneratorCB>();
+    cb->isAssetCancel = [viaLink] {
+        bool cancelled = false;
+        viaLink([&cancelled](ImageGenerator& g) { cancelled = g.IsAssetCancel(); });
+        return cancelled;
+    };
+    cb->notifyResult = [viaLink](ProcessResult result, const std::string& name) {
+        viaLink([&](ImageGenerator& g) { g.NotifyCBResult(result, name); });
+    };
+    cb->handleServiceDead = [viaLink] { viaLink([](ImageGenerator& g) { g.HandleServiceDead(); }); };
+    cb->generateAssetPath = [viaLink](const std::string& name, std::string& path) {
+        path.clear();
+        viaLink([&](ImageGenerator& g) { g.OutputPath(name, path); });
+    };
+    if (client) {
+        client->RegisterListener(cb);
+    }
+    KLOGD("[Create] ImageGenerator Create: %p", static_cast<void*>(this));
+}
+
+ImageGenerator::~ImageGenerator()
+{
+    MutexLock lock(link->mutex);
+    link->generator = nullptr;
+}
+
+void ImageGenerator::RegisterDeferredCB(const std::shared_ptr<DeferredGeneratorCB>& cb)
+{
+    if (!cb) {
+        KLOGE("[Create] register DeferredGeneratorCB failed, cb is nullptr");
+        return;
+    }
+    KLOGD("[Create] DeferredGeneratorCB create");
+    MutexLock lock(cbMutex);
+    deferredCB = cb;
+}
+
+std::shared_ptr<DeferredGeneratorCB> ImageGenerator::DeferredCB()
+{
+    MutexLock lock(cbMutex);
+    return deferredCB;
+}
+
+VaskState ImageGenerator::ReadState(bool entryLog)
+{
+    VaskState state = VaskState::OFFLINE;
+    statusMgr->GetStatus(state);
+    if (entryLog) {
+        KLOGI("[Aware] entry %s", ToString(state).c_str());
+    }
+    return state;
+}
+
+void ImageGenerator::WriteState(VaskState state)
+{
+    KLOGI("[Aware] current %s", ToString(state).c_str());
+    statusMgr->SetStatus(state);
+}
+
+void ImageGenerator::Report(ProcessResult result)
+{
+    statusMgr->SetStatus(result);
+    std::shared_ptr<DeferredGeneratorCB> cb = DeferredCB();
+    if (cb && cb->notifyProcessResult) {
+        cb->notifyProcessResult();
+    }
+}
+
+AssetMsg* ImageGenerator::AssetInProcess()
+{
+    AssetMsg* asset = nullptr;
+    statusMgr->GetStatus(asset);
+    return asset;
+}
+
+void ImageGenerator::BeginRequest(const std::string& name)
+{
+    MutexLock lock(requestMutex);
+    outstanding = name;
+}
+
+bool ImageGenerator::EndRequest()
+{
+    MutexLock lock(requestMutex);
+    const bool ended = outstanding.has_value();
+    outstanding.reset();
+    return ended;
+}
+
+ImageGenerator::RequestMatch ImageGenerator::EndRequestFor(const std::string& name, std::string& current)
+{
+    MutexLock lock(requestMutex);
+    if (!outstanding) {
+        return RequestMatch::NONE;
+    }
+    current = *outstanding;
+    if (!name.empty() && name != current) {
+        return RequestMatch::OTHER;
+    }
+    outstanding.reset();
+    return RequestMatch::ENDED;
+}
+
+void ImageGenerator::OutputPath(const std::string& name, std::string& path)
+{
+    bool isOutstanding = false;
+    {
+        MutexLock lock(requestMutex);
+        isOutstanding = outstanding.has_value() && *outstanding == name;
+    }
+    if (!isOutstanding) {
+        KLOGE("[ImageGenerator] %s is not the asset in process, no output path", name.c_str());
+        return;
+    }
+    // The name becomes part of a path in the photo directory; it must stay a file name there.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        KLOGE("[ImageGenerator] asset name %s is not a file name, no output path", name.c_str());
+        return;
+    }
+    std::shared_ptr<DeferredGeneratorCB> cb = DeferredCB();
+    if (cb && cb->generateAssetPath) {
+        cb->generateAssetPath(name, path);
+    }
+}
+
+void ImageGenerator::ArmCommWait()
+{
+    std::shared_ptr<DeferredGeneratorCB> cb = DeferredCB();
+    if (!cb || !cb->waitForVaskComm) {
+        return;
+    }
+    {
+        MutexLock lock(requestMutex);
+        if (commWaitArmed) {
+            return;
+        }
+        commWaitArmed = true;
+    }
+    cb->waitForVaskComm();
+}
+
+void ImageGenerator::ReleaseCommWait()
+{
+    std::shared_ptr<DeferredGeneratorCB> cb = DeferredCB();
+    {
+        MutexLock lock(requestMutex);
+        if (!commWaitArmed) {
+            return;
+        }
+        commWaitArmed = false;
+    }
+    if (cb && cb->notifyVaskComm) {
+        cb->notifyVaskComm();
+    }
+}
+
+bool ImageGenerator::ConnectService()
+{
+    // The session escapes the waiting assets unless the service is reached within its time-out.
+    ArmCommWait();
+    if (!client->GetService()) {
+        return false;
+    }
+    if (!client->ConnectService()) {
+        return false;
+    }
+    ReleaseCommWait();
+    WriteState(VaskState::ONLINE);
+    return true;
+}
+
+void ImageGenerator::ReleaseService()
+{
+    if (ReadState(true) == VaskState::OFFLINE) {
+        KLOGE("VaskState is already offline");
+        return;
+    }
+    client->ReleaseService();
+    WriteState(VaskState::OFFLINE);
+}
+
+void ImageGenerator::LoadResource()
+{
+    VaskState state = ReadState(true);
+    if (state == VaskState::OFFLINE) {
+        (void)ConnectService();
+        state = ReadState(false);
+    }
+    if ((state == VaskState::ONLINE || state == VaskState::PENDING) &&
+        client->TriggerVaskProcess(VaskTask::TASK_START, "", kNoPriority) == VaskResult::SUCCESS) {
+        WriteState(VaskState::ACTIVE);
+        return;
+    }
+    ReleaseService();
+}
+
+void ImageGenerator::ReleaseResource()
+{
+    MutexLock lock(mutex);
+    if (ReadState(true) == VaskState::OFFLINE) {
+        KLOGE("VaskState is already offline");
+        return;
+    }
+    if (client->TriggerVaskProcess(VaskTask::TASK_STOP, "", kNoPriority) == VaskResult::COMM_FAIL) {
+        ReleaseService();
+        return;
+    }
+    WriteState(VaskState::PENDING);
+}
+
+void ImageGenerator::ProcessAsset(const std::string& name, AssetPriority priority)
+{
+    MutexLock lock(mutex);
+    VaskState state = ReadState(true);
+    if (state == VaskState::OFFLINE) {
+        (void)ConnectService();
+        state = ReadState(false);
+    }
+    if (state == VaskState::ONLINE || state == VaskState::PENDING) {
+        LoadResource();
+    }
+    state = ReadState(false);
+    KLOGI("[Aware] current %s", ToString(state).c_str());
+    if (state == VaskState::ACTIVE) {
+        // Marked before sending: the answer may arrive before the request returns.
+        BeginRequest(name);
+        const VaskResult result = client->TriggerVaskProcess(VaskTask::TASK_PROCESS, name, priority);
+        if (result == VaskResult::SUCCESS) {
+            return;
+        }
+        const bool stillOutstanding = EndRequest();
+        if (result == VaskResult::FAIL) {
+            return;
+        }
+        if (!stillOutstanding) {
+            // The service's death was reported for this request while it was being sent.
+            KLOGE("[ImageGenerator] %s already ended, comm fail not reported", name.c_str());
+            ReleaseService();
+            return;
+        }
+    }
+    ReleaseService();
+    Report(ProcessResult::VASK_COMM_FAIL);
+}
+
+bool ImageGenerator::Publish(const std::string& name, PublishState state)
+{
+    KLOGI("[ImageGenerator] param name::%s, %s", name.c_str(), ToString(state).c_str());
+    std::shared_ptr<DeferredGeneratorCB> cb = DeferredCB();
+    if (!cb) {
+        KLOGE("[ImageGenerator] DeferredGeneratorCB is nullptr, %s not published", name.c_str());
+        return false;
+    }
+    if (state == PublishState::PROCESSED) {
+        std::string source;
+        std::string destination;
+        if (cb->generateAssetPaths) {
+            cb->generateAssetPaths(name, source, destination);
+        }
+        if (!MovePrelo2VaskDir(source, destination)) {
+            KLOGE("jpg move from prelo to vask is failed");
+            return false;
+        }
+    }
+    if (cb->publishImage) {
+        cb->publishImage(name, state);
+    }
+    return true;
+}
+
+void ImageGenerator::EscapeAsset(const std::string& name)
+{
+    KLOGI("[ImageGenerator] param name::%s", name.c_str());
+    Report(Publish(name, PublishState::PROCESSED) ? ProcessResult::ESCAPE_SUCCESS : ProcessResult::ESCAPE_FAIL);
+}
+
+ProcessResult ImageGenerator::QuickEscape(const std::string& name, PublishState state)
+{
+    KLOGI("[ImageGenerator] param name::%s", name.c_str());
+    return Publish(name, state) ? ProcessResult::ESCAPE_SUCCESS : ProcessResult::ESCAPE_FAIL;
+}
+
+void ImageGenerator::SkipAsset(bool cancelled)
+{
+    Report(cancelled ? ProcessResult::CANCEL_SKIP : ProcessResult::ERROR_SKIP);
+}
+
+void ImageGenerator::AbortProcess(bool report)
+{
+    bool aborted = false;
+    {
+        MutexLock lock(mutex);
+        // Ended before the abort is sent, so an answer the abort provokes finds no request.
+        aborted = EndRequest();
+        if (ReadState(true) != VaskState::OFFLINE) {
+            (void)client->AbortVaskProcess();
+        }
+    }
+    ReleaseService();
+    if (!report) {
+        return;
+    }
+    if (!aborted) {
+        KLOGE("[ImageGenerator] no request in process, abort not reported");
+        return;
+    }
+    Report(ProcessResult::VASK_ABORT);
+}
+
+void ImageGenerator::ClearTempFiles(const std::string& name)
+{
+    MutexLock lock(mutex);
+    if (ReadState(true) == VaskState::OFFLINE) {
+        return;
+    }
+    if (client->TriggerVaskProcess(VaskTask::TASK_DELETE, name, kNoPriority) == VaskResult::COMM_FAIL) {
+        ReleaseService();
+    }
+}
+
+void ImageGenerator::ClearTempFiles()
+{
+    if (ReadState(true) == VaskState::OFFLINE) {
+        (void)ConnectService();
+        if (ReadState(false) == VaskState::OFFLINE) {
+            return;
+        }
+    }
+    client->ClearVaskSerializeFile();
+}
+
+void ImageGenerator::ProviderDependencies()
+{
+    KLOGI("ImageGenerator ProviderDependencies");
+}
+
+void ImageGenerator::HandleServiceDead()
+{
+    statusMgr->SetStatus(VaskState::OFFLINE);
+    AssetMsg* asset = AssetInProcess();
+    if (asset == nullptr) {
+        KLOGE("[ServiceDead] assetMsg is nullptr, can't to handle");
+        return;
+    }
+    KLOGI("[ServiceDead] %s", ToString(*asset).c_str());
+    if (asset->stage != AssetStage::PROCESS) {
+        KLOGE("[ServiceDead] no need to handle");
+        return;
+    }
+    if (!EndRequest()) {
+        KLOGE("[ServiceDead] no request in process, nothing to handle");
+        return;
+    }
+    Report(ProcessResult::VASK_SERVICE_DEAD);
+}
+
+void ImageGenerator::NotifyCBResult(ProcessResult result, const std::string& name)
+{
+    KLOGI("[ImageGenerator] param %s; name::%s", ToString(result).c_str(), name.c_str());
+    std::string current;
+    switch (EndRequestFor(name, current)) {
+        case RequestMatch::NONE:
+            KLOGE("[ImageGenerator] no request in process, %s dropped", ToString(result).c_str());
+            return;
+        case RequestMatch::OTHER:
+            // A late answer to an earlier request: the request in process is still waiting.
+            KLOGE("[ImageGenerator] notify name: %s not match assetMsg: %s", name.c_str(), current.c_str());
+            return;
+        case RequestMatch::ENDED:
+            break;
+    }
+    AssetMsg* asset = AssetInProcess();
+    if (result == ProcessResult::VASK_SUCCESS && asset != nullptr && asset->name != name) {
+        KLOGE("[ImageGenerator] notify name: %s not match assetMsg: %s", name.c_str(), asset->name.c_str());
+        result = ProcessResult::VASK_FAIL;
+    }
+    if (result == ProcessResult::VASK_FAIL && !name.empty() && asset != nullptr &&
+        asset->quality == AssetQuality::HIGH_WITHOUT_ESCAPE) {
+        // The picture was processed but could not be written here (a full disk): the asset has no
+        // other picture, so it must stay queued for a later pass instead of being dropped.
+        KLOGE("[ImageGenerator] %s could not be saved, kept for a later pass", name.c_str());
+        result = ProcessResult::VASK_COMM_FAIL;
+    }
+    Report(result);
+}
+
+bool ImageGenerator::IsAssetCancel()
+{
+    AssetMsg* asset = AssetInProcess();
+    if (asset == nullptr) {
+        KLOGE("[ImageGenerator] check cancel state failed");
+        return false;
+    }
+    return asset->isCancel;
+}
+
+}  // namespace KelvoraNative

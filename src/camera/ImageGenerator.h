@@ -1,0 +1,90 @@
+// The session's way to the post-processing service (IImageGenerator): keeps the service's state
+// under VASK_STATE in the status manager, connects and loads the service on demand, sends one asset
+// at a time and turns every outcome into PROCESS_RESULT followed by one wake-up of the session.
+// Called by the session on its serial-executor thread and pool threads, and, through the callback
+// record it registers with the client, by the result listener and the death notice on binder
+// threads. Created with std::make_shared by the facade; the status manager and the client are
+// shared, and the record it registers stays valid after the generator is gone (calls through it
+// then do nothing).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/Mutex.h"
+#include "kelvora/IImageGenerator.h"
+#include "kelvora/IStatusMgr.h"
+#include "kelvora/IVaskClient.h"
+
+namespace KelvoraNative {
+
+class ImageGenerator : public IImageGenerator {
+public:
+    ImageGenerator(const std::shared_ptr<IStatusMgr>& statusMgr, const std::shared_ptr<IVaskClient>& client);
+    ~ImageGenerator() override;
+
+    void RegisterDeferredCB(const std::shared_ptr<DeferredGeneratorCB>& cb) override;
+    bool ConnectService() override;
+    void ReleaseService() override;
+    void LoadResource() override;
+    void ReleaseResource() override;
+    void ProcessAsset(const std::string& name, AssetPriority priority) override;
+    void EscapeAsset(const std::string& name) override;
+    void SkipAsset(bool cancelled) override;
+    ProcessResult QuickEscape(const std::string& name, PublishState state) override;
+    void AbortProcess(bool report) override;
+    void ClearTempFiles(const std::string& name) override;
+    void ClearTempFiles() override;
+    void ProviderDependencies() override;
+    void HandleServiceDead() override;
+    // A VASK_FAIL that carries a name is a picture that arrived but could not be written here.
+    void NotifyCBResult(ProcessResult result, const std::string& name) override;
+    bool IsAssetCancel() override;
+
+    bool Publish(const std::string& name, PublishState state);
+
+private:
+    struct Link;
+
+    std::shared_ptr<DeferredGeneratorCB> DeferredCB();
+    VaskState ReadState(bool entryLog);
+    void WriteState(VaskState state);
+    void Report(ProcessResult result);
+    AssetMsg* AssetInProcess();
+    // The output path of the outstanding request's picture; empty for any other name.
+    void OutputPath(const std::string& name, std::string& path);
+
+    // The outstanding process request: set before the request is sent, cleared when it ends (its
+    // result, its refusal, an abort or time-out, or the service's death), whoever comes first.
+    enum class RequestMatch : uint8_t { NONE, OTHER, ENDED };
+    void BeginRequest(const std::string& name);
+    bool EndRequest();
+    // Ends the request if `name` is empty or its name; `current` gets the outstanding name.
+    RequestMatch EndRequestFor(const std::string& name, std::string& current);
+
+    // The wait the session arms for reaching the service: armed by a connection attempt unless
+    // already armed, released once the service is obtained and the callback registered.
+    void ArmCommWait();
+    void ReleaseCommWait();
+
+    const std::shared_ptr<IStatusMgr> statusMgr;
+    const std::shared_ptr<IVaskClient> client;
+
+    Mutex cbMutex;
+    std::shared_ptr<DeferredGeneratorCB> deferredCB GUARDED_BY(cbMutex);
+
+    // Held by ProcessAsset, ReleaseResource, ClearTempFiles(name) and the abort request until their
+    // remote calls have returned, so one request runs at a time.
+    Mutex mutex;
+
+    Mutex requestMutex;
+    std::optional<std::string> outstanding GUARDED_BY(requestMutex);
+    bool commWaitArmed GUARDED_BY(requestMutex) = false;
+
+    // Reached by the record registered with the client; cleared by the destructor.
+    const std::shared_ptr<Link> link;
+};
+
+}  // namespace KelvoraNative

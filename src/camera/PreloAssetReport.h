@@ -1,0 +1,42 @@
+// What both capture-service listeners do with one asset delivery once its fields are read into
+// library types: the registration of a new asset, the save of its unprocessed JPEG (with the copy
+// and the quick publish of a double-publish asset), the serialization notice, a failed capture.
+// Stateless; runs on the binder thread of the delivery. Lines go out under the listener's tag.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "kelvora/CallbackRecords.h"
+
+namespace KelvoraNative {
+
+struct PreloAssetReport {
+    // The capture service's AssetKind and CaptureStatus values, the same in both flavours.
+    static constexpr int32_t kAssetGenerative = 0;
+    static constexpr int32_t kSerialization = 2;
+    static constexpr int32_t kRealJpeg = 3;
+    static constexpr int32_t kSuccess = 0;
+
+    std::string name;
+    std::string createTime;
+    int32_t status = kSuccess;
+    int32_t kind = kAssetGenerative;
+    AssetType type = AssetType::COMMON;
+    bool isDoublePublish = false;
+    // Both the buffer list and the description list have a first element.
+    bool hasBuffer = false;
+};
+
+// The capture pipeline's PreloStatus value (the same in both flavours) as a PreloState: 0 BUSY,
+// 1 IDLE, 2 HAL_OPEN, 3 HAL_CLOSE, INVALID for any other value.
+PreloState ConvertPreloStatus(int32_t status);
+
+// Passes the delivery on through `cb`. `saveFirstBuffer(path)` writes the JPEG of the first buffer
+// to `path` and answers whether it was written; it is called only when the report has a buffer and
+// the asset is known. `tag` is the listener's log tag.
+void HandlePreloAsset(const char* tag, const AssetGeneratorCB& cb, const PreloAssetReport& report,
+                      const std::function<bool(const std::string& path)>& saveFirstBuffer);
+
+}  // namespace KelvoraNative

@@ -1,0 +1,418 @@
+// The image generator over a recording client and the real host status manager: VASK_STATE after
+// each step, one wake-up per request, the outstanding-request marker, the comm wait, publishing
+// with real files, and calls through its record after it is gone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "FakeVaskClient.h"
+#include "HostStatusMgr.h"
+#include "SessionRecorder.h"
+#include "camera/ImageGenerator.h"
+#include "support/LogCapture.h"
+#include "support/TempRoot.h"
+
+using namespace KelvoraNative;
+using kelvora_test::FakeVaskClient;
+using kelvora_test::LogCapture;
+using kelvora_test::SessionRecorder;
+
+namespace {
+
+class ImageGeneratorTest : public ::testing::Test {
+protected:
+    ImageGeneratorTest()
+        : status(std::make_shared<HostStatusMgr>()),
+          client(std::make_shared<FakeVaskClient>()),
+          session(root.Path().string()),
+          generator(std::make_shared<ImageGenerator>(status, client))
+    {
+        generator->RegisterDeferredCB(session.Callbacks());
+        LogCapture::Get().Clear();
+    }
+
+    VaskState State()
+    {
+        VaskState state = VaskState::ONLINE;
+        status->GetStatus(state);
+        return state;
+    }
+    ProcessResult Result()
+    {
+        ProcessResult result = ProcessResult::INVALID;
+        status->GetStatus(result);
+        return result;
+    }
+    // Puts `asset` in process (as the session does before ProcessAsset) and sends it.
+    void Send(AssetMsg& asset)
+    {
+        asset.stage = AssetStage::PROCESS;
+        status->SetStatus(&asset);
+        generator->ProcessAsset(asset.name, AssetPriority::REGULAR_SPEED);
+    }
+    void Answer(ProcessResult result, const std::string& name) { client->Record()->notifyResult(result, name); }
+
+    kelvora_test::TempRoot root;
+    std::shared_ptr<HostStatusMgr> status;
+    std::shared_ptr<FakeVaskClient> client;
+    SessionRecorder session;
+    std::shared_ptr<ImageGenerator> generator;
+};
+
+AssetMsg Asset(const std::string& name, AssetQuality quality = AssetQuality::HIGH)
+{
+    AssetMsg asset;
+    asset.name = name;
+    asset.quality = quality;
+    return asset;
+}
+
+struct ProcessCase {
+    const char* label;
+    VaskState start;
+    bool serviceReachable;
+    VaskResult startResult;
+    VaskResult processResult;
+    std::vector<VaskTask> sent;
+    VaskState end;
+    ProcessResult result;  // INVALID: nothing reported yet
+    int wakes;
+};
+
+class ProcessAssetTable : public ImageGeneratorTest, public ::testing::WithParamInterface<ProcessCase> {};
+
+TEST_P(ProcessAssetTable, SendsAndReportsAsTheStateRequires)
+{
+    const ProcessCase& c = GetParam();
+    status->SetStatus(c.start);
+    client->getOk = c.serviceReachable;
+    client->startResult = c.startResult;
+    client->processResult = c.processResult;
+    AssetMsg asset = Asset("IMG_1");
+    Send(asset);
+    EXPECT_EQ(client->Tasks(), c.sent);
+    EXPECT_EQ(State(), c.end);
+    EXPECT_EQ(Result(), c.result);
+    EXPECT_EQ(session.Wakes(), c.wakes);
+}
+
+using T = VaskTask;
+using R = VaskResult;
+INSTANTIATE_TEST_SUITE_P(
+    States, ProcessAssetTable,
+    ::testing::Values(
+        ProcessCase{"OfflineUnreachable", VaskState::OFFLINE, false, R::SUCCESS, R::SUCCESS, {}, VaskState::OFFLINE,
+                    ProcessResult::VASK_COMM_FAIL, 1},
+        ProcessCase{"OfflineConnects", VaskState::OFFLINE, true, R::SUCCESS, R::SUCCESS,
+                    {T::TASK_START, T::TASK_PROCESS}, VaskState::ACTIVE, ProcessResult::INVALID, 0},
+        ProcessCase{"PendingLoadsFirst", VaskState::PENDING, true, R::SUCCESS, R::SUCCESS,
+                    {T::TASK_START, T::TASK_PROCESS}, VaskState::ACTIVE, ProcessResult::INVALID, 0},
+        ProcessCase{"ActiveSendsOnly", VaskState::ACTIVE, true, R::SUCCESS, R::SUCCESS, {T::TASK_PROCESS},
+                    VaskState::ACTIVE, ProcessResult::INVALID, 0},
+        ProcessCase{"LoadRefused", VaskState::ONLINE, true, R::FAIL, R::SUCCESS, {T::TASK_START}, VaskState::OFFLINE,
+                    ProcessResult::VASK_COMM_FAIL, 1},
+        ProcessCase{"ProcessCommFail", VaskState::ACTIVE, true, R::SUCCESS, R::COMM_FAIL, {T::TASK_PROCESS},
+                    VaskState::OFFLINE, ProcessResult::VASK_COMM_FAIL, 1},
+        ProcessCase{"ProcessRefusedReportsNothing", VaskState::ACTIVE, true, R::SUCCESS, R::FAIL, {T::TASK_PROCESS},
+                    VaskState::ACTIVE, ProcessResult::INVALID, 0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ImageGeneratorTest, ResourceAndServiceSequences)
+{
+    EXPECT_TRUE(generator->ConnectService());
+    EXPECT_EQ(State(), VaskState::ONLINE);
+    generator->LoadResource();
+    EXPECT_EQ(State(), VaskState::ACTIVE);
+    generator->ReleaseResource();
+    EXPECT_EQ(State(), VaskState::PENDING);
+    generator->LoadResource();
+    EXPECT_EQ(State(), VaskState::ACTIVE);
+    // Loading what is loaded releases the service.
+    generator->LoadResource();
+    EXPECT_EQ(State(), VaskState::OFFLINE);
+    EXPECT_EQ(client->Count(client->releases), 1);
+
+    generator->ReleaseService();
+    EXPECT_TRUE(LogCapture::Get().Contains("VaskState is already offline"));
+    EXPECT_EQ(client->Count(client->releases), 1);
+
+    // A stop that does not get through releases the service; a refused one still counts as stopped.
+    status->SetStatus(VaskState::ACTIVE);
+    client->otherResult = VaskResult::COMM_FAIL;
+    generator->ReleaseResource();
+    EXPECT_EQ(State(), VaskState::OFFLINE);
+    status->SetStatus(VaskState::ACTIVE);
+    client->otherResult = VaskResult::FAIL;
+    generator->ReleaseResource();
+    EXPECT_EQ(State(), VaskState::PENDING);
+
+    // A connection that fails leaves the state as it was.
+    client->getOk = false;
+    EXPECT_FALSE(generator->ConnectService());
+    EXPECT_EQ(State(), VaskState::PENDING);
+}
+
+TEST_F(ImageGeneratorTest, TempFilesAreClearedOnlyThroughAReachableService)
+{
+    generator->ClearTempFiles("IMG_1");
+    EXPECT_TRUE(client->Tasks().empty());
+    status->SetStatus(VaskState::ACTIVE);
+    client->otherResult = VaskResult::COMM_FAIL;
+    generator->ClearTempFiles("IMG_1");
+    ASSERT_EQ(client->Tasks(), std::vector<VaskTask>{VaskTask::TASK_DELETE});
+    EXPECT_EQ(client->calls[0].name, "IMG_1");
+    EXPECT_EQ(State(), VaskState::OFFLINE);
+
+    client->getOk = false;
+    generator->ClearTempFiles();
+    EXPECT_EQ(client->Count(client->clears), 0);
+    client->getOk = true;
+    generator->ClearTempFiles();
+    EXPECT_EQ(client->Count(client->clears), 1);
+}
+
+TEST_F(ImageGeneratorTest, AResultEndsItsRequestOnce)
+{
+    status->SetStatus(VaskState::ACTIVE);
+    AssetMsg asset = Asset("IMG_1");
+    Send(asset);
+    Answer(ProcessResult::VASK_SUCCESS, "IMG_1");
+    EXPECT_EQ(Result(), ProcessResult::VASK_SUCCESS);
+    EXPECT_EQ(session.Wakes(), 1);
+    // A second answer to the same request, or an answer with nothing outstanding, changes nothing.
+    status->SetStatus(ProcessResult::INVALID);
+    Answer(ProcessResult::VASK_FAIL, "");
+    Answer(ProcessResult::VASK_SUCCESS, "IMG_1");
+    EXPECT_EQ(Result(), ProcessResult::INVALID);
+    EXPECT_EQ(session.Wakes(), 1);
+}
+
+TEST_F(ImageGeneratorTest, AnAnswerForAnotherAssetLeavesTheRequestWaiting)
+{
+    status->SetStatus(VaskState::ACTIVE);
+    AssetMsg asset = Asset("IMG_2");
+    Send(asset);
+    Answer(ProcessResult::VASK_SUCCESS, "IMG_1");
+    EXPECT_TRUE(LogCapture::Get().Contains("[ImageGenerator] notify name: IMG_1 not match assetMsg: IMG_2"));
+    EXPECT_EQ(session.Wakes(), 0);
+    Answer(ProcessResult::VASK_SUCCESS, "IMG_2");
+    EXPECT_EQ(Result(), ProcessResult::VASK_SUCCESS);
+    EXPECT_EQ(session.Wakes(), 1);
+}
+
+TEST_F(ImageGeneratorTest, AnAnswerBeforeTheRequestReturnsIsKept)
+{
+    status->SetStatus(VaskState::ACTIVE);
+    client->duringTrigger = [this](VaskTask task) {
+        if (task == VaskTask::TASK_PROCESS) Answer(ProcessResult::VASK_SUCCESS, "IMG_1");
+    };
+    AssetMsg asset = Asset("IMG_1");
+    Send(asset);
+    EXPECT_EQ(Result(), ProcessResult::VASK_SUCCESS);
+    EXPECT_EQ(session.Wakes(), 1);
+}
+
+TEST_F(ImageGeneratorTest, LateResultAfterTimeOutWakesNothing)
+{
+    status->SetStatus(VaskState::ACTIVE);
+    AssetMsg first = Asset("IMG_1");
+    Send(first);
+    generator->AbortProcess(false);  // the session's time-out path
+    EXPECT_EQ(session.Wakes(), 0);
+    EXPECT_EQ(State(), VaskState::OFFLINE);
+
+    // The next asset's wait must only end with its own answer.
+    AssetMsg second = Asset("IMG_2");
+    Send(second);
+    Answer(ProcessResult::VASK_SUCCESS, "IMG_1");
+    Answer(ProcessResult::VASK_FAIL, "");
+    EXPECT_EQ(session.Wakes(), 1);
+    EXPECT_EQ(Result(), ProcessResult::VASK_FAIL);
+    EXPECT_EQ(LogCapture::Get().Count("no request in process"), 0U);
+}
+
+TEST_F(ImageGeneratorTest, AbortReportsOnceAndLateResultIsDropped)
+{
+    status->SetStatus(VaskState::ACTIVE);
+    AssetMsg asset = Asset("IMG_1");
+    Send(asset);
+    generator->AbortProcess(true);
+    EXPECT_EQ(client->Count(client->aborts), 1);
+    EXPECT_EQ(Result(), ProcessResult::VASK_ABORT);
+    EXPECT_EQ(session.Wakes(), 1);
+    Answer(ProcessResult::VASK_SUCCESS, "IMG_1");
+    EXPECT_EQ(Result(), ProcessResult::VASK_ABORT);
+    // An abort with nothing outstanding releases but wakes nobody.
+    generator->AbortProcess(true);
+    EXPECT_EQ(session.Wakes(), 1);
+}
+
+TEST_F(ImageGeneratorTest, DeathDuringRequestWakesOnce)
+{
+    status->SetStatus(VaskState::ACTIVE);
+    AssetMsg asset = Asset("IMG_1");
+    Send(asset);
+    client->DealServiceDied();
+    client->DealServiceDied();
+    EXPECT_EQ(State(), VaskState::OFFLINE);
+    EXPECT_EQ(Result(), ProcessResult::VASK_SERVICE_DEAD);
+    EXPECT_EQ(session.Wakes(), 1);
+    EXPECT_TRUE(LogCapture::Get().Contains("[ServiceDead] no request in process"));
+}
+
+TEST_F(ImageGeneratorTest, DeathWhileSendingIsReportedOnlyOnce)
+{
+    status->SetStatus(VaskState::ACTIVE);
+    client->processResult = VaskResult::COMM_FAIL;
+    client->duringTrigger = [this](VaskTask task) {
+        if (task == VaskTask::TASK_PROCESS) client->DealServiceDied();
+    };
+    AssetMsg asset = Asset("IMG_1");
+    Send(asset);
+    EXPECT_EQ(Result(), ProcessResult::VASK_SERVICE_DEAD);
+    EXPECT_EQ(session.Wakes(), 1);
+}
+
+TEST_F(ImageGeneratorTest, DeathOutsideProcessingOnlyMarksOffline)
+{
+    status->SetStatus(VaskState::ACTIVE);
+    client->DealServiceDied();
+    EXPECT_EQ(State(), VaskState::OFFLINE);
+    EXPECT_TRUE(LogCapture::Get().Contains("[ServiceDead] assetMsg is nullptr, can't to handle"));
+    AssetMsg asset = Asset("IMG_1");
+    asset.stage = AssetStage::ACTIVE;
+    status->SetStatus(&asset);
+    client->DealServiceDied();
+    EXPECT_TRUE(LogCapture::Get().Contains("[ServiceDead] no need to handle"));
+    EXPECT_EQ(session.Wakes(), 0);
+}
+
+TEST_F(ImageGeneratorTest, UnsavedPictureKeepsAnAssetWithoutEscape)
+{
+    struct Case {
+        AssetQuality quality;
+        std::string name;  // empty: the picture was unusable; a name: it could not be written
+        ProcessResult expected;
+    };
+    for (const Case& c : {Case{AssetQuality::HIGH_WITHOUT_ESCAPE, "IMG_1", ProcessResult::VASK_COMM_FAIL},
+                          Case{AssetQuality::HIGH_WITHOUT_ESCAPE, "", ProcessResult::VASK_FAIL},
+                          Case{AssetQuality::HIGH, "IMG_1", ProcessResult::VASK_FAIL}}) {
+        status->SetStatus(VaskState::ACTIVE);
+        AssetMsg asset = Asset("IMG_1", c.quality);
+        Send(asset);
+        Answer(ProcessResult::VASK_FAIL, c.name);
+        EXPECT_EQ(Result(), c.expected) << ToString(c.quality) << " '" << c.name << "'";
+    }
+}
+
+TEST_F(ImageGeneratorTest, OutputPathOnlyForTheRequestInProcess)
+{
+    std::string path = "stale";
+    client->Record()->generateAssetPath("IMG_1", path);
+    EXPECT_EQ(path, "");
+    status->SetStatus(VaskState::ACTIVE);
+    AssetMsg asset = Asset("IMG_1");
+    Send(asset);
+    client->Record()->generateAssetPath("IMG_1", path);
+    EXPECT_EQ(path, session.Destination("IMG_1"));
+    client->Record()->generateAssetPath("IMG_2", path);
+    EXPECT_EQ(path, "");
+
+    AssetMsg escaping = Asset("../IMG_3");
+    Answer(ProcessResult::VASK_FAIL, "");
+    Send(escaping);
+    client->Record()->generateAssetPath("../IMG_3", path);
+    EXPECT_EQ(path, "");
+}
+
+TEST_F(ImageGeneratorTest, CancelFlagOfTheAssetInProcess)
+{
+    EXPECT_FALSE(client->Record()->isAssetCancel());
+    EXPECT_TRUE(LogCapture::Get().Contains("[ImageGenerator] check cancel state failed"));
+    AssetMsg asset = Asset("IMG_1");
+    asset.isCancel = true;
+    status->SetStatus(&asset);
+    EXPECT_TRUE(client->Record()->isAssetCancel());
+}
+
+TEST_F(ImageGeneratorTest, ConnectingArmsTheCommWaitUntilTheServiceIsReached)
+{
+    int waitsWhenAsked = -1;
+    client->onGetService = [&] { waitsWhenAsked = session.CommWaits(); };
+    EXPECT_TRUE(generator->ConnectService());
+    EXPECT_EQ(waitsWhenAsked, 1);  // armed before the service is looked for
+    EXPECT_EQ(session.CommNotifies(), 1);
+    EXPECT_EQ(session.Escapes(), 0);
+}
+
+TEST_F(ImageGeneratorTest, ServiceStayingAwayLeadsToOneQuickEscape)
+{
+    client->getOk = false;
+    AssetMsg asset = Asset("IMG_1");
+    Send(asset);                // connect and, inside LoadResource, nothing more
+    generator->LoadResource();  // connects again while the first wait is still armed
+    EXPECT_EQ(session.CommWaits(), 1);
+    EXPECT_EQ(session.Escapes(), 1);
+    EXPECT_EQ(session.CommNotifies(), 0);
+    // Once the service is back, a later outage arms a new wait.
+    client->getOk = true;
+    EXPECT_TRUE(generator->ConnectService());
+    client->getOk = false;
+    EXPECT_FALSE(generator->ConnectService());
+    EXPECT_EQ(session.CommWaits(), 2);
+}
+
+TEST_F(ImageGeneratorTest, PublishingMovesTheCapturePictureForProcessed)
+{
+    { std::ofstream(session.Source("IMG_1")) << "jpeg"; }
+    generator->EscapeAsset("IMG_1");
+    EXPECT_EQ(Result(), ProcessResult::ESCAPE_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(session.Source("IMG_1")));
+    EXPECT_TRUE(std::filesystem::exists(session.Destination("IMG_1")));
+
+    // No capture picture: nothing published.
+    EXPECT_EQ(generator->QuickEscape("IMG_2", PublishState::PROCESSED), ProcessResult::ESCAPE_FAIL);
+    EXPECT_TRUE(LogCapture::Get().Contains("jpg move from prelo to vask is failed"));
+    // The original is published where it lies.
+    EXPECT_EQ(generator->QuickEscape("IMG_3", PublishState::ORIGINAL), ProcessResult::ESCAPE_SUCCESS);
+    using P = std::pair<std::string, PublishState>;
+    EXPECT_EQ(session.Published(), (std::vector<P>{P{"IMG_1", PublishState::PROCESSED}, P{"IMG_3", PublishState::ORIGINAL}}));
+    EXPECT_EQ(session.Wakes(), 1);  // only EscapeAsset wakes
+
+    generator->SkipAsset(true);
+    EXPECT_EQ(Result(), ProcessResult::CANCEL_SKIP);
+    generator->SkipAsset(false);
+    EXPECT_EQ(Result(), ProcessResult::ERROR_SKIP);
+}
+
+TEST_F(ImageGeneratorTest, RecordOutlivesTheGenerator)
+{
+    auto record = client->Record();
+    status->SetStatus(VaskState::ACTIVE);
+    AssetMsg asset = Asset("IMG_1");
+    Send(asset);
+    std::atomic<bool> stop{false};
+    std::thread listener([&] {
+        while (!stop) {
+            std::string path;
+            record->isAssetCancel();
+            record->generateAssetPath("IMG_1", path);
+            record->notifyResult(ProcessResult::VASK_FAIL, "");
+            record->handleServiceDead();
+        }
+    });
+    generator.reset();
+    stop = true;
+    listener.join();
+    std::string path = "stale";
+    EXPECT_FALSE(record->isAssetCancel());
+    record->generateAssetPath("IMG_1", path);
+    EXPECT_EQ(path, "");
+    record->notifyResult(ProcessResult::VASK_SUCCESS, "IMG_1");
+    record->handleServiceDead();
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// Stands for the session behind DeferredGeneratorCB: counts wake-ups, records publications, hands
+// out the paths of a photo directory under a temporary root, and runs the vask-comm wait as the
+// session does (a timed wait on a latch, escaping when it times out). Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "concurrency/CountDownLatch.h"
+#include "kelvora/CallbackRecords.h"
+
+namespace kelvora_test {
+
+class SessionRecorder {
+public:
+    // `dir`: where the asset files live (source "<dir>/.<name>.tmp", destination "<dir>/<name>.jpg").
+    explicit SessionRecorder(std::string dir, int32_t commTimeoutSeconds = 1)
+        : dir_(std::move(dir)), commTimeout_(commTimeoutSeconds), cb_(std::make_shared<KelvoraNative::DeferredGeneratorCB>())
+    {
+        cb_->publishImage = [this](const std::string& name, KelvoraNative::PublishState state) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            published_.emplace_back(name, state);
+        };
+        cb_->generateAssetPath = [this](const std::string& name, std::string& path) { path = Destination(name); };
+        cb_->generateAssetPaths = [this](const std::string& name, std::string& src, std::string& dst) {
+            src = Source(name);
+            dst = Destination(name);
+        };
+        cb_->notifyProcessResult = [this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++wakes_;
+            changed_.notify_all();
+        };
+        cb_->waitForVaskComm = [this] {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++commWaits_;
+            }
+            latch_.CountAdd();
+            waiters_.emplace_back([this] {
+                const bool reached = latch_.Wait(commTimeout_);
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!reached) ++escapes_;
+            });
+        };
+        cb_->notifyVaskComm = [this] {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++commNotifies_;
+            }
+            latch_.CountDown();
+        };
+    }
+    ~SessionRecorder() { JoinCommWaits(); }
+
+    const std::shared_ptr<KelvoraNative::DeferredGeneratorCB>& Callbacks() const { return cb_; }
+    std::string Source(const std::string& name) const { return dir_ + "/." + name + ".tmp"; }
+    std::string Destination(const std::string& name) const { return dir_ + "/" + name + ".jpg"; }
+
+    int Wakes() const { return Read(wakes_); }
+    int CommWaits() const { return Read(commWaits_); }
+    int CommNotifies() const { return Read(commNotifies_); }
+    // Waits for every armed vask-comm wait to end (each ends within the time-out).
+    int Escapes()
+    {
+        JoinCommWaits();
+        return Read(escapes_);
+    }
+    std::vector<std::pair<std::string, KelvoraNative::PublishState>> Published() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return published_;
+    }
+
+private:
+    int Read(const int& value) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return value;
+    }
+    void JoinCommWaits()
+    {
+        for (auto& t : waiters_) {
+            if (t.joinable()) t.join();
+        }
+    }
+
+    const std::string dir_;
+    const int32_t commTimeout_;
+    std::shared_ptr<KelvoraNative::DeferredGeneratorCB> cb_;
+    KelvoraNative::CountDownLatch latch_{0};
+    std::vector<std::thread> waiters_;  // started by the generator's thread only
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int wakes_ = 0, commWaits_ = 0, commNotifies_ = 0, escapes_ = 0;
+    std::vector<std::pair<std::string, KelvoraNative::PublishState>> published_;
+};
+
+}  // namespace kelvora_test

@@ -1,0 +1,361 @@
+// Both flavours of the post-processing client and listener against fake services registered through
+// the stand-in service managers: request codes, call outcomes, registration, the death link, and
+// every path of a result down to the file on disk. One body per case runs over both flavours.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "HostStatusMgr.h"
+#include "SessionRecorder.h"
+#include "VaskServiceFakes.h"
+#include "camera/ImageGenerator.h"
+#include "kelvora_platform/testing/MapperControl.h"
+#include "kelvora_platform/testing/ServiceControl.h"
+#include "support/LogCapture.h"
+#include "support/TempRoot.h"
+
+using namespace KelvoraNative;
+using kelvora_test::LogCapture;
+using kelvora_test::ResultSpec;
+using kelvora_test::VaskServiceFake;
+namespace control = kelvora::platform::testing;
+
+namespace {
+
+// Stands for the image generator behind ImageGeneratorCB: records results and deaths, answers the
+// cancel query and hands out the output path.
+struct GeneratorRecorder {
+    std::mutex mutex;
+    std::vector<std::pair<ProcessResult, std::string>> results;
+    int deaths = 0;
+    bool cancelled = false;
+    std::string path;
+    std::shared_ptr<ImageGeneratorCB> cb = std::make_shared<ImageGeneratorCB>();
+
+    GeneratorRecorder()
+    {
+        cb->isAssetCancel = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return cancelled;
+        };
+        cb->notifyResult = [this](ProcessResult result, const std::string& name) {
+            std::lock_guard<std::mutex> lock(mutex);
+            results.emplace_back(result, name);
+        };
+        cb->handleServiceDead = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++deaths;
+        };
+        cb->generateAssetPath = [this](const std::string&, std::string& out) {
+            std::lock_guard<std::mutex> lock(mutex);
+            out = path;
+        };
+    }
+    std::vector<std::pair<ProcessResult, std::string>> Results()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return results;
+    }
+    int Deaths()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return deaths;
+    }
+};
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class VaskClientTest : public ::testing::TestWithParam<std::string> {
+protected:
+    VaskClientTest() : service(VaskServiceFake::Make(GetParam()))
+    {
+        control::Reset();
+        control::SetServiceWaitBound(std::chrono::milliseconds(200));
+        client = service->MakeClient();
+        client->RegisterListener(generator.cb);
+        generator.path = (root.Path() / "IMG_1.jpg").string();
+        LogCapture::Get().Clear();
+    }
+    ~VaskClientTest() override
+    {
+        EXPECT_TRUE(control::WaitBinderIdle(std::chrono::seconds(30)));
+        client.reset();
+        control::Reset();
+    }
+    void Connect()
+    {
+        service->Register();
+        ASSERT_TRUE(client->GetService());
+        ASSERT_TRUE(client->ConnectService());
+    }
+
+    kelvora_test::TempRoot root;
+    std::unique_ptr<VaskServiceFake> service;
+    GeneratorRecorder generator;
+    std::shared_ptr<IVaskClient> client;
+};
+
+INSTANTIATE_TEST_SUITE_P(Flavours, VaskClientTest, ::testing::Values("Aidl", "Hidl"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(VaskClientTest, TasksAndPrioritiesTravelAsTheirCodes)
+{
+    Connect();
+    struct Case {
+        VaskTask task;
+        AssetPriority priority;
+        int32_t taskCode;
+        int32_t priorityCode;
+    };
+    const std::vector<Case> cases = {
+        {VaskTask::TASK_START, static_cast<AssetPriority>(0), 2, 0},
+        {VaskTask::TASK_PROCESS, AssetPriority::REGULAR_SPEED, 3, 2},
+        {VaskTask::TASK_STOP, AssetPriority::MIDDLE_SPEED, 5, 1},
+        {VaskTask::TASK_DELETE, AssetPriority::HIGH_SPEED, 6, 0},
+        {VaskTask::TASK_ABORT, AssetPriority::REGULAR_SPEED, 0, 2},
+        {VaskTask::TASK_DELETE_ALL, AssetPriority::REGULAR_SPEED, 0, 2},
+        {static_cast<VaskTask>(42), static_cast<AssetPriority>(42), 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(client->TriggerVaskProcess(c.task, "IMG_1", c.priority), VaskResult::SUCCESS);
+    }
+    const auto seen = service->Requests();
+    ASSERT_EQ(seen.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(seen[i].task, cases[i].taskCode) << i;
+        EXPECT_EQ(seen[i].priority, cases[i].priorityCode) << i;
+        EXPECT_EQ(seen[i].name, "IMG_1");
+    }
+}
+
+TEST_P(VaskClientTest, RefusedIsFailAndUnreachableIsCommFail)
+{
+    EXPECT_EQ(client->TriggerVaskProcess(VaskTask::TASK_PROCESS, "IMG_1", AssetPriority::REGULAR_SPEED),
+              VaskResult::COMM_FAIL);
+    EXPECT_FALSE(client->AbortVaskProcess());
+    Connect();
+    service->SetCode(5);
+    EXPECT_EQ(client->TriggerVaskProcess(VaskTask::TASK_PROCESS, "IMG_1", AssetPriority::REGULAR_SPEED),
+              VaskResult::FAIL);
+    EXPECT_TRUE(LogCapture::Get().Contains("result FAIL"));
+    EXPECT_TRUE(client->AbortVaskProcess());
+    client->ClearVaskSerializeFile();
+    EXPECT_EQ(service->Aborts(), 1);
+    EXPECT_EQ(service->Clears(), 1);
+
+    service->Kill();
+    EXPECT_EQ(client->TriggerVaskProcess(VaskTask::TASK_PROCESS, "IMG_1", AssetPriority::REGULAR_SPEED),
+              VaskResult::COMM_FAIL);
+    EXPECT_FALSE(client->AbortVaskProcess());
+    // A release drops only the proxy.
+    client->ReleaseService();
+    EXPECT_EQ(client->TriggerVaskProcess(VaskTask::TASK_STOP, "", AssetPriority::REGULAR_SPEED), VaskResult::COMM_FAIL);
+}
+
+TEST_P(VaskClientTest, RegistrationNeedsServiceAndRecord)
+{
+    EXPECT_FALSE(client->RegisterServiceCallback());
+    EXPECT_TRUE(LogCapture::Get().Contains("vaskService is nullptr"));
+    service->Register();
+    ASSERT_TRUE(client->GetService());
+    client->RegisterListener(nullptr);
+    EXPECT_FALSE(client->ConnectService());
+    EXPECT_TRUE(LogCapture::Get().Contains("ImageGeneratorCB is nullptr"));
+    EXPECT_TRUE(LogCapture::Get().Contains("[VaskService] register service callback failed"));
+    client->RegisterListener(generator.cb);
+    EXPECT_TRUE(client->ConnectService());
+    EXPECT_TRUE(client->ConnectService());
+    EXPECT_EQ(service->Registrations(), 2);
+}
+
+TEST_P(VaskClientTest, AbsentServiceIsReportedAfterTheBoundedWait)
+{
+    service->Declare();
+    EXPECT_FALSE(client->GetService());
+    const char* line = GetParam() == "Aidl" ? "[VaskService] get vask service Failed" : "[VaskService] get vask Failed";
+    EXPECT_TRUE(LogCapture::Get().Contains(line));
+    EXPECT_FALSE(client->ConnectService());
+}
+
+TEST_P(VaskClientTest, DeathReachesTheRecordOnce)
+{
+    Connect();
+    service->Kill();
+    ASSERT_TRUE(LogCapture::Get().WaitFor("[VaskService] deal service died"));
+    EXPECT_TRUE(control::WaitBinderIdle(std::chrono::seconds(30)));
+    EXPECT_EQ(generator.Deaths(), 1);
+}
+
+TEST_P(VaskClientTest, ReplacedDeathLinkDoesNotFire)
+{
+    Connect();
+    ASSERT_TRUE(client->GetService());  // links again, dropping the first link
+    service->Kill();
+    ASSERT_TRUE(LogCapture::Get().WaitFor("[VaskService] deal service died"));
+    EXPECT_TRUE(control::WaitBinderIdle(std::chrono::seconds(30)));
+    EXPECT_EQ(generator.Deaths(), 1);
+}
+
+struct ListenerCase {
+    const char* label;
+    ResultSpec spec;
+    bool cancelled;
+    ProcessResult result;
+    bool named;         // the result carries the asset's name
+    const char* line;   // an error line the path writes
+    bool written;
+};
+
+ResultSpec With(std::function<void(ResultSpec&)> change)
+{
+    ResultSpec spec;
+    change(spec);
+    return spec;
+}
+
+const std::vector<ListenerCase>& ListenerCases()
+{
+    static const std::vector<ListenerCase> cases = {
+        {"Written", ResultSpec{}, false, ProcessResult::VASK_SUCCESS, true, nullptr, true},
+        {"CancelledBeatsSuccess", ResultSpec{}, true, ProcessResult::CANCEL_SKIP, false, "Asset has been cancel", false},
+        {"FailedStatus", With([](ResultSpec& s) { s.status = 3; }), false, ProcessResult::VASK_FAIL, false,
+         "vask Process Failed", false},
+        {"NoBuffer", With([](ResultSpec& s) { s.withBuffer = false; }), false, ProcessResult::VASK_FAIL, false,
+         "vask Process Success, but buffer is nullptr", false},
+        {"NoDescription", With([](ResultSpec& s) { s.withDesc = false; }), false, ProcessResult::VASK_FAIL, false,
+         "save vask returnBuffer failed", false},
+        {"NoBlobRecord", With([](ResultSpec& s) { s.blob = false; }), false, ProcessResult::VASK_FAIL, false,
+         "get jpeg buffer size fail!", false},
+        {"BlobLongerThanBuffer", With([](ResultSpec& s) { s.blobLength = 5000; }), false, ProcessResult::VASK_FAIL,
+         false, "get jpeg buffer size fail!", false},
+        {"SizeBeyondTheBuffer", With([](ResultSpec& s) { s.sizeField = 8192; }), false, ProcessResult::VASK_FAIL,
+         false, "invalid buffer size 8192", false},
+        {"NegativeSize", With([](ResultSpec& s) { s.sizeField = -1; }), false, ProcessResult::VASK_FAIL, false,
+         "invalid buffer size -1", false},
+        {"NoDescriptor", With([](ResultSpec& s) { s.fd = ResultSpec::Fd::NONE; }), false, ProcessResult::VASK_FAIL,
+         false, "failed to import graphic buffer!", false},
+        {"ClosedDescriptor", With([](ResultSpec& s) { s.fd = ResultSpec::Fd::CLOSED; }), false,
+         ProcessResult::VASK_FAIL, false, "failed to import graphic buffer!", false},
+    };
+    return cases;
+}
+
+TEST_P(VaskClientTest, ListenerPaths)
+{
+    Connect();
+    const size_t importsBefore = control::OutstandingImports();
+    for (const ListenerCase& c : ListenerCases()) {
+        SCOPED_TRACE(c.label);
+        LogCapture::Get().Clear();
+        std::filesystem::remove(generator.path);
+        {
+            std::lock_guard<std::mutex> lock(generator.mutex);
+            generator.results.clear();
+            generator.cancelled = c.cancelled;
+        }
+        ASSERT_TRUE(service->Send(c.spec));
+        using Entry = std::pair<ProcessResult, std::string>;
+        EXPECT_EQ(generator.Results(), (std::vector<Entry>{Entry{c.result, c.named ? "IMG_1" : ""}}));
+        if (c.line != nullptr) {
+            EXPECT_TRUE(LogCapture::Get().Contains(c.line)) << c.line;
+        }
+        EXPECT_EQ(std::filesystem::exists(generator.path), c.written);
+        if (c.written) {
+            EXPECT_EQ(ReadFile(generator.path), c.spec.jpeg);
+        }
+        EXPECT_EQ(control::OutstandingImports(), importsBefore);  // freed on every path
+    }
+}
+
+TEST_P(VaskClientTest, UnwritableFileIsAFailureCarryingTheName)
+{
+    Connect();
+    generator.path = (root.Path() / "missing-dir" / "IMG_1.jpg").string();
+    ASSERT_TRUE(service->Send(ResultSpec{}));
+    using Entry = std::pair<ProcessResult, std::string>;
+    EXPECT_EQ(generator.Results(), (std::vector<Entry>{Entry{ProcessResult::VASK_FAIL, "IMG_1"}}));
+    EXPECT_TRUE(LogCapture::Get().Contains("save vask returnBuffer failed"));
+}
+
+TEST_P(VaskClientTest, StatusWithoutNameIsPrintedInTheFlavoursForm)
+{
+    Connect();
+    ASSERT_TRUE(service->Send(With([](ResultSpec& s) { s.status = 30; })));
+    const char* text = GetParam() == "Aidl" ? "kStatus::30" : "kStatus::0x1e";
+    EXPECT_TRUE(LogCapture::Get().Contains(text));
+    EXPECT_TRUE(LogCapture::Get().Contains("vask Process Failed"));
+}
+
+// The generator over a real client and service: a processed picture lands on disk, and a death
+// during the request wakes the session once.
+class VaskEndToEndTest : public VaskClientTest {
+protected:
+    VaskEndToEndTest()
+        : status(std::make_shared<HostStatusMgr>()),
+          session(root.Path().string()),
+          image(std::make_shared<ImageGenerator>(status, client))
+    {
+        image->RegisterDeferredCB(session.Callbacks());
+        asset.name = "IMG_1";
+        asset.quality = AssetQuality::HIGH;
+        asset.stage = AssetStage::PROCESS;
+        status->SetStatus(&asset);
+        service->Register();
+    }
+    ProcessResult Result()
+    {
+        ProcessResult result = ProcessResult::INVALID;
+        status->GetStatus(result);
+        return result;
+    }
+
+    std::shared_ptr<HostStatusMgr> status;
+    kelvora_test::SessionRecorder session;
+    AssetMsg asset;
+    std::shared_ptr<ImageGenerator> image;
+};
+
+INSTANTIATE_TEST_SUITE_P(Flavours, VaskEndToEndTest, ::testing::Values("Aidl", "Hidl"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(VaskEndToEndTest, ProcessedPictureIsWrittenAndReported)
+{
+    image->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED);
+    VaskState state = VaskState::OFFLINE;
+    status->GetStatus(state);
+    EXPECT_EQ(state, VaskState::ACTIVE);
+    const auto seen = service->Requests();
+    ASSERT_EQ(seen.size(), 2U);
+    EXPECT_EQ(seen[0].task, 2);
+    EXPECT_EQ(seen[1].task, 3);
+    ResultSpec spec;
+    ASSERT_TRUE(service->Send(spec));
+    EXPECT_EQ(Result(), ProcessResult::VASK_SUCCESS);
+    EXPECT_EQ(session.Wakes(), 1);
+    EXPECT_EQ(ReadFile(session.Destination("IMG_1")), spec.jpeg);
+    EXPECT_EQ(session.CommNotifies(), 1);
+}
+
+TEST_P(VaskEndToEndTest, DeathDuringRequestWakesTheSessionOnce)
+{
+    image->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED);
+    service->Kill();
+    ASSERT_TRUE(LogCapture::Get().WaitFor("[VaskService] deal service died"));
+    EXPECT_TRUE(control::WaitBinderIdle(std::chrono::seconds(30)));
+    EXPECT_EQ(Result(), ProcessResult::VASK_SERVICE_DEAD);
+    EXPECT_EQ(session.Wakes(), 1);
+    VaskState state = VaskState::ACTIVE;
+    status->GetStatus(state);
+    EXPECT_EQ(state, VaskState::OFFLINE);
+}
+
+}  // namespace

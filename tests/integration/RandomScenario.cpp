@@ -1,0 +1,336 @@
+// One seeded random scenario against the real status manager, asset store (on a real database
+// file in a temporary root), session and decisions, with the post-processing and awareness services
+// faked: a capture thread registers and delivers assets, a user thread changes behaviour,
+// temperature and battery and opens and deletes photos, while the service answers at random. Then
+// the user goes away and the service becomes reliable, and the run must end with every delivered,
+// kept photo published once. Run as `random_scenario_test <seed>`: each seed in its own process, so
+// a hang or a crash is that seed's failure.
+#define LOG_TAG "Kelvora_EndToEnd"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Assembly.h"
+#include "FakeServices.h"
+#include "common/FsRoot.h"
+#include "drx/DRXRecorder.h"
+#include "support/TempRoot.h"
+
+namespace kelvora_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t g_seed = 1;
+
+// What the capture side did with one asset.
+struct Captured {
+    bool doublePublish = false;
+    bool delivered = false;  // an unprocessed picture or a serialization notice was reported
+    bool deleted = false;    // the user deleted it and the library accepted
+    std::string original;    // a double-publish asset's published original
+    std::string processed;   // the published picture
+};
+
+class Scenario {
+public:
+    explicit Scenario(uint32_t seed) : rng_(seed), serviceRng_(seed ^ 0x9e3779b9u) {}
+
+    void Run();
+
+private:
+    int Pick(int n)
+    {
+        return std::uniform_int_distribution<int>(0, n - 1)(rng_);
+    }
+    void WriteConfig();
+    void Build();
+    void CaptureSide(uint32_t seed);
+    void User(uint32_t seed);
+    bool CaptureReleased() { return journal_->Snapshot().Calls("ReleasePreloService") > 0; }
+    bool WaitForIdle();
+    void Check();
+
+    std::mt19937 rng_;
+    std::mutex serviceMutex_;
+    std::mt19937 serviceRng_;  // guarded by serviceMutex_
+    bool reliable_ = false;    // guarded by serviceMutex_
+    TempRoot root_{"kelvora-random"};
+    std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+    std::unique_ptr<Assembly> library_;
+    std::mutex assetsMutex_;
+    std::map<std::string, Captured> assets_;  // guarded by assetsMutex_
+};
+
+void Scenario::WriteConfig()
+{
+    TempRoot::MakeDeviceParents();
+    fs::create_directories(PhotoDir());
+    fs::create_directories(fs::path(ConfigFilePath()).parent_path());
+    std::ifstream in(KELVORA_TEST_DATA_DIR "/config/example.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string config = text.str();
+    const std::string delays = R"("delay": {"process": 15, "dispatch": 3, "preloIdle": 10, "vaskComm": 3, "spin": 0.5})";
+    const size_t at = config.find(delays);
+    ASSERT_NE(at, std::string::npos);
+    // Short waits, so that time-outs happen within one run.
+    config.replace(at, delays.size(), R"("delay": {"process": 1, "dispatch": 2, "preloIdle": 3, "vaskComm": 1, "spin": 0.01})");
+    std::ofstream(ConfigFilePath()) << config;
+}
+
+void Scenario::Build()
+{
+    library_ = Assembly::Build(journal_);
+    ASSERT_NE(library_, nullptr);
+    library_->image->SetAnswers(
+        [this] {
+            using A = FakeImageGenerator::Answer;
+            std::lock_guard<std::mutex> lock(serviceMutex_);
+            if (reliable_) {
+                return A::SUCCESS;
+            }
+            static const A answers[] = {A::SUCCESS,   A::SUCCESS, A::SUCCESS,   A::SLOW_SUCCESS, A::FAIL,
+                                        A::COMM_FAIL, A::DEATH,   A::NO_ANSWER, A::LATE};
+            return answers[std::uniform_int_distribution<size_t>(0, std::size(answers) - 1)(serviceRng_)];
+        },
+        std::chrono::milliseconds(50), std::chrono::milliseconds(1300));
+}
+
+void Scenario::CaptureSide(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    int clock = 0;
+    const int bursts = 2 + pick(4);
+    for (int burst = 0; burst < bursts && !CaptureReleased(); ++burst) {
+        library_->CaptureBusy();
+        std::vector<std::string> names;
+        const int count = 1 + pick(3);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "IMG_" + std::to_string(burst) + "_" + std::to_string(i);
+            const bool doublePublish = pick(4) == 0;
+            library_->Register(name, "20240501120000" + std::to_string(100 + clock++), doublePublish);
+            Captured captured;
+            captured.doublePublish = doublePublish;
+            captured.processed = library_->PublishedFile(name);
+            if (doublePublish) {
+                std::string first, second;
+                bool isDouble = false;
+                library_->Assets().GenerateAssetPath(name, first, second, isDouble);
+                captured.original = first;
+            }
+            std::lock_guard<std::mutex> lock(assetsMutex_);
+            assets_[name] = captured;
+            names.push_back(name);
+        }
+        for (const std::string& name : names) {
+            // Unprocessed picture, serialization notice, both, or (rarely) nothing.
+            const int delivery = pick(8);
+            bool delivered = false;
+            if (delivery < 5) {
+                bool doublePublish = false;
+                {
+                    std::lock_guard<std::mutex> lock(assetsMutex_);
+                    doublePublish = assets_[name].doublePublish;
+                }
+                if (doublePublish) {
+                    library_->DeliverDouble(name);
+                } else {
+                    std::string first, second;
+                    bool isDouble = false;
+                    library_->Assets().GenerateAssetPath(name, first, second, isDouble);
+                    if (!first.empty()) {
+                        std::ofstream(first, std::ios::binary | std::ios::trunc) << "capture:" << name;
+                        library_->Assets().Update(name, AssetQuality::LOW);
+                    }
+                }
+                delivered = true;
+            }
+            if (delivery >= 2 && delivery < 7) {
+                library_->Assets().Update(name, AssetQuality::HIGH_WITHOUT_ESCAPE);
+                delivered = true;
+            }
+            std::lock_guard<std::mutex> lock(assetsMutex_);
+            assets_[name].delivered = delivered;
+        }
+        library_->CaptureIdle();
+    }
+}
+
+void Scenario::User(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const int actions = 20 + pick(30);
+    for (int i = 0; i < actions; ++i) {
+        DeferredSession& session = *library_->session;
+        switch (pick(12)) {
+            case 0: session.AwareStatus(pick(2) ? UserBehaviorState::CAMERA_OPEN : UserBehaviorState::CAMERA_CLOSE); break;
+            case 1:
+                session.AwareStatus(pick(2) ? UserBehaviorState::CAMERA_HAL_OPEN : UserBehaviorState::CAMERA_HAL_CLOSE);
+                break;
+            case 2: session.AwareStatus(pick(2) ? UserBehaviorState::LIGHT_ON : UserBehaviorState::LIGHT_OFF); break;
+            case 3: session.AwareStatus(pick(2) ? UserBehaviorState::PHOTOS_OPEN : UserBehaviorState::PHOTOS_CLOSE); break;
+            case 4:
+                session.AwareStatus(pick(2) ? UserBehaviorState::WECHAT_ALBUM_OPEN
+                                            : UserBehaviorState::WECHAT_ALBUM_CLOSE);
+                break;
+            case 5: session.AwareStatus(static_cast<ThermalLevel>(pick(4))); break;
+            case 6: session.AwareBattery(pick(101)); break;
+            case 7:
+            case 8: {
+                // The user opens one or two photos in the gallery.
+                std::vector<std::string> names;
+                {
+                    std::lock_guard<std::mutex> lock(assetsMutex_);
+                    for (const auto& [name, captured] : assets_) {
+                        if (pick(3) == 0 && names.size() < 2) {
+                            names.push_back(name);
+                        }
+                    }
+                }
+                if (!names.empty()) {
+                    session.AssetDeferred(names, pick(2));
+                }
+                break;
+            }
+            case 9: {
+                std::string name;
+                {
+                    std::lock_guard<std::mutex> lock(assetsMutex_);
+                    if (!assets_.empty()) {
+                        auto it = assets_.begin();
+                        std::advance(it, pick(static_cast<int>(assets_.size())));
+                        name = it->first;
+                    }
+                }
+                if (!name.empty() && session.CancelAssetProcess({name}) == std::vector<int32_t>{1}) {
+                    std::lock_guard<std::mutex> lock(assetsMutex_);
+                    assets_[name].deleted = true;
+                }
+                break;
+            }
+            default:
+                library_->UserAway(pick(2) == 0);
+                break;
+        }
+        std::this_thread::yield();
+    }
+}
+
+bool Scenario::WaitForIdle()
+{
+    // Idle, with nothing counted (Finish clears the count before it publishes IDLE).
+    return journal_->WaitUntil([this](const Journal::Entries& e) {
+        return !e.states.empty() && e.states.back() == KelvoraState::IDLE && library_->Queue().taskRemain == 0;
+    });
+}
+
+void Scenario::Run()
+{
+    WriteConfig();
+    Build();
+    ASSERT_NE(library_, nullptr);
+
+    const uint32_t captureSeed = rng_();
+    const uint32_t userSeed = rng_();
+    std::thread capture([this, captureSeed] { CaptureSide(captureSeed); });
+    std::thread user([this, userSeed] { User(userSeed); });
+    capture.join();
+    user.join();
+
+    // The user goes away and the service becomes reliable.
+    {
+        std::lock_guard<std::mutex> lock(serviceMutex_);
+        reliable_ = true;
+    }
+    library_->session->AwareStatus(UserBehaviorState::WECHAT_ALBUM_CLOSE);
+    library_->session->AwareStatus(ThermalLevel::LEVEL_0);
+    library_->UserAway();
+    library_->image->HoldProcessing(false);
+    if (!CaptureReleased()) {
+        library_->CaptureIdle();
+    }
+    ASSERT_TRUE(WaitForIdle()) << "the session did not come to rest";
+
+    // Assets kept for a later start (a serialized-only asset at its rollback limit) are processed
+    // after a restart on the same database.
+    if (!ReadAssetRows(HostDataDir() + "/media_asset.db").empty()) {
+        library_.reset();
+        Build();
+        ASSERT_NE(library_, nullptr);
+        library_->CaptureIdle();
+        library_->UserAway();
+        ASSERT_TRUE(WaitForIdle()) << "the restarted session did not come to rest";
+    }
+    Check();
+}
+
+void Scenario::Check()
+{
+    const Journal::Entries e = journal_->Snapshot();
+    std::set<std::string> known;
+    std::lock_guard<std::mutex> lock(assetsMutex_);
+    for (const auto& [name, captured] : assets_) {
+        known.insert(captured.processed);
+        if (!captured.original.empty()) {
+            known.insert(captured.original);
+        }
+        const size_t processed = e.Published(captured.processed);
+        if (captured.deleted) {
+            EXPECT_LE(processed, 1u) << name << " (deleted) published twice";
+            continue;
+        }
+        if (!captured.delivered) {
+            continue;
+        }
+        if (captured.doublePublish && processed == 0) {
+            // Escaped at once: its original stands for it.
+            EXPECT_GE(e.Published(captured.original), 1u) << name << " lost";
+            EXPECT_TRUE(fs::exists(captured.original)) << name << ": original missing";
+            continue;
+        }
+        EXPECT_EQ(processed, 1u) << name << " published " << processed << " times";
+        EXPECT_TRUE(fs::exists(captured.processed)) << name << ": published file missing";
+    }
+    for (const std::string& path : e.published) {
+        EXPECT_FALSE(path.empty()) << "an empty path was published";
+        EXPECT_TRUE(known.count(path)) << "unknown picture published: " << path;
+    }
+    EXPECT_EQ(library_->Queue().taskRemain, 0);
+    for (const std::string type : {"common", "aigc"}) {
+        EXPECT_TRUE(library_->Assets().IsQueueEmpty(type)) << type;
+    }
+    EXPECT_TRUE(ReadAssetRows(HostDataDir() + "/media_asset.db").empty()) << "rows left in the table";
+}
+
+TEST(RandomScenario, EveryDeliveredPhotoIsPublishedOnce)
+{
+    DRX::testing::InstallRecorder();
+    RecordProperty("seed", static_cast<int>(g_seed));
+    std::cerr << "seed " << g_seed << std::endl;
+    Scenario(g_seed).Run();
+}
+
+}  // namespace
+}  // namespace kelvora_test
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc > 1) {
+        kelvora_test::g_seed = static_cast<uint32_t>(std::stoul(argv[1]));
+    }
+    return RUN_ALL_TESTS();
+}

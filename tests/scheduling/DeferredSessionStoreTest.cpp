@@ -1,0 +1,136 @@
+// The session against the real asset manager on a real database in a temporary root, where the
+// path look-ups and the index matter (a mocked look-up answers whatever the asset's stage).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "SessionRig.h"
+#include "asset/AssetMgr.h"
+#include "asset/DeferredQueue.h"
+#include "asset/QuickEscapeQueue.h"
+#include "concurrency/KelvoraThreadManager.h"
+#include "concurrency/Task.h"
+#include "support/LogCapture.h"
+
+using namespace KelvoraNative;
+using namespace kelvora_test;
+using ::testing::_;
+using ::testing::Invoke;
+using ::testing::NiceMock;
+using ::testing::Return;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StoreRig {
+    StoreRig()
+    {
+        TempRoot::MakeDeviceParents();
+        fs::create_directories(PhotoDir());
+        assets = std::make_shared<AssetMgr>(Json(), std::vector<std::string>{"common"});
+        assets->RegisterQueue(QueueType::DEFERRED, std::make_shared<DeferredQueue<AssetMsg>>("common"));
+        ON_CALL(*generator, RegisterDeferredCB(_)).WillByDefault(::testing::SaveArg<0>(&generatorCB));
+        session = std::make_shared<DeferredSession>(status, generator, nullptr, assets, MakeConfig(Delays()));
+        session->RegisterPublishImageCapability([this](const std::string& path) {
+            std::lock_guard<std::mutex> lock(mutex);
+            published.push_back(path);
+            changed.notify_all();
+        });
+    }
+
+    // Registers a delivered single-publish asset with its capture file; returns that file.
+    std::string Add(const std::string& name, AssetQuality quality)
+    {
+        AssetMsg msg;
+        msg.name = name;
+        msg.createTime = "20240501120000" + name;
+        msg.quality = quality;
+        msg.type = AssetType::COMMON;
+        msg.stage = AssetStage::GENERATIVE;
+        assets->Enqueue(QueueType::DEFERRED, std::move(msg), true);
+        status->SetStatus(QueueState::ADD_QUEUE_TASK);
+        assets->Assemble();  // the capture side reports idle
+        const std::string capture = assets->GetAssetPath(name);
+        std::ofstream(capture) << "capture:" << name;
+        return capture;
+    }
+
+    bool WaitForPublished(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return published.size() >= n; });
+    }
+
+    TempRoot temp{"kelvora-session-store"};
+    std::shared_ptr<HostStatusMgr> status = std::make_shared<HostStatusMgr>();
+    std::shared_ptr<AssetMgr> assets;
+    std::shared_ptr<NiceMock<MockImageGenerator>> generator = std::make_shared<NiceMock<MockImageGenerator>>();
+    std::shared_ptr<DeferredGeneratorCB> generatorCB;
+    std::shared_ptr<DeferredSession> session;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> published;  // guarded by mutex
+};
+
+}  // namespace
+
+// The quick escape of a single-publish asset looked its paths up after marking it DESTROY.
+TEST(DeferredSessionWithStore, QuickEscapeFindsThePathsOfTheAssetItPublishes)
+{
+    StoreRig rig;
+    const std::string capture = rig.Add("IMG_1", AssetQuality::LOW);
+    auto quick = std::make_shared<QuickEscapeQueue<AssetMsg>>(ToString(QueueType::QUICK));
+    std::weak_ptr<DeferredSession> weak = rig.session;
+    quick->RegisterListener([weak](AssetMsg msg) {
+        if (auto session = weak.lock()) {
+            session->QuickProcess(msg.name, msg.isQuickPublish);
+        }
+    });
+    rig.assets->RegisterQueue(QueueType::QUICK, quick);
+    std::string source;
+    std::string destination;
+    ON_CALL(*rig.generator, QuickEscape("IMG_1", PublishState::PROCESSED))
+        .WillByDefault(Invoke([&](const std::string& name, PublishState state) {
+            rig.assets->Assemble();  // the capture side reports idle meanwhile
+            rig.generatorCB->generateAssetPaths(name, source, destination);
+            rig.generatorCB->publishImage(name, state);
+            return ProcessResult::ESCAPE_SUCCESS;
+        }));
+    rig.status->SetStatus(PreloState::IDLE);
+    rig.session->QuickEscapeForDeferredAsset();
+    EXPECT_EQ(source, capture);
+    EXPECT_FALSE(destination.empty());
+    ASSERT_TRUE(rig.WaitForPublished(1));
+    std::lock_guard<std::mutex> lock(rig.mutex);
+    EXPECT_EQ(rig.published, std::vector<std::string>{destination});
+}
+
+// A pass that stops although the decision let it run (nothing could be taken) waited for a status
+// change that may never come; the stop now resumes the round by itself.
+TEST(DeferredSessionWithStore, StalledStopResumesByItself)
+{
+    Delays delays;
+    delays.dispatch = 1;
+    SessionRig rig(delays);
+    rig.decision->decideDispatch = [] {
+        return std::make_tuple(std::vector<std::string>{"common", "aigc"}, KelvoraEvent::READY2PROCESS);
+    };
+    ON_CALL(*rig.assets, Dequeue(QueueType::DEFERRED, ::testing::A<std::vector<std::string>>()))
+        .WillByDefault(Return(nullptr));
+    std::promise<void> resumed;
+    rig.decision->decideOperate = [&] { resumed.set_value(); };
+    rig.AddTasks(1);
+    rig.session->Dispatch();
+    KelvoraEvent event;
+    rig.status->GetStatus(event);
+    ASSERT_EQ(event, KelvoraEvent::READY2STOP);
+    rig.session->Stop();
+    EXPECT_EQ(resumed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
