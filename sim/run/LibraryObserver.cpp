@@ -23,6 +23,17 @@ bool IsRequeue(ProcessResult result)
     }
 }
 
+// The configuration word inside a text form: "level_3" of "thermalLevel[level_3]".
+std::string Word(const std::string& text)
+{
+    size_t open = text.find('[');
+    size_t close = text.rfind(']');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return text;
+    }
+    return text.substr(open + 1, close - open - 1);
+}
+
 // "camera_close, light_on": the groups the host reported, in a device maker's words.
 std::string Behaviour(const UserBehaviorMsg& msg)
 {
@@ -31,13 +42,7 @@ std::string Behaviour(const UserBehaviorMsg& msg)
         if (state == UserBehaviorState::INVALID) {
             continue;
         }
-        std::string word = ToString(state);  // "UserBehaviorState[camera_open]"
-        size_t open = word.find('[');
-        size_t close = word.rfind(']');
-        if (open != std::string::npos && close != std::string::npos && close > open) {
-            word = word.substr(open + 1, close - open - 1);
-        }
-        text += (text.empty() ? "" : ", ") + word;
+        text += (text.empty() ? "" : ", ") + Word(ToString(state));
     }
     return text;
 }
@@ -168,11 +173,11 @@ void LibraryObserver::State::OnLine(const std::string& text)
     } else if (Contains(text, "Thermal not allow")) {
         ThermalLevel level = ThermalLevel::LEVEL_0;
         mgr->GetStatus(level);
-        Wait(WaitReason::TEMPERATURE, "thermal " + ToString(level));
+        Wait(WaitReason::TEMPERATURE, "thermal " + Word(ToString(level)));
     } else if (Contains(text, "Battery not allow")) {
         BatteryLevel level = BatteryLevel::INVALID;
         mgr->GetStatus(level);
-        Wait(WaitReason::BATTERY, "battery " + ToString(level));
+        Wait(WaitReason::BATTERY, "battery " + Word(ToString(level)));
     }
 }
 
