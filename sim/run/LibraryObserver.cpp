@@ -77,7 +77,15 @@ void LibraryObserver::Attach(const std::shared_ptr<IStatusMgr>& status)
     }
 }
 
-void LibraryObserver::OnLogLine(const LogLine& line) { state_->OnLine(line.text); }
+LogSink::Observer LibraryObserver::LineReader() const
+{
+    std::weak_ptr<State> weakState = state_;
+    return [weakState](const LogLine& line) {
+        if (auto state = weakState.lock()) {
+            state->OnLine(line.text);
+        }
+    };
+}
 
 void LibraryObserver::State::OnStatus(IStatusMgr& mgr, StatusKey key)
 {

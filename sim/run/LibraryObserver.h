@@ -27,7 +27,9 @@ public:
 
     // Watches `status`, the status manager of the host process that runs now.
     void Attach(const std::shared_ptr<KelvoraNative::IStatusMgr>& status);
-    void OnLogLine(const LogLine& line);
+    // The reader of the library's log lines for the log sink; it holds the observer weakly, so a
+    // line logged while the observer goes away reaches nothing.
+    LogSink::Observer LineReader() const;
 
 private:
     struct State {

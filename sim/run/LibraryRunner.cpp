@@ -248,7 +248,7 @@ public:
         if (!capture_ || !vask_ || !awareness_) {
             return "the simulated services could not be started";
         }
-        LogSink::Get().SetObserver([this](const LogLine& line) { observer_.OnLogLine(line); });
+        LogSink::Get().SetObserver(observer_.LineReader());
         return {};
     }
 
