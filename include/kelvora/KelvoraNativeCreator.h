@@ -1,0 +1,96 @@
+// The library's one entry point for the host. Owns every component of the library: the asset
+// manager with its queues, the device clients and the three generators, the deferred session and
+// the smart decision with its strategy engine and state machine. The host constructs it with its
+// status manager, calls Init once, registers its publish function and takes the session's ISentio
+// view; all of that happens on the host's thread and the facade takes no lock of its own. Status
+// notifications reach the library through the one listener the constructor registers, on
+// whatever thread the status manager notifies.
+//
+// Decisions this facade makes where the contract leaves it open:
+// - The registered listener forwards to the smart decision's listener once the session is built
+//   (step 6 of CreateDeferredSession); before that, and again once destruction has begun,
+//   notifications reach nothing. The forwarding target is swapped under a lock, so a status
+//   manager notifying from another thread during Init never races the assembly.
+// - A device manager that yields no capture-side or no post-processing client (the device
+//   declares neither flavour of a service, or both) makes CreateDevice answer false: the library
+//   then stays without a session, as with a capture service that cannot be connected.
+// - Init runs once. A second call only logs: replacing live components under running tasks is
+//   unsafe, and a host that wants a fresh library constructs a new facade.
+// - A section that its reader reports invalid after validation (the asset manager's "suffix", the
+//   session's "battery_range", the smart decision's "strategy") ends Init with
+//   "[Create] invalid config section %s, kelvoraNative not created"; nothing that would use the
+//   reader is kept and no session exists.
+// - The generators get the session's ISentio view through a forwarder that holds the session
+//   weakly: the session owns the advise generator, which would otherwise keep the session alive.
+// - Destruction: the forwarding listener is cut first (no new decision starts), then the serial
+//   executor is drained of the session's queued operations, then the two camera services and the
+//   awareness view are released, then the components go in reverse order of the fields. Pool
+//   tasks still pending hold the components they touch, or hold them weakly and find them gone.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelvora/CallbackRecords.h"
+#include "kelvora/IAdviseGenerator.h"
+#include "kelvora/IAssetMgr.h"
+#include "kelvora/IImageGenerator.h"
+#include "kelvora/ISentio.h"
+#include "kelvora/ISmartDecision.h"
+#include "kelvora/IStatusMgr.h"
+
+namespace KelvoraNative {
+
+class AssetGenerator;
+class DeferredSession;
+class DeviceMgr;
+class Json;
+
+class KelvoraNativeCreator {
+public:
+    // Keeps `statusMgr` (shared with every component) and registers the library's listener for
+    // USER_BEHAVIOR_MSG, KELVORA_EVENT, QUEUE_MSG, PRELO_STATE, THERMAL_LEVEL and BATTERY_LEVEL.
+    explicit KelvoraNativeCreator(std::shared_ptr<IStatusMgr>& statusMgr);
+    ~KelvoraNativeCreator();
+    KelvoraNativeCreator(const KelvoraNativeCreator&) = delete;
+    KelvoraNativeCreator& operator=(const KelvoraNativeCreator&) = delete;
+
+    // Reads the configuration file and builds and wires everything; see the decisions above.
+    void Init();
+    // Hands `fn` to the session; without a session logs "kelvoraNative not created".
+    void RegisterPublishCapability(std::function<void(std::string)> fn);
+    // The session's ISentio view; empty while no session exists.
+    std::shared_ptr<ISentio> GetAwareCapability();
+    // Releases the capture-side service; does nothing before CreateDevice built the generator.
+    void ReleasePreloService();
+
+    // The steps of Init, in their order.
+    std::pair<bool, std::vector<std::string>> ValidateConfig(const Json& config);
+    // False when the asset manager found its "suffix" section invalid (nothing is kept then).
+    bool CreateQueue(const Json& config, std::vector<std::string>&& types);
+    bool CreateDevice(const Json& config);
+    // False when the session or the smart decision found its section invalid.
+    bool CreateDeferredSession(const Json& config);
+
+private:
+    struct Relay;
+
+    std::shared_ptr<IStatusMgr> statusMgr;
+    std::shared_ptr<ISmartDecision> smartDecision;
+    std::shared_ptr<DeferredSession> session;
+    std::shared_ptr<IImageGenerator> imageGenerator;
+    std::unique_ptr<AssetGenerator> assetGenerator;
+    std::shared_ptr<IAdviseGenerator> adviseGenerator;
+    std::shared_ptr<IAssetMgr> assetMgr;
+    std::shared_ptr<DeviceMgr> deviceMgr;
+    std::shared_ptr<StatusListener> statusListener;
+    // Where statusListener forwards to, and where the quick-escape listener finds the session;
+    // shared with those listeners so that they stay valid after the facade.
+    std::shared_ptr<Relay> relay;
+    bool initCalled = false;
+};
+
+}  // namespace KelvoraNative

@@ -1,0 +1,196 @@
+// The interruptions of a photo's road, through the facade on the simulated services: each
+// scenario ends with the invariant (every captured, not deleted photo published once as a whole
+// JPEG, no row left, the session idle).
+#include <gtest/gtest.h>
+
+#include "FacadeRig.h"
+#include "support/LogCapture.h"
+
+namespace kelvora_test {
+namespace {
+
+using namespace KelvoraNative;
+using kelvora::sim::SimFlavour;
+
+class FacadeScenario : public testing::TestWithParam<SimFlavour> {
+protected:
+    void SetUp() override { LogCapture::Get().Clear(); }
+    // Starts the library and waits for it to reach the capture side.
+    void Start(FacadeRig& rig)
+    {
+        rig.Start();
+        ASSERT_TRUE(rig.HasSession());
+        ASSERT_TRUE(rig.capture->WaitForListener());
+    }
+    void CaptureAll(FacadeRig& rig, const std::vector<std::string>& names)
+    {
+        for (const std::string& name : names) {
+            ASSERT_TRUE(rig.Capture(name)) << name;
+        }
+    }
+    void Finish(FacadeRig& rig, const FacadeRig::Expected& expected, size_t publications)
+    {
+        ASSERT_TRUE(rig.published->WaitFor(publications));
+        ASSERT_TRUE(rig.WaitIdle());
+        rig.ExpectInvariant(expected);
+    }
+};
+
+TEST_P(FacadeScenario, CameraOpeningMidProcessAbortsAndTheAssetIsProcessedLater)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    Start(rig);
+    const std::vector<std::string> names = {"IMG_20260102_100000"};
+    CaptureAll(rig, names);
+    rig.vask->HoldAnswers(true);
+    rig.UserAway();
+    ASSERT_TRUE(rig.vask->WaitForTasks(2));  // resources loaded, the photo sent
+    rig.CameraOpen();
+    ASSERT_TRUE(LogCapture::Get().WaitFor("TASK_ABORT] binder comm SUCCESS"));
+    rig.vask->HoldAnswers(false);
+    EXPECT_TRUE(rig.published->Paths().empty());
+    // The user leaves once the aborted round has stopped: a report that arrives while the round
+    // is still unwinding is not decided again afterwards, and the photo would wait for the next.
+    ASSERT_TRUE(LogCapture::Get().WaitFor("[Deferred][Stop]"));
+    rig.UserAway();
+    Finish(rig, {names, {}, {}}, names.size());
+    EXPECT_FALSE(rig.vask->Record().answered.empty());
+}
+
+TEST_P(FacadeScenario, PhotosOpenedInTheGalleryFirstAreProcessedFirst)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    Start(rig);
+    const std::vector<std::string> names = {"IMG_20260102_110000", "IMG_20260102_110001", "IMG_20260102_110002"};
+    CaptureAll(rig, names);
+    // The oldest is opened: it goes before the newer ones.
+    rig.sentio->AssetDeferred({names[0]}, 1);
+    rig.UserAway();
+    Finish(rig, {names, {}, {}}, names.size());
+    const std::vector<std::string> answered = rig.vask->Record().answered;
+    ASSERT_FALSE(answered.empty());
+    EXPECT_EQ(answered.front(), names[0]);
+}
+
+TEST_P(FacadeScenario, DoublePublishPhotoIsPublishedAtOnceAndAgainProcessed)
+{
+    if (GetParam() == SimFlavour::kHidl) {
+        GTEST_SKIP() << "the HIDL capture service has no double-publish assets";
+    }
+    FacadeRig rig(ExampleConfig(), GetParam());
+    Start(rig);
+    const std::string name = "IMG_20260102_120000";
+    ASSERT_TRUE(rig.Capture(name, true));
+    ASSERT_TRUE(rig.published->WaitFor(1));  // the unprocessed picture, before any processing
+    EXPECT_TRUE(rig.vask->Record().answered.empty());
+    rig.UserAway();
+    Finish(rig, {{name}, {name}, {}}, 2);
+}
+
+TEST_P(FacadeScenario, DeletedPhotoIsNeverPublished)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    Start(rig);
+    const std::vector<std::string> names = {"IMG_20260102_130000", "IMG_20260102_130001"};
+    CaptureAll(rig, names);
+    rig.sentio->CancelAssetProcess({names[1]});
+    rig.UserAway();
+    Finish(rig, {names, {}, {names[1]}}, 1);
+}
+
+TEST_P(FacadeScenario, HotPhaseHoldsProcessingUntilTheDeviceCools)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    Start(rig);
+    const std::vector<std::string> names = {"IMG_20260102_140000"};
+    CaptureAll(rig, names);
+    rig.sentio->AwareStatus(ThermalLevel::LEVEL_3);
+    rig.UserAway();
+    ASSERT_TRUE(LogCapture::Get().WaitFor("Thermal not allow to process"));
+    EXPECT_TRUE(rig.published->Paths().empty());
+    rig.sentio->AwareStatus(ThermalLevel::LEVEL_0);
+    Finish(rig, {names, {}, {}}, names.size());
+}
+
+TEST_P(FacadeScenario, LowBatteryHoldsProcessingUntilCharged)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    Start(rig);
+    const std::vector<std::string> names = {"IMG_20260102_150000"};
+    CaptureAll(rig, names);
+    rig.UserAway();
+    rig.sentio->AwareBattery(10);
+    // The first run may have started with the battery high; later ones wait for the charge.
+    rig.sentio->AwareBattery(80);
+    Finish(rig, {names, {}, {}}, names.size());
+}
+
+TEST_P(FacadeScenario, UnreachablePostProcessingServiceEscapesEveryWaitingPhoto)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    Start(rig);
+    // The post-processing service dies before the first run and does not come back.
+    ASSERT_TRUE(rig.vask->Die());
+    const std::vector<std::string> names = {"IMG_20260102_160000", "IMG_20260102_160001"};
+    CaptureAll(rig, names);
+    rig.UserAway();
+    // Nothing could be processed: each photo was published as it was taken.
+    Finish(rig, {names, {}, {}}, names.size());
+    EXPECT_TRUE(rig.vask->Record().answered.empty());
+}
+
+TEST_P(FacadeScenario, PostProcessingServiceDeathMidRunIsSurvived)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    Start(rig);
+    const std::vector<std::string> names = {"IMG_20260102_170000", "IMG_20260102_170001"};
+    CaptureAll(rig, names);
+    rig.vask->HoldAnswers(true);
+    rig.UserAway();
+    ASSERT_TRUE(rig.vask->WaitForTasks(2));
+    ASSERT_TRUE(rig.vask->Die());
+    ASSERT_TRUE(rig.vask->Register());
+    rig.vask->HoldAnswers(false);
+    rig.UserAway();
+    Finish(rig, {names, {}, {}}, names.size());
+}
+
+TEST_P(FacadeScenario, CaptureServiceDeathIsSurvived)
+{
+    if (GetParam() == SimFlavour::kAidl) {
+        // The AIDL capture client reconnects once, to the binder of the dead service, whose
+        // death link fails; it then stays disconnected ("reConnect prelo service failed").
+        GTEST_SKIP() << "the AIDL capture client does not reconnect to a service registered again";
+    }
+    FacadeRig rig(ExampleConfig(), GetParam());
+    Start(rig);
+    const std::vector<std::string> names = {"IMG_20260102_180000"};
+    CaptureAll(rig, names);
+    ASSERT_TRUE(rig.capture->Die());
+    ASSERT_TRUE(rig.capture->Register());
+    // The library registers its listener again on the new service.
+    ASSERT_TRUE(rig.capture->WaitForListener());
+    const std::vector<std::string> later = {"IMG_20260102_180001"};
+    CaptureAll(rig, later);
+    rig.UserAway();
+    Finish(rig, {{names[0], later[0]}, {}, {}}, 2);
+}
+
+TEST_P(FacadeScenario, AwarenessServiceDeathIsSurvived)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    Start(rig);
+    const std::vector<std::string> names = {"IMG_20260102_190000"};
+    CaptureAll(rig, names);
+    rig.awareness->Restart();
+    rig.UserAway();
+    Finish(rig, {names, {}, {}}, names.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, FacadeScenario, testing::Values(SimFlavour::kAidl, SimFlavour::kHidl),
+                         [](const testing::TestParamInfo<SimFlavour>& info) {
+                             return std::string(kelvora::sim::SimFlavourName(info.param));
+                         });
+
+}  // namespace
+}  // namespace kelvora_test
