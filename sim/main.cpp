@@ -5,10 +5,7 @@
 
 #include "app/CommandLine.h"
 #include "app/SimDriver.h"
-#include "app/UnavailableRunner.h"
-#ifdef KELVORA_SIM_LIBRARY_RUN
 #include "run/LibraryRunner.h"
-#endif
 
 int main(int argc, char** argv)
 {
@@ -17,11 +14,7 @@ int main(int argc, char** argv)
         if (!commandLine.options) {
             return commandLine.exitCode;
         }
-#ifdef KELVORA_SIM_LIBRARY_RUN
         KelvoraSim::LibraryRunner runner;
-#else
-        KelvoraSim::UnavailableRunner runner;
-#endif
         KelvoraSim::SimDriver driver(runner, std::cout, std::cerr);
         return driver.Run(*commandLine.options);
     } catch (const std::exception& e) {
