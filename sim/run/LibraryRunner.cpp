@@ -1,10 +1,7 @@
 #include "run/LibraryRunner.h"
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <set>
 #include <vector>
 
 #include "AwarenessService.h"
@@ -15,10 +12,10 @@
 #include "kelvora/KelvoraNativeCreator.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "run/LibraryObserver.h"
+#include "run/PublishedPhotos.h"
 #include "run/SessionStateRecorder.h"
 #include "run/StatusGate.h"
 #include "scenario/ScenarioPlayer.h"
-#include "sim/JpegPicture.h"
 #include "sim/SimCaptureService.h"
 #include "sim/SimPlatform.h"
 #include "sim/SimVaskService.h"
@@ -45,121 +42,6 @@ kelvora::sim::SimFlavour ToSim(Flavour flavour)
 {
     return flavour == Flavour::HIDL ? kelvora::sim::SimFlavour::kHidl : kelvora::sim::SimFlavour::kAidl;
 }
-
-double MeanLuma(bool processed)
-{
-    std::vector<uint8_t> jpeg = kelvora::sim::MakeJpeg(64, 48, processed);
-    kelvora::sim::JpegInfo info;
-    return kelvora::sim::InspectJpeg(jpeg.data(), jpeg.size(), &info) ? info.meanLuma : 0;
-}
-
-// Whether the published file holds the post-processing service's picture: the simulated
-// services' processed pictures are bright, the capture side's dim.
-bool LooksProcessed(const std::string& path)
-{
-    static const double threshold = (MeanLuma(false) + MeanLuma(true)) / 2;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    kelvora::sim::JpegInfo info;
-    return kelvora::sim::InspectJpeg(bytes.data(), bytes.size(), &info) && info.meanLuma > threshold;
-}
-
-// What the host knows of the photos it captured, and what the library published of them.
-// Shared with the publish functions the library holds; thread-safe.
-class Photos {
-public:
-    Photos(RunRecord& record, PlayerClock& clock, std::filesystem::path root)
-        : record_(record), clock_(clock), root_(std::move(root))
-    {
-    }
-
-    void Captured(const std::string& name, bool doublePublish)
-    {
-        MutexLock lock(mutex_);
-        names_.insert(name);
-        if (doublePublish) {
-            double_.insert(name);
-        }
-    }
-
-    void Published(const std::string& path)
-    {
-        {
-            MutexLock lock(mutex_);
-            std::string file = std::filesystem::path(path).filename().string();
-            std::string name = NameOfLocked(file);
-            std::string shown = std::filesystem::path(path).lexically_relative(root_).string();
-            Seconds now = clock_.Now();
-            if (LooksProcessed(path)) {
-                record_.Asset(now, name, AssetEventKind::PUBLISHED_PROCESSED, shown);
-            } else {
-                bool firstOfDouble = double_.count(name) > 0 && originals_.insert(name).second;
-                if (!firstOfDouble && !EscapedBefore(name, now)) {
-                    record_.Asset(now, name, AssetEventKind::ESCAPED, "published unprocessed");
-                }
-                record_.Asset(now, name, AssetEventKind::PUBLISHED_ORIGINAL, shown);
-            }
-        }
-        changed_.notify_all();
-    }
-
-    // Waits until `done` holds, re-checked after every change and at least every 100 ms.
-    bool WaitFor(const std::function<bool()>& done, double bound)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(bound);
-        MutexLock lock(mutex_);
-        while (true) {
-            lock.Unique().unlock();
-            bool held = done();
-            lock.Unique().lock();
-            if (held) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            changed_.wait_for(lock.Unique(), std::chrono::milliseconds(100));
-        }
-    }
-
-    void Changed()
-    {
-        { MutexLock lock(mutex_); }
-        changed_.notify_all();
-    }
-
-private:
-    // The captured name a published file belongs to (its longest prefix among them).
-    std::string NameOfLocked(const std::string& file) REQUIRES(mutex_)
-    {
-        std::string best;
-        for (const std::string& name : names_) {
-            if (file.rfind(name, 0) == 0 && name.size() > best.size()) {
-                best = name;
-            }
-        }
-        return best.empty() ? file : best;
-    }
-
-    bool EscapedBefore(const std::string& name, Seconds now) const
-    {
-        for (const AssetEvent& event : record_.Report(now).events) {
-            if (event.asset == name && event.kind == AssetEventKind::ESCAPED) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    RunRecord& record_;
-    PlayerClock& clock_;
-    const std::filesystem::path root_;
-    Mutex mutex_;
-    std::condition_variable changed_;
-    std::set<std::string> names_ GUARDED_BY(mutex_);
-    std::set<std::string> double_ GUARDED_BY(mutex_);     // double-publish photos
-    std::set<std::string> originals_ GUARDED_BY(mutex_);  // double-publish photos whose original is out
-};
 
 // What the user did to the phone so far, as the host knows it.
 struct PhoneState {
@@ -202,7 +84,7 @@ public:
     LibraryRun(const RunRequest& request, RunRecord& record)
         : request_(request),
           record_(record),
-          photos_(std::make_shared<Photos>(record, clock_, std::filesystem::absolute(request.root))),
+          photos_(std::make_shared<PublishedPhotos>(record, clock_, std::filesystem::absolute(request.root))),
           observer_(record, clock_, [photos = photos_] { photos->Changed(); })
     {
     }
@@ -263,7 +145,7 @@ public:
         host->library->Init();
         host->sentio = host->library->GetAwareCapability();
         if (host->sentio) {
-            std::weak_ptr<Photos> photos = photos_;
+            std::weak_ptr<PublishedPhotos> photos = photos_;
             std::weak_ptr<StatusGate> gate = host->gate;
             host->library->RegisterPublishCapability([photos, gate](std::string path) {
                 auto owner = photos.lock();
@@ -454,7 +336,7 @@ private:
     const RunRequest& request_;
     RunRecord& record_;
     SteadyPlayerClock clock_;
-    std::shared_ptr<Photos> photos_;
+    std::shared_ptr<PublishedPhotos> photos_;
     LibraryObserver observer_;
     DRX::testing::DRXRecorder* recorder_ = nullptr;
     std::shared_ptr<kelvora::sim::SimCaptureService> capture_;
