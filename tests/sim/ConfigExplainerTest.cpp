@@ -42,8 +42,8 @@ TEST(ConfigExplainer, TheExampleInWords)
         "Rollback limit: 3;",
         "The device counts as hot at thermal level_3 (only there: a higher level does not count).",
         "The device counts as low on battery at battery level_3.",
-        "  level_1: more than 50 % and at most 100 %\n  level_2: more than 20 % and at most 50 %\n"
-        "  level_3: more than -1 % and at most 20 %\n",
+        ("  level_1: more than 50 % and at most 100 %\n  level_2: more than 20 % and at most 50 %\n"
+         "  level_3: more than -1 % and at most 20 %\n"),
         "  process: 15 s, wait for the result of one processing request\n",
         "  spin: 500 ms, between two polls of the capture service\n",
     };
