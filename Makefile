@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: deps demo test test-asan test-tsan test-clang bench fuzz soak clean
+.PHONY: deps demo test test-asan test-tsan test-clang bench fuzz soak crash clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -52,6 +52,14 @@ SEED_FROM ?= 1
 SOAK_BUILD ?= build
 soak:
 	bash scripts/soak.sh $(SEEDS) $(JOBS) $(SOAK_BUILD) $(SEED_FROM)
+
+# The facade crash test for SEEDS more seeds (from CRASH_FROM), KILLS lives killed each, in an
+# existing build directory (CRASH_BUILD=build-asan or build-tsan for the sanitizer builds).
+CRASH_FROM ?= 100
+KILLS ?= 25
+CRASH_BUILD ?= build
+crash:
+	bash scripts/crash.sh $(SEEDS) $(JOBS) $(CRASH_BUILD) $(CRASH_FROM) $(KILLS)
 
 clean:
 	rm -rf build build-asan build-tsan build-clang build-bench build-fuzz

@@ -8,6 +8,7 @@
 // CONFIG is the library's configuration file; it is copied into a fresh temporary root (the
 // library's paths all live below KELVORA_ROOT), which is removed at the end. Exit code 0 when
 // every photo was published once, 1 otherwise.
+#include <android/log.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -132,6 +133,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "PHOTOS must be a positive number\n");
         return 2;
     }
+    // liblog keeps the tag of untagged lines in a static made on first use; made here, before the
+    // library's process-wide executor, it outlives the executor's last lines at exit.
+    __android_log_set_default_tag("kelvora_host_example");
     std::string pattern = (fs::temp_directory_path() / "kelvora-host-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");

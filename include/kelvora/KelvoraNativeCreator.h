@@ -23,9 +23,10 @@
 // - The generators get the session's ISentio view through a forwarder that holds the session
 //   weakly: the session owns the advise generator, which would otherwise keep the session alive.
 // - Destruction: the forwarding listener is cut first (no new decision starts), then the serial
-//   executor is drained of the session's queued operations, then the two camera services and the
-//   awareness view are released, then the components go in reverse order of the fields. Pool
-//   tasks still pending hold the components they touch, or hold them weakly and find them gone.
+//   executor is drained of the session's queued operations, then the two camera services are
+//   released, then the components go in reverse order of the fields (the awareness clients leave
+//   with the advise generator). Pool tasks still pending hold the components they touch, or hold
+//   them weakly and find them gone.
 #pragma once
 
 #include <functional>
@@ -64,7 +65,7 @@ public:
     void RegisterPublishCapability(std::function<void(std::string)> fn);
     // The session's ISentio view; empty while no session exists.
     std::shared_ptr<ISentio> GetAwareCapability();
-    // Releases the capture-side service; does nothing before CreateDevice built the generator.
+    // Releases the capture-side service; before CreateDevice built the generator it only logs.
     void ReleasePreloService();
 
     // The steps of Init, in their order.

@@ -848,7 +848,19 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
         }
         return;
     }
-    PostBatch(std::move(tasks));
+    // The host is told of the picture before its source, its row and its serialized files go, so
+    // a crash in between finds the row again and publishes once more instead of losing the picture.
+    std::function<void()> publish = std::move(tasks.front());
+    tasks.erase(tasks.begin());
+    Post([publish = std::move(publish), rest = std::move(tasks)]() mutable {
+        publish();
+        std::vector<qv::Task> batch;
+        batch.reserve(rest.size());
+        for (auto& fn : rest) {
+            batch.emplace_back(std::move(fn));
+        }
+        (void)qv::KelvoraThreadManager::GetInstanceObj().TryEnqueue(std::move(batch));
+    });
     if (last) {
         KLOGE("taskRemain is 1, wait for Async Task");
         latch->Wait();

@@ -1,7 +1,6 @@
 #include "FacadeRig.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "DiskChecks.h"
 #include "common/FsRoot.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "sentio/testing/SentioTesting.h"
@@ -126,9 +126,6 @@ void FacadeRig::UserAway()
 
 void FacadeRig::CameraOpen()
 {
-    if (capture) {
-        capture->NotifyStatus(0);  // BUSY
-    }
     sentio->AwareStatus(UserBehaviorState::LIGHT_ON);
     sentio->AwareStatus(UserBehaviorState::CAMERA_OPEN);
 }
@@ -148,10 +145,11 @@ QueueMsg FacadeRig::Queue()
     return msg;
 }
 
-bool FacadeRig::WaitIdle()
+bool FacadeRig::WaitUntil(const std::function<bool()>& condition)
 {
-    // The status manager notifies on the setter's thread; a watcher turns the two keys into a
-    // condition the test can wait on.
+    // The status manager notifies on the setter's thread; a watcher of the session's state, its
+    // asset and the queue turns them into a condition the test can wait on. It stays registered
+    // (the manager has no unregister) and only wakes this wait.
     struct Watch {
         std::mutex mutex;
         std::condition_variable changed;
@@ -162,60 +160,21 @@ bool FacadeRig::WaitIdle()
         { std::lock_guard<std::mutex> lock(watch->mutex); }
         watch->changed.notify_all();
     };
-    status->RegisterListener(StatusKey::KELVORA_STATE, listener);
-    status->RegisterListener(StatusKey::QUEUE_MSG, listener);
+    for (StatusKey key : {StatusKey::KELVORA_STATE, StatusKey::QUEUE_MSG, StatusKey::ASSET_MSG}) {
+        status->RegisterListener(key, listener);
+    }
+    std::unique_lock<std::mutex> lock(watch->mutex);
+    return watch->changed.wait_for(lock, kBound, condition);
+}
+
+bool FacadeRig::WaitIdle()
+{
     auto idle = [this] {
         KelvoraState state = KelvoraState::BUSY;
         status->GetStatus(state);
         return state == KelvoraState::IDLE && Queue().taskRemain == 0;
     };
-    // The watcher stays registered with the manager (it has no unregister); it only wakes this wait.
-    {
-        std::unique_lock<std::mutex> lock(watch->mutex);
-        if (!watch->changed.wait_for(lock, kBound, idle)) {
-            return false;
-        }
-    }
-    return control::WaitBinderIdle(kBound) && idle();
-}
-
-std::map<std::string, int> FacadeRig::PublishedCount() const
-{
-    std::map<std::string, int> count;
-    for (const std::string& path : published->Paths()) {
-        ++count[std::filesystem::path(path).filename().string()];
-    }
-    return count;
-}
-
-bool IsCompleteJpeg(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return bytes.size() > 4 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-           static_cast<unsigned char>(bytes[1]) == 0xD8 &&
-           static_cast<unsigned char>(bytes[bytes.size() - 2]) == 0xFF &&
-           static_cast<unsigned char>(bytes[bytes.size() - 1]) == 0xD9;
-}
-
-int RowsLeft()
-{
-    const std::string file = HostDataDir() + "/media_asset.db";
-    if (!std::filesystem::exists(file)) {
-        return 0;
-    }
-    sqlite3* db = nullptr;
-    int rows = -1;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "select count(*) from asset_release_table_v1", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW) {
-            rows = sqlite3_column_int(stmt, 0);
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return rows;
+    return WaitUntil(idle) && control::WaitBinderIdle(kBound) && idle();
 }
 
 void FacadeRig::ExpectInvariant(const Expected& expected)
@@ -247,7 +206,7 @@ void FacadeRig::ExpectInvariant(const Expected& expected)
             EXPECT_EQ(files.size(), 1u) << name << " published " << files.size() << " times";
         }
     }
-    EXPECT_EQ(RowsLeft(), 0);
+    EXPECT_EQ(RowsLeft(HostDataDir() + "/media_asset.db"), 0);
     KelvoraState state = KelvoraState::BUSY;
     status->GetStatus(state);
     EXPECT_EQ(state, KelvoraState::IDLE);

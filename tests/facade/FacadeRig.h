@@ -8,7 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,11 +72,12 @@ public:
     // A capture in the camera's order; the serialization notice makes the asset fully processable.
     bool Capture(const std::string& name, bool doublePublish = false);
 
+    // Waits (up to kBound) until `condition` holds; it is checked at every change of the
+    // session's state, its asset or the queue.
+    bool WaitUntil(const std::function<bool()>& condition);
     // Waits until the session is idle with no task left.
     bool WaitIdle();
     KelvoraNative::QueueMsg Queue();
-    // Names of the published pictures, with how often each was published.
-    std::map<std::string, int> PublishedCount() const;
     // Checks every captured, not deleted asset: published once (a double-publish asset: its
     // original once and its processed picture once), each a complete JPEG; deleted assets never
     // published; no row left; the session idle.
@@ -96,10 +97,5 @@ public:
     std::shared_ptr<PublishLog> published = std::make_shared<PublishLog>();
     TempRoot root{"kelvora-facade"};
 };
-
-// True when `path` holds a whole JPEG (start and end markers).
-bool IsCompleteJpeg(const std::string& path);
-// Rows left in the asset table of the current root.
-int RowsLeft();
 
 }  // namespace kelvora_test

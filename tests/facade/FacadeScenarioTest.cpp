@@ -44,7 +44,8 @@ TEST_P(FacadeScenario, CameraOpeningMidProcessAbortsAndTheAssetIsProcessedLater)
     CaptureAll(rig, names);
     rig.vask->HoldAnswers(true);
     rig.UserAway();
-    ASSERT_TRUE(rig.vask->WaitForTasks(2));  // resources loaded, the photo sent
+    // The photo is at the service (a round may first stop and start again as the reports arrive).
+    ASSERT_TRUE(LogCapture::Get().WaitFor("VaskTask[TASK_PROCESS] binder comm SUCCESS"));
     rig.CameraOpen();
     ASSERT_TRUE(LogCapture::Get().WaitFor("TASK_ABORT] binder comm SUCCESS"));
     rig.vask->HoldAnswers(false);
@@ -147,7 +148,7 @@ TEST_P(FacadeScenario, PostProcessingServiceDeathMidRunIsSurvived)
     CaptureAll(rig, names);
     rig.vask->HoldAnswers(true);
     rig.UserAway();
-    ASSERT_TRUE(rig.vask->WaitForTasks(2));
+    ASSERT_TRUE(LogCapture::Get().WaitFor("VaskTask[TASK_PROCESS] binder comm SUCCESS"));
     ASSERT_TRUE(rig.vask->Die());
     ASSERT_TRUE(rig.vask->Register());
     rig.vask->HoldAnswers(false);
