@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: deps test test-asan test-tsan test-clang bench fuzz soak crash clean
+.PHONY: deps demo test test-asan test-tsan test-clang bench fuzz soak crash clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -12,6 +12,14 @@ define build_and_test
 	cmake --build $(1) -j $(JOBS)
 	ctest --test-dir $(1) --output-on-failure -j $(JOBS)
 endef
+
+# kelvora-sim with its built-in configuration and scenario, in ./kelvora-sim-out (replaced each run);
+# the timeline picture goes there too and its path is printed at the end.
+DEMO_OUT = $(CURDIR)/kelvora-sim-out
+demo: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target kelvora-sim
+	./build/sim/kelvora-sim --root $(DEMO_OUT) --timeline $(DEMO_OUT)/timeline.svg
 
 test: deps
 	$(call build_and_test,build,RelWithDebInfo,)

@@ -5,7 +5,7 @@
 
 #include "app/CommandLine.h"
 #include "app/SimDriver.h"
-#include "app/UnavailableRunner.h"
+#include "run/LibraryRunner.h"
 
 int main(int argc, char** argv)
 {
@@ -14,7 +14,7 @@ int main(int argc, char** argv)
         if (!commandLine.options) {
             return commandLine.exitCode;
         }
-        KelvoraSim::UnavailableRunner runner;
+        KelvoraSim::LibraryRunner runner;
         KelvoraSim::SimDriver driver(runner, std::cout, std::cerr);
         return driver.Run(*commandLine.options);
     } catch (const std::exception& e) {

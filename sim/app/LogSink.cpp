@@ -48,8 +48,23 @@ std::vector<LogLine> LogSink::EndCapture()
     return std::move(captured_);
 }
 
+void LogSink::SetObserver(Observer observer)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    observer_ = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
+}
+
 void LogSink::Write(int priority, const char* tag, std::string text)
 {
+    std::shared_ptr<const Observer> observer;
+    {
+        KelvoraNative::MutexLock lock(mutex_);
+        observer = observer_;
+    }
+    if (observer) {
+        // Outside the sink's lock: the observer may take locks of its own and log.
+        (*observer)(LogLine{priority, tag != nullptr ? tag : "", text});
+    }
     KelvoraNative::MutexLock lock(mutex_);
     std::string tagText = tag != nullptr ? tag : "";
     if (file_ != nullptr) {

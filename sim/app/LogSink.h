@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -29,6 +31,11 @@ public:
     bool OpenFile(const std::string& path);
     void CloseFile();
 
+    // Every line from now on is also shown to `observer` (empty: none), on the logging thread,
+    // outside the sink's lock; a run's reader of the library's decisions uses it.
+    using Observer = std::function<void(const LogLine& line)>;
+    void SetObserver(Observer observer);
+
     void BeginCapture();
     std::vector<LogLine> EndCapture();
 
@@ -41,6 +48,7 @@ private:
     FILE* file_ GUARDED_BY(mutex_) = nullptr;
     bool capturing_ GUARDED_BY(mutex_) = false;
     std::vector<LogLine> captured_ GUARDED_BY(mutex_);
+    std::shared_ptr<const Observer> observer_ GUARDED_BY(mutex_);
 };
 
 // One line as logcat's threadtime format prints it: "MM-DD HH:MM:SS.mmm  PID  TID P TAG: text".

@@ -1,48 +1,18 @@
 // kelvora-sim --check-config, run as a user runs it: the library's messages reach the program's own
 // log sink only in the real executable, so these tests start it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "SimProcess.h"
 #include "TempDir.h"
 
 namespace KelvoraSim {
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string output;  // stdout and stderr together
-};
-
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-Outcome RunSim(const std::string& args)
-{
-    Outcome outcome;
-    std::string command = Quoted(KELVORA_SIM_BINARY) + " " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot start " << command;
-        return outcome;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        outcome.output.append(buffer, n);
-    }
-    int status = pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
+using testing::Outcome;
+using testing::Quoted;
+using testing::RunSim;
 
 const std::string kExample = KELVORA_TEST_DATA_DIR "/config/example.json";
 
@@ -151,10 +121,6 @@ TEST(CheckConfigCommand, ARunWithAFaultyScenarioReportsItsLinesAndRunsNothing)
               std::string::npos)
         << outcome.output;
     EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
-
-    Outcome unavailable = RunSim("--root " + Quoted(dir.File("out")));
-    EXPECT_EQ(unavailable.exitCode, 1) << unavailable.output;
-    EXPECT_NE(unavailable.output.find("the library run is not available yet"), std::string::npos);
 }
 
 }  // namespace

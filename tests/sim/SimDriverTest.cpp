@@ -9,7 +9,6 @@
 #include "app/LogSink.h"
 #include "app/OutputRoot.h"
 #include "app/SimDriver.h"
-#include "app/UnavailableRunner.h"
 
 namespace KelvoraSim {
 namespace {
@@ -51,12 +50,15 @@ struct Rig {
     int Run(ScenarioRunner& runner) { return SimDriver(runner, out, err).Run(options); }
 };
 
-TEST(SimDriver, WithoutTheLibraryRunItSaysSoAndFails)
+TEST(SimDriver, ARunThatDidNotTakePlaceSaysWhyAndFails)
 {
+    struct NotRun : ScenarioRunner {
+        RunResult Run(const RunRequest&, RunRecord&) override { return {false, "the library did not assemble", 0}; }
+    };
     Rig rig;
-    UnavailableRunner runner;
+    NotRun runner;
     EXPECT_EQ(rig.Run(runner), kExitFailed);
-    EXPECT_NE(rig.err.str().find("the library run is not available yet"), std::string::npos) << rig.err.str();
+    EXPECT_NE(rig.err.str().find("the library did not assemble"), std::string::npos) << rig.err.str();
     EXPECT_EQ(rig.out.str().find("Summary"), std::string::npos);
 }
 

@@ -37,6 +37,7 @@ struct SimVaskService::State : public VaskCalls {
     VaskRecord record GUARDED_BY(mutex);
     std::chrono::milliseconds latency GUARDED_BY(mutex){50};
     VaskAnswer answer GUARDED_BY(mutex);
+    std::map<std::string, VaskAnswer> answerFor GUARDED_BY(mutex);  // overrides `answer` per asset
     std::map<int32_t, int32_t> taskResults GUARDED_BY(mutex);
     std::set<std::string> failing GUARDED_BY(mutex);
     std::deque<Pending> pending GUARDED_BY(mutex);
@@ -121,7 +122,8 @@ struct SimVaskService::State : public VaskCalls {
             }
             Pending task = pending.front();
             pending.pop_front();
-            VaskAnswer planned = answer;
+            auto own = answerFor.find(task.name);
+            VaskAnswer planned = own == answerFor.end() ? answer : own->second;
             lock.Unique().unlock();
             bool sent = endpoint->SendAnswer(task.name, planned, task.jobId);
             lock.Unique().lock();
@@ -228,6 +230,12 @@ void SimVaskService::SetAnswer(const VaskAnswer& answer)
 {
     KelvoraNative::MutexLock lock(state_->mutex);
     state_->answer = answer;
+}
+
+void SimVaskService::SetAnswerFor(const std::string& name, const VaskAnswer& answer)
+{
+    KelvoraNative::MutexLock lock(state_->mutex);
+    state_->answerFor[name] = answer;
 }
 
 void SimVaskService::SetTaskResult(int32_t task, int32_t code)

@@ -79,6 +79,8 @@ public:
     // --- behaviour
     void SetLatency(std::chrono::milliseconds latency);
     void SetAnswer(const VaskAnswer& answer);
+    // How process tasks for `name` are answered from now on, whatever SetAnswer says.
+    void SetAnswerFor(const std::string& name, const VaskAnswer& answer);
     // TriggerTask with `task` answers `code` (0 accepts again).
     void SetTaskResult(int32_t task, int32_t code);
     // While held, accepted process tasks wait (not answered) until released or aborted.

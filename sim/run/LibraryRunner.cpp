@@ -1,0 +1,366 @@
+#include "run/LibraryRunner.h"
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "AwarenessService.h"
+#include "HostStatusMgr.h"
+#include "app/LogSink.h"
+#include "common/FsRoot.h"
+#include "drx/DRXRecorder.h"
+#include "kelvora/KelvoraNativeCreator.h"
+#include "kelvora_platform/testing/ServiceControl.h"
+#include "run/LibraryObserver.h"
+#include "run/PublishedPhotos.h"
+#include "run/SessionStateRecorder.h"
+#include "run/StatusGate.h"
+#include "scenario/ScenarioPlayer.h"
+#include "sim/SimCaptureService.h"
+#include "sim/SimPlatform.h"
+#include "sim/SimVaskService.h"
+
+namespace KelvoraSim {
+
+using namespace KelvoraNative;
+namespace control = kelvora::platform::testing;
+
+namespace {
+
+// A declared service that is absent (killed before the library looks for it) is given up after
+// this long, so a scenario without the post-processing service does not stall.
+constexpr std::chrono::milliseconds kServiceWaitBound{500};
+
+// PreloStatus values of the capture service.
+constexpr int32_t kPreloBusy = 0;
+constexpr int32_t kPreloIdle = 1;
+constexpr int32_t kHalOpen = 2;
+constexpr int32_t kHalClose = 3;
+constexpr int32_t kCategoryAigc = 1;
+
+kelvora::sim::SimFlavour ToSim(Flavour flavour)
+{
+    return flavour == Flavour::HIDL ? kelvora::sim::SimFlavour::kHidl : kelvora::sim::SimFlavour::kAidl;
+}
+
+// What the user did to the phone so far, as the host knows it.
+struct PhoneState {
+    std::vector<UserBehaviorState> behaviour = {UserBehaviorState::CAMERA_CLOSE, UserBehaviorState::PHOTOS_CLOSE,
+                                                UserBehaviorState::LIGHT_ON, UserBehaviorState::WECHAT_ALBUM_CLOSE};
+    ThermalLevel thermal = ThermalLevel::LEVEL_0;
+    int32_t battery = 100;
+    bool halOpen = false;    // the camera hardware, as the capture service reports it
+    bool preloBusy = false;  // the capture service's own pipeline
+
+    // Replaces the state of the group `state` belongs to (its open and close are neighbours).
+    void Set(UserBehaviorState state)
+    {
+        for (UserBehaviorState& known : behaviour) {
+            if (SameGroup(known, state)) {
+                known = state;
+                return;
+            }
+        }
+        behaviour.push_back(state);
+    }
+
+    static bool SameGroup(UserBehaviorState a, UserBehaviorState b)
+    {
+        auto pair = [](UserBehaviorState s) { return (static_cast<int>(s) - 1) / 2; };
+        return pair(a) == pair(b);
+    }
+};
+
+// One host process: its status manager, the library on it, and the library's ISentio view.
+struct HostProcess {
+    std::shared_ptr<StatusGate> gate = std::make_shared<StatusGate>();
+    std::unique_ptr<SessionStateRecorder> states;
+    std::unique_ptr<KelvoraNativeCreator> library;
+    std::shared_ptr<ISentio> sentio;
+};
+
+class LibraryRun : public ScenarioActions {
+public:
+    LibraryRun(const RunRequest& request, RunRecord& record)
+        : request_(request),
+          record_(record),
+          photos_(std::make_shared<PublishedPhotos>(record, clock_, std::filesystem::absolute(request.root))),
+          observer_(record, clock_, [photos = photos_] { photos->Changed(); })
+    {
+    }
+
+    ~LibraryRun() override
+    {
+        LogSink::Get().SetObserver({});
+        // The library first (the current one releases its services; the abandoned ones only
+        // finish what they still run), then the services it talked to.
+        host_.reset();
+        abandoned_.clear();
+        control::WaitBinderIdle();
+        capture_.reset();
+        vask_.reset();
+        kelvora::sim::ResetPlatform();
+        awareness_.reset();
+        DRX::testing::UninstallClient();
+    }
+
+    // Prepares the root and the services; the reason when something could not be made.
+    std::string Prepare()
+    {
+        std::error_code error;
+        std::filesystem::path root = std::filesystem::absolute(request_.root, error);
+        SetFsRoot(root.string());
+        std::filesystem::create_directories(std::filesystem::path(ConfigFilePath()).parent_path(), error);
+        std::filesystem::create_directories(PhotoDir(), error);
+        std::filesystem::create_directories(std::filesystem::path(HostDataDir()).parent_path(), error);
+        std::filesystem::create_directories(std::filesystem::path(DocumentsCameraDir()).parent_path(), error);
+        {
+            std::ofstream out(ConfigFilePath(), std::ios::binary | std::ios::trunc);
+            out << request_.configText;
+            if (!out) {
+                return "cannot write the configuration under " + root.string();
+            }
+        }
+        kelvora::sim::ResetPlatform();
+        control::SetServiceWaitBound(kServiceWaitBound);
+        recorder_ = &DRX::testing::InstallRecorder();
+        capture_ = kelvora::sim::SimCaptureService::Start(ToSim(request_.prelo));
+        vask_ = kelvora::sim::SimVaskService::Start(ToSim(request_.vask));
+        awareness_ = AwarenessService::Install();
+        if (!capture_ || !vask_ || !awareness_) {
+            return "the simulated services could not be started";
+        }
+        LogSink::Get().SetObserver(observer_.LineReader());
+        return {};
+    }
+
+    // Starts a host process with the library on the run's root; false without a session.
+    bool StartHost()
+    {
+        auto host = std::make_unique<HostProcess>();
+        std::shared_ptr<IStatusMgr> status = host->gate;
+        observer_.Attach(status);
+        host->states = std::make_unique<SessionStateRecorder>(status, record_, clock_);
+        host->library = std::make_unique<KelvoraNativeCreator>(status);
+        host->library->Init();
+        host->sentio = host->library->GetAwareCapability();
+        if (host->sentio) {
+            std::weak_ptr<PublishedPhotos> photos = photos_;
+            std::weak_ptr<StatusGate> gate = host->gate;
+            host->library->RegisterPublishCapability([photos, gate](std::string path) {
+                auto owner = photos.lock();
+                auto alive = gate.lock();
+                if (owner && alive && alive->IsOpen()) {
+                    owner->Published(path);
+                }
+            });
+        }
+        host_ = std::move(host);
+        ReportPhone();
+        return host_->sentio != nullptr;
+    }
+
+    Seconds Play() { return ScenarioPlayer(*this, record_, clock_).Play(request_.scenario); }
+
+    void PostDiagnostics(Seconds end)
+    {
+        for (const DRX::testing::PostedEvent& event : recorder_->Events()) {
+            record_.DiagnosticPosted(end, event.module + ": " + event.record);
+        }
+    }
+
+    void Apply(const ScenarioEvent& event) override
+    {
+        switch (event.verb) {
+            case Verb::CAMERA: Aware(event.on ? UserBehaviorState::CAMERA_OPEN : UserBehaviorState::CAMERA_CLOSE); break;
+            case Verb::HAL:
+                phone_.halOpen = event.on;
+                capture_->NotifyStatus(event.on ? kHalOpen : kHalClose);
+                break;
+            case Verb::PRELO:
+                phone_.preloBusy = event.on;
+                capture_->NotifyStatus(event.on ? kPreloBusy : kPreloIdle);
+                break;
+            case Verb::SCREEN: Aware(event.on ? UserBehaviorState::LIGHT_ON : UserBehaviorState::LIGHT_OFF); break;
+            case Verb::PHOTOS: Aware(event.on ? UserBehaviorState::PHOTOS_OPEN : UserBehaviorState::PHOTOS_CLOSE); break;
+            case Verb::WECHAT:
+                Aware(event.on ? UserBehaviorState::WECHAT_ALBUM_OPEN : UserBehaviorState::WECHAT_ALBUM_CLOSE);
+                break;
+            case Verb::THERMAL:
+                phone_.thermal = static_cast<ThermalLevel>(event.value);
+                if (auto sentio = Sentio()) {
+                    sentio->AwareStatus(phone_.thermal);
+                }
+                break;
+            case Verb::BATTERY:
+                phone_.battery = event.value;
+                if (auto sentio = Sentio()) {
+                    sentio->AwareBattery(event.value);
+                }
+                break;
+            case Verb::SCENE: awareness_->ReportScene(event.value, 0); break;
+            case Verb::CAPTURE: Capture(event); break;
+            case Verb::OPEN:
+                if (auto sentio = Sentio()) {
+                    sentio->AssetDeferred(event.names, event.highQuality ? 1 : 0);
+                }
+                break;
+            case Verb::DELETE: Delete(event.names); break;
+            case Verb::KILL: Kill(event.service, false); break;
+            case Verb::REVIVE: Kill(event.service, true); break;
+            case Verb::VASK_LATENCY: vask_->SetLatency(std::chrono::milliseconds(event.value)); break;
+            case Verb::VASK_FAIL: {
+                kelvora::sim::VaskAnswer answer;
+                answer.kStatus = event.value;
+                vask_->SetAnswerFor(event.names.front(), answer);
+                break;
+            }
+            case Verb::RESTART: Restart(); break;
+            case Verb::WAIT_IDLE:
+            case Verb::EXPECT: break;  // the player's own
+        }
+    }
+
+    bool WaitIdle(double bound) override
+    {
+        return photos_->WaitFor([this] { return Idle(); }, bound);
+    }
+
+private:
+    std::shared_ptr<ISentio> Sentio()
+    {
+        if (!host_->sentio) {
+            record_.RunFailed(clock_.Now(), "the library has no session to report to");
+        }
+        return host_->sentio;
+    }
+
+    void Aware(UserBehaviorState state)
+    {
+        phone_.Set(state);
+        if (auto sentio = Sentio()) {
+            sentio->AwareStatus(state);
+        }
+    }
+
+    // What a host reports when it starts: the state of every behaviour group it knows, the
+    // temperature and the battery (at the first start: camera, gallery and messenger closed,
+    // screen on, cool, full battery); the capture service tells the new listener its hardware
+    // and pipeline states (at first: closed and idle).
+    void ReportPhone()
+    {
+        if (!host_->sentio) {
+            return;
+        }
+        capture_->NotifyStatus(phone_.halOpen ? kHalOpen : kHalClose);
+        capture_->NotifyStatus(phone_.preloBusy ? kPreloBusy : kPreloIdle);
+        for (UserBehaviorState state : phone_.behaviour) {
+            host_->sentio->AwareStatus(state);
+        }
+        host_->sentio->AwareStatus(phone_.thermal);
+        host_->sentio->AwareBattery(phone_.battery);
+    }
+
+    void Capture(const ScenarioEvent& event)
+    {
+        kelvora::sim::CaptureAsset asset;
+        asset.name = event.names.front();
+        asset.category = event.aigc ? kCategoryAigc : 0;
+        asset.doublePublish = event.doublePublish;
+        photos_->Captured(asset.name, asset.doublePublish);
+        if (!capture_->RegisterAsset(asset)) {
+            record_.RunFailed(clock_.Now(), "the capture service could not register " + asset.name);
+            return;
+        }
+        record_.Asset(clock_.Now(), asset.name, AssetEventKind::REGISTERED);
+        if (!capture_->DeliverJpeg(asset) || !capture_->DeliverSerialization(asset)) {
+            record_.RunFailed(clock_.Now(), "the capture service could not deliver " + asset.name);
+            return;
+        }
+        record_.Asset(clock_.Now(), asset.name, AssetEventKind::PICTURE_SAVED);
+    }
+
+    void Delete(const std::vector<std::string>& names)
+    {
+        auto sentio = Sentio();
+        if (!sentio) {
+            return;
+        }
+        std::vector<int32_t> results = sentio->CancelAssetProcess(names);
+        for (size_t i = 0; i < names.size(); ++i) {
+            auto result = static_cast<CancelProcessResult>(i < results.size() ? results[i] : 0);
+            if (result == CancelProcessResult::SUCCESS) {
+                record_.Asset(clock_.Now(), names[i], AssetEventKind::CANCELLED);
+            }
+        }
+    }
+
+    void Kill(Service service, bool revive)
+    {
+        switch (service) {
+            case Service::PRELO: revive ? capture_->Revive() : capture_->Die(); break;
+            case Service::VASK: revive ? vask_->Revive() : vask_->Die(); break;
+            case Service::SENTIO: revive ? awareness_->Revive() : awareness_->Kill(); break;
+        }
+    }
+
+    void Restart()
+    {
+        // The process dies: from now on nothing of it reaches the status manager or the host.
+        host_->gate->Close();
+        abandoned_.push_back(std::move(host_));
+        if (!StartHost()) {
+            record_.RunFailed(clock_.Now(), "the restarted library has no session");
+        }
+    }
+
+    // Nothing is left to do: the session is idle with no task, and every photo that was not
+    // deleted has its final publication.
+    bool Idle()
+    {
+        KelvoraState state = KelvoraState::BUSY;
+        host_->gate->GetStatus(state);
+        QueueMsg queue;
+        host_->gate->GetStatus(queue);
+        if (state != KelvoraState::IDLE || queue.taskRemain != 0) {
+            return false;
+        }
+        for (const AssetReport& asset : record_.Report(clock_.Now()).assets) {
+            if (asset.outcome == AssetOutcome::WAITING) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const RunRequest& request_;
+    RunRecord& record_;
+    SteadyPlayerClock clock_;
+    std::shared_ptr<PublishedPhotos> photos_;
+    LibraryObserver observer_;
+    DRX::testing::DRXRecorder* recorder_ = nullptr;
+    std::shared_ptr<kelvora::sim::SimCaptureService> capture_;
+    std::shared_ptr<kelvora::sim::SimVaskService> vask_;
+    std::shared_ptr<AwarenessService> awareness_;
+    PhoneState phone_;  // the player's thread only
+    std::unique_ptr<HostProcess> host_;
+    std::vector<std::unique_ptr<HostProcess>> abandoned_;
+};
+
+}  // namespace
+
+RunResult LibraryRunner::Run(const RunRequest& request, RunRecord& record)
+{
+    LibraryRun run(request, record);
+    if (std::string why = run.Prepare(); !why.empty()) {
+        return {false, why, 0};
+    }
+    if (!run.StartHost()) {
+        return {false, "the library did not assemble (see --log for its lines); nothing was run", 0};
+    }
+    Seconds end = run.Play();
+    run.PostDiagnostics(end);
+    return {true, {}, end};
+}
+
+}  // namespace KelvoraSim

@@ -1,0 +1,60 @@
+// kelvora-sim against the real library: each scenario of tests/sim/scenarios checks one behaviour a
+// device maker relies on with its own expect lines, and the run only succeeds when they all held
+// and every captured photo was published. Each run is its own process, as a user starts it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "SimProcess.h"
+#include "TempDir.h"
+
+namespace KelvoraSim {
+namespace {
+
+using testing::Outcome;
+using testing::Quoted;
+using testing::RunSim;
+
+struct Case {
+    const char* scenario;  // a file of tests/sim/scenarios
+    const char* flavours;  // --prelo and --vask
+};
+
+class ScenarioRun : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ScenarioRun, EveryExpectationHoldsAndEveryPhotoIsPublished)
+{
+    testing::TempDir dir;
+    std::string scenario = std::string(KELVORA_SIM_TEST_SCENARIOS) + "/" + GetParam().scenario;
+    Outcome outcome = RunSim("--quiet --root " + Quoted(dir.File("out")) + " --scenario " + Quoted(scenario) + " " +
+                             GetParam().flavours + " --summary-json " + Quoted(dir.File("summary.json")));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    nlohmann::json summary = nlohmann::json::parse(testing::ReadText(dir.File("summary.json")), nullptr, false);
+    ASSERT_FALSE(summary.is_discarded()) << outcome.output;
+    EXPECT_TRUE(summary.value("succeeded", false)) << summary.dump(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioRun,
+                         ::testing::Values(Case{"conditions_first.scenario", ""},
+                                           Case{"opened_first.scenario", ""},
+                                           Case{"abort_on_camera_open.scenario", ""},
+                                           Case{"escape_after_rollbacks.scenario", ""},
+                                           Case{"vask_unreachable.scenario", ""},
+                                           Case{"restart_rebuilds.scenario", ""},
+                                           Case{"restart_rebuilds.scenario", "--prelo hidl --vask hidl"},
+                                           Case{"abort_on_camera_open.scenario", "--prelo hidl --vask aidl"}));
+
+// The defaults a new user gets from `make demo`: progress, a summary, the timeline picture.
+TEST(DefaultRun, PrintsProgressAndSummaryAndWritesTheTimeline)
+{
+    testing::TempDir dir;
+    Outcome outcome = RunSim("--root " + Quoted(dir.File("out")) + " --timeline " + Quoted(dir.File("timeline.svg")));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("IMG_0001 published processed"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("Result: every captured photo was published"), std::string::npos);
+    EXPECT_NE(testing::ReadText(dir.File("timeline.svg")).find("<svg"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace KelvoraSim
