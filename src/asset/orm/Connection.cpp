@@ -83,7 +83,12 @@ int Connection::close()
 std::string Connection::quote(const std::string& name) const
 {
     if (name.find('.') == std::string::npos) {
-        return quoteChar_ + name + quoteChar_;
+        std::string quoted;
+        quoted.reserve(name.size() + 2);
+        quoted += quoteChar_;
+        quoted += name;
+        quoted += quoteChar_;
+        return quoted;
     }
     std::istringstream parts(name);
     std::string part;
