@@ -5,12 +5,15 @@
 // - updates by name: at 10 and at 10,000 rows, with the name index and (before) without it;
 // - rebuild: AssetMgr::Rebuild of 10,000 rows against a plain select of the same rows and against
 //   the former way of listing them (one map of values and one table object copied per row), with
-//   the resident memory the rebuilt queue keeps per asset.
+//   the heap bytes the rebuilt manager keeps per asset (mallinfo2, exact whatever ran before) and
+//   the resident growth (meaningful when the benchmark runs alone in its process, as
+//   --benchmark_filter=BM_AssetMgr_Rebuild does).
 // The files live in KELVORA_BENCH_DIR when set, else in the system's temporary directory.
 #define LOG_TAG "Kelvora_Bench"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,6 +248,13 @@ void BM_Sqlite_UpdateByNameWithoutIndex(benchmark::State& state)
 
 constexpr int64_t kRebuildRows = 10000;
 
+// The heap bytes in use: unlike the resident size, not blurred by pages the allocator keeps or
+// returns, nor by what earlier benchmarks of the process left behind.
+double LiveHeapBytes()
+{
+    return static_cast<double>(mallinfo2().uordblks);
+}
+
 long ResidentBytes()
 {
     std::ifstream statm("/proc/self/statm");
@@ -276,23 +286,29 @@ void BM_AssetMgr_Rebuild(benchmark::State& state)
     FilledRoot root(kRebuildRows);
     KelvoraNative::Json suffix(KelvoraNative::Json::Format::Object);
     suffix["common"] = KelvoraNative::Json();
-    double bytesPerAsset = 0;
+    double liveBytesPerAsset = 0;
+    double residentBytesPerAsset = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto mgr = std::make_unique<KelvoraNative::AssetMgr>(suffix, std::vector<std::string>{"common"});
         mgr->RegisterQueue(KelvoraNative::QueueType::DEFERRED,
                            std::make_shared<KelvoraNative::DeferredQueue<AssetMsg>>("common"));
-        const long before = ResidentBytes();
+        const double liveBefore = LiveHeapBytes();
+        const long residentBefore = ResidentBytes();
         state.ResumeTiming();
         mgr->Rebuild([](KelvoraNative::QueueState) {});
         state.PauseTiming();
-        // The first pass shows the growth; later ones reuse the pages the previous manager freed.
-        bytesPerAsset = std::max(bytesPerAsset, static_cast<double>(ResidentBytes() - before) / kRebuildRows);
+        // What the rebuilt manager keeps (queue records, database caches), counted while it lives.
+        liveBytesPerAsset = std::max(liveBytesPerAsset, (LiveHeapBytes() - liveBefore) / kRebuildRows);
+        // The resident growth shows on the first pass only; later ones reuse freed pages.
+        residentBytesPerAsset =
+            std::max(residentBytesPerAsset, static_cast<double>(ResidentBytes() - residentBefore) / kRebuildRows);
         mgr.reset();
         state.ResumeTiming();
     }
     state.counters["rows"] = static_cast<double>(kRebuildRows);
-    state.counters["resident_bytes_per_asset"] = bytesPerAsset;
+    state.counters["live_heap_bytes_per_asset"] = liveBytesPerAsset;
+    state.counters["resident_bytes_per_asset"] = residentBytesPerAsset;
 }
 
 void BM_Sqlite_SelectAll(benchmark::State& state)

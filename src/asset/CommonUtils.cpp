@@ -34,6 +34,11 @@ constexpr uint64_t kBlobSizeOffset = 4;
 // The longest file name a directory entry holds, in bytes.
 constexpr size_t kMaxFileName = NAME_MAX;
 
+// A large write goes out in pieces of this size, the write-out of each started as soon as it is
+// written, so that the disk works while the next piece is copied and the final sync waits for
+// little more than the last piece.
+constexpr size_t kWriteOutChunk = 512 * 1024;
+
 // Syncs the directory `dir` (with its final slash, or empty for the working directory), so that
 // the entries renamed into it last through a crash.
 bool SyncDirectory(const std::string& dir)
@@ -73,6 +78,26 @@ public:
     }
 
     FILE* Get() const { return file_.get(); }
+
+    // Writes `length` bytes, starting the write-out of each piece as it is written; the number of
+    // bytes written.
+    size_t Write(const void* bytes, size_t length)
+    {
+        const auto* next = static_cast<const uint8_t*>(bytes);
+        size_t done = 0;
+        while (done < length) {
+            const size_t piece = length - done < kWriteOutChunk ? length - done : kWriteOutChunk;
+            const size_t wrote = fwrite(next + done, 1, piece, file_.get());
+            if (wrote != piece || fflush(file_.get()) != 0) {
+                return done + wrote;
+            }
+            // Only a hint to start writing; durability comes from the sync in Commit().
+            (void)sync_file_range(fileno(file_.get()), static_cast<off_t>(done), static_cast<off_t>(piece),
+                                  SYNC_FILE_RANGE_WRITE);
+            done += piece;
+        }
+        return done;
+    }
 
     // Flushes and syncs the content, renames it over the destination and syncs the directory, so
     // that a caller may remove the source once this returns true.
@@ -230,7 +255,7 @@ int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length)
         KLOGE("Can't Open file: %s", path);
         return -1;
     }
-    size_t written = fwrite(bytes, 1, length, file.Get());
+    size_t written = file.Write(bytes, length);
     if (written != length) {
         KLOGE("write buffer failed: size=%d, real=%d", static_cast<int>(length), static_cast<int>(written));
         return -1;

@@ -64,7 +64,10 @@ bool MapAndWrite(const char* label, buffer_handle_t imported, int32_t size, cons
                 static_cast<long long>(info.st_size));
         return false;
     }
-    void* base = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Populated at once: the whole picture is read right away, and one pass over the pages costs
+    // far less than a fault for each of them while it is written out.
+    void* base =
+        mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (base == MAP_FAILED) {
         char text[128] = {};
         KLOG_AT(ANDROID_LOG_ERROR, label, "mmap failed - handle:%p fd: %d err: %s",

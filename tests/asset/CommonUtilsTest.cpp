@@ -295,6 +295,22 @@ TEST_F(CommonUtilsTest, SaveBufferWritesTheWholeFileOrNothing)
     EXPECT_EQ(Names(), (std::vector<std::string>{"a.jpg"}));
 }
 
+// A large picture goes out in pieces; each piece lands where it belongs, including a short last one.
+TEST_F(CommonUtilsTest, SaveBufferWritesLargePicturesPieceByPiece)
+{
+    const std::string picture = Picture(1300 * 1024 + 17);
+    EXPECT_EQ(SaveBuffToFile(Path("big.jpg").c_str(), picture.data(), picture.size()), 0);
+    EXPECT_EQ(Read(Path("big.jpg")), picture);
+    {
+        FileSizeLimit limit(600 * 1024);  // fails inside the second piece
+        EXPECT_EQ(SaveBuffToFile(Path("big.jpg").c_str(), "x", 1), 0);
+        EXPECT_EQ(SaveBuffToFile(Path("big.jpg").c_str(), picture.data(), picture.size()), -1);
+    }
+    EXPECT_EQ(Count("write buffer failed: size=" + std::to_string(picture.size()) + ", real=614400"), 1u);
+    EXPECT_EQ(Read(Path("big.jpg")), "x");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"big.jpg"}));
+}
+
 TEST_F(CommonUtilsTest, NamesUpToTheFileNameLimitAreWrittenCopiedAndMoved)
 {
     const std::string longest(255, 'L');

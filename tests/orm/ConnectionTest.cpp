@@ -186,6 +186,23 @@ TEST_F(ConnectionTest, ReconnectOpensTheSamePathAgain)
     EXPECT_EQ(conn_.fetchOne("select v from t")["v"].toInt(), 9);
 }
 
+// The transaction statements stay prepared between calls; they must not keep a handle from
+// closing, nor outlive the handle they were prepared for.
+TEST_F(ConnectionTest, KeptTransactionStatementsLetTheHandleCloseAndReopen)
+{
+    ASSERT_TRUE(conn_.execute("insert into t (v) values (1)"));
+    EXPECT_FALSE(conn_.execute("insert into t (v) values (NULL)"));  // the kept ROLLBACK runs as well
+    ASSERT_TRUE(conn_.reconnect());
+    EXPECT_EQ(conn_.pragma("PRAGMA busy_timeout"), "1000");
+    ASSERT_TRUE(conn_.execute("insert into t (v) values (2)"));
+    EXPECT_EQ(conn_.pragma("PRAGMA busy_timeout"), "0");  // the busy handler again, on the new handle
+    ASSERT_TRUE(conn_.BEGIN());
+    ASSERT_TRUE(conn_.COMMIT());
+    EXPECT_EQ(conn_.close(), 0);  // SQLITE_OK: no statement left unfinalized
+    ASSERT_TRUE(conn_.connect(path_, 1));
+    EXPECT_EQ(conn_.fetchOne("select count(*) as n from t")["n"].toInt(), 2);
+}
+
 TEST(ConnectionPool, HandsOutIdleConnectionsFirstInFirstOut)
 {
     ConnectionPool pool;

@@ -44,6 +44,7 @@ bool Connection::connect(const std::string& path, int32_t attempts, std::chrono:
     for (int32_t idx = 0; idx < attempts; idx++) {
         if (handle_ != nullptr) {
             // A failed open still allocates a handle; release it before the next try.
+            FinalizeCached();
             sqlite3_close(handle_);
             handle_ = nullptr;
         }
@@ -71,6 +72,7 @@ bool Connection::reconnect()
 
 int Connection::close()
 {
+    FinalizeCached();
     int ret = sqlite3_close(handle_);
     if (ret == SQLITE_OK) {
         handle_ = nullptr;
@@ -81,7 +83,12 @@ int Connection::close()
 std::string Connection::quote(const std::string& name) const
 {
     if (name.find('.') == std::string::npos) {
-        return quoteChar_ + name + quoteChar_;
+        std::string quoted;
+        quoted.reserve(name.size() + 2);
+        quoted += quoteChar_;
+        quoted += name;
+        quoted += quoteChar_;
+        return quoted;
     }
     std::istringstream parts(name);
     std::string part;
@@ -115,21 +122,35 @@ bool Connection::LastFailureIsBusy() const
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-int Connection::StepOnce(const char* sql)
+int Connection::StepCached(sqlite3_stmt*& slot, const char* sql)
 {
-    sqlite3_stmt* stmt = nullptr;
-    int ret = sqlite3_prepare_v2(handle_, sql, -1, &stmt, nullptr);
-    if (ret == SQLITE_OK) {
-        ret = sqlite3_step(stmt);
+    if (slot == nullptr) {
+        const int ret = sqlite3_prepare_v2(handle_, sql, -1, &slot, nullptr);
+        if (ret != SQLITE_OK) {
+            sqlite3_finalize(slot);
+            slot = nullptr;
+            return ret;
+        }
     }
-    sqlite3_finalize(stmt);
+    const int ret = sqlite3_step(slot);
+    // Reset at once, so that the kept statement never counts as running.
+    sqlite3_reset(slot);
     return ret;
+}
+
+void Connection::FinalizeCached()
+{
+    for (sqlite3_stmt** slot : {&begin_, &commit_, &rollback_}) {
+        sqlite3_finalize(*slot);
+        *slot = nullptr;
+    }
+    busyHandlerSet_ = false;
 }
 
 void Connection::RollbackIfOpen()
 {
     if (sqlite3_get_autocommit(handle_) == 0) {
-        StepOnce("ROLLBACK;");
+        StepCached(rollback_, "ROLLBACK;");
     }
 }
 
@@ -150,12 +171,12 @@ bool Connection::Refused(const char* label, const std::string& sql) const
 
 bool Connection::BEGIN()
 {
-    return handle_ != nullptr && StepOnce("BEGIN IMMEDIATE;") == SQLITE_DONE;
+    return handle_ != nullptr && StepCached(begin_, "BEGIN IMMEDIATE;") == SQLITE_DONE;
 }
 
 bool Connection::COMMIT()
 {
-    return handle_ != nullptr && StepOnce("COMMIT;") == SQLITE_DONE;
+    return handle_ != nullptr && StepCached(commit_, "COMMIT;") == SQLITE_DONE;
 }
 
 int Connection::BusyHandler(void* /*context*/, int count)
@@ -176,12 +197,15 @@ bool Connection::execute(const std::string& sql)
     if (Refused("execute", sql)) {
         return false;
     }
-    int ret = handle_ != nullptr ? StepOnce("BEGIN IMMEDIATE;") : SQLITE_MISUSE;
+    int ret = handle_ != nullptr ? StepCached(begin_, "BEGIN IMMEDIATE;") : SQLITE_MISUSE;
     if (ret != SQLITE_DONE) {
         KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "BEGIN failed");
         return Failed(ret);
     }
-    sqlite3_busy_handler(handle_, &Connection::BusyHandler, nullptr);
+    if (!busyHandlerSet_) {
+        sqlite3_busy_handler(handle_, &Connection::BusyHandler, nullptr);
+        busyHandlerSet_ = true;
+    }
 
     sqlite3_stmt* stmt = nullptr;
     ret = sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
@@ -203,7 +227,7 @@ bool Connection::execute(const std::string& sql)
         RollbackIfOpen();
         return Failed(ret);
     }
-    ret = StepOnce("COMMIT;");
+    ret = StepCached(commit_, "COMMIT;");
     if (ret != SQLITE_DONE) {
         KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "BEGIN failed");
         RollbackIfOpen();

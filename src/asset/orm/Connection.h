@@ -82,8 +82,11 @@ public:
     bool LastFailureIsBusy() const;
 
 private:
-    // Prepares, steps once and finalizes `sql`; the step's result code.
-    int StepOnce(const char* sql);
+    // Steps the transaction statement `sql`, prepared once per handle and kept in `slot`; the
+    // step's result code.
+    int StepCached(sqlite3_stmt*& slot, const char* sql);
+    // Finalizes the kept transaction statements (before the handle is closed).
+    void FinalizeCached();
     // Ends the open transaction, if any, without committing it.
     void RollbackIfOpen();
     bool Refused(const char* label, const std::string& sql) const;
@@ -92,6 +95,12 @@ private:
     bool Failed(int code);
 
     sqlite3* handle_ = nullptr;
+    // The transaction statements of every execute, prepared on first use for the open handle.
+    sqlite3_stmt* begin_ = nullptr;
+    sqlite3_stmt* commit_ = nullptr;
+    sqlite3_stmt* rollback_ = nullptr;
+    // The busy handler replaces the open time-out once, at the first statement.
+    bool busyHandlerSet_ = false;
     int lastFailure_ = 0;
     std::string path_;
     char quoteChar_ = '`';

@@ -94,14 +94,23 @@ public:
         }
         auto key = data_.find(primary_key());
         if (key == data_.end()) {
-            std::string names;
-            std::string literals;
-            for (const auto& [column, value] : values_) {
-                Append(names, ",", connection_->quote(column));
-                Append(literals, ",", Literal(value));
+            // Built in place: one text, no intermediate lists.
+            std::string sql = "insert into " + connection_->quote(Table()) + " (";
+            sql.reserve(sql.size() + 32 * values_.size());
+            const char* separator = "";
+            for (const auto& entry : values_) {
+                sql += separator;
+                sql += connection_->quote(entry.first);
+                separator = ",";
             }
-            std::string sql = "insert into " + connection_->quote(Table()) + " (" + names + ") values (" +
-                              literals + ")";
+            sql += ") values (";
+            separator = "";
+            for (const auto& entry : values_) {
+                sql += separator;
+                AppendLiteral(sql, entry.second);
+                separator = ",";
+            }
+            sql += ')';
             int32_t id = connection_->insert(sql);
             if (id == -1) {
                 KLOG_TAG_AT(ANDROID_LOG_ERROR, kModelLogTag, "save", "insert failed!");
@@ -202,17 +211,26 @@ protected:
 
     static std::string Literal(const Value& value)
     {
+        std::string literal;
+        AppendLiteral(literal, value);
+        return literal;
+    }
+
+    // Appends the literal of `value` to `sql`.
+    static void AppendLiteral(std::string& sql, const Value& value)
+    {
         if (!value.isString()) {
-            return value.text();
+            sql += value.text();
+            return;
         }
-        std::string literal = "'";
+        sql += '\'';
         for (char c : value.text()) {
-            literal += c;
+            sql += c;
             if (c == '\'') {
-                literal += '\'';
+                sql += '\'';
             }
         }
-        return literal + "'";
+        sql += '\'';
     }
 
     std::string Assignments(const std::map<std::string, Value>& assignments) const
