@@ -113,7 +113,7 @@ void DeferredSession::ParseConfig(const Json& config)
     KLOGD("[Json] battery level");
     if (config.IsObject()) {
         const Json& ranges = config.Get("battery_range");
-        std::lock_guard<std::mutex> lock(configMutex);
+        MutexLock lock(configMutex);
         for (const auto& level : ranges.IsObject() ? ranges.Keys() : std::vector<std::string>{}) {
             const Json& range = ranges.Get(level);
             if (!range.IsArray()) {
@@ -164,7 +164,7 @@ void DeferredSession::ParseConfig(const Json& config)
 
 std::shared_ptr<SmartDecisionCB> DeferredSession::DecisionCB() const
 {
-    std::lock_guard<std::mutex> lock(cbMutex);
+    MutexLock lock(cbMutex);
     return decisionCB;
 }
 
@@ -383,7 +383,7 @@ void DeferredSession::Process()
     // through the status manager any more. The abort decision reads the record under awareMutex:
     // once the pointer is withdrawn under it, no decision still holds the record.
     {
-        std::lock_guard<std::mutex> lock(awareMutex);
+        MutexLock lock(awareMutex);
         statusMgr->SetStatus(static_cast<AssetMsg*>(nullptr));
     }
     statusMgr->SetStatus(KelvoraEvent::TRIGGER_DISPATCH);
@@ -444,6 +444,9 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
             break;
         default:
             KLOGE("processResult not match standard options");
+            // No outcome was reported for this asset (a stray wake-up, such as a late answer for an
+            // earlier one): it is tried again instead of being left out of every queue.
+            assetMgr->Requeue(asset);
             break;
     }
 }
@@ -574,7 +577,7 @@ void DeferredSession::RegisterSmartDecisionCB(const std::shared_ptr<SmartDecisio
         KLOGE("[Create] register SmartDecisionCB failed");
     }
     {
-        std::lock_guard<std::mutex> lock(cbMutex);
+        MutexLock lock(cbMutex);
         decisionCB = cb;
     }
     KLOGD("[Create] register SmartDecisionCB success");
@@ -586,7 +589,7 @@ void DeferredSession::RegisterPublishImageCapability(std::function<void(const st
         KLOGE("JNI register updateAsset is nullptr");
         return;
     }
-    std::lock_guard<std::mutex> lock(cbMutex);
+    MutexLock lock(cbMutex);
     _publishImage = std::move(publish);
 }
 
@@ -595,7 +598,7 @@ void DeferredSession::OnReleaseAssetGeneratorService(std::function<void()> relea
     if (!release) {
         KLOGE("release callable is nullptr");
     }
-    std::lock_guard<std::mutex> lock(cbMutex);
+    MutexLock lock(cbMutex);
     releaseService = std::move(release);
 }
 
@@ -668,7 +671,7 @@ void DeferredSession::QuickEscapeForDeferredAsset()
     // escaped would otherwise be caught between the dequeue and the release.
     std::function<void()> release;
     {
-        std::lock_guard<std::mutex> lock(cbMutex);
+        MutexLock lock(cbMutex);
         release = releaseService;
     }
     if (release) {
@@ -747,7 +750,7 @@ void DeferredSession::PublishPath(const std::string& name, const std::string& pa
 {
     std::function<void(const std::string&)> publish;
     {
-        std::lock_guard<std::mutex> lock(cbMutex);
+        MutexLock lock(cbMutex);
         publish = _publishImage;
     }
     if (!publish) {
@@ -952,7 +955,7 @@ void DeferredSession::AwareStatus(UserBehaviorState state)
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(awareMutex);
+        MutexLock lock(awareMutex);
         if (cb->decideAbort && cb->decideAbort(state)) {
             imageGenerator->AbortProcess(true);
             return;
@@ -982,7 +985,7 @@ void DeferredSession::AwareBattery(int32_t percentage)
     std::string word;
     bool matched = false;
     {
-        std::lock_guard<std::mutex> lock(configMutex);
+        MutexLock lock(configMutex);
         for (const auto& [level, range] : batteryRanges) {
             if (range.first < percentage && percentage <= range.second) {
                 word = level;

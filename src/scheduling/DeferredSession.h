@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 #include "concurrency/CountDownLatch.h"
 #include "concurrency/TimerQueue.h"
 #include "config/Json.h"
@@ -131,7 +133,7 @@ private:
     void PostBatch(std::vector<std::function<void()>> fns);
 
     std::shared_ptr<IStatusMgr> statusMgr;
-    std::shared_ptr<SmartDecisionCB> decisionCB;  // guarded by cbMutex
+    std::shared_ptr<SmartDecisionCB> decisionCB GUARDED_BY(cbMutex);
     std::shared_ptr<IImageGenerator> imageGenerator;
     std::shared_ptr<IAdviseGenerator> adviseGenerator;
     std::shared_ptr<IAssetMgr> assetMgr;
@@ -142,18 +144,19 @@ private:
     // Counts the clean-up tasks still marking a row processed; Finish waits for them, so that the
     // rows of every asset finished in the round are deleted with the round.
     std::shared_ptr<CountDownLatch> rowUpdates;
-    std::mutex awareMutex;
-    std::function<void(const std::string&)> _publishImage;  // guarded by cbMutex
-    std::function<void()> releaseService;                   // guarded by cbMutex
-    std::map<std::string, std::pair<int32_t, int32_t>> batteryRanges;  // guarded by configMutex
+    // Held by the abort decision and while ASSET_MSG is withdrawn.
+    Mutex awareMutex;
+    std::function<void(const std::string&)> _publishImage GUARDED_BY(cbMutex);
+    std::function<void()> releaseService GUARDED_BY(cbMutex);
+    std::map<std::string, std::pair<int32_t, int32_t>> batteryRanges GUARDED_BY(configMutex);
     std::atomic<int32_t> processTimeout{15};
     std::atomic<int32_t> dispatchTimeout{3};
     std::atomic<int32_t> preloIdleTimeout{10};
     std::atomic<int32_t> vaskCommTimeout{3};
     std::atomic<int32_t> spinInterval{500};
 
-    mutable std::mutex cbMutex;
-    mutable std::mutex configMutex;
+    mutable Mutex cbMutex;
+    mutable Mutex configMutex;
     // Touched only by the state operations and the quick escape, all on the serial executor.
     std::vector<AssetMsg*> heldBack;  // refused by validation, out of their queues until the round stops
     bool resumeAfterStop = false;     // the pass stalled: Stop arms resumeTimer

@@ -285,9 +285,11 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
          AssetQuality::HIGH, false, false, "", true, Q, P, 1, 0, 0, false, false, false, true, false, false},
         {"time-out keeps a serialized-only asset", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::INVALID,
          Report::NEVER, HWE, false, false, "[Process] ProcessResult::VASK_TIMEOUT", true, HWE, P, 1, 0, 0, false, false, false, true, false, false},
-        {"result out of the table", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::INVALID, Report::NOW, Q, false,
-         false, "processResult not match standard options", false, Q, P, 1, 0, 0, false, false, false, false, false,
-         false},
+        // A wake-up without a result (a late answer meant for an earlier asset) left the asset out of every
+        // queue; it is tried again.
+        {"result out of the table is tried again", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::INVALID,
+         Report::NOW, Q, false, false, "processResult not match standard options", true, Q, P, 1, 0, 0, false, false,
+         false, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
