@@ -192,19 +192,34 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
         KLOGE("[AssetMgr] enqueue refused, asset name [%s] is not a plain file name", msg.name.c_str());
         return false;
     }
-    if (toDB && dbConnected_) {
-        InvokeSQL([&msg](AssetDatabase& db) {
-            return db.Insert(msg.name, msg.createTime, msg.type, msg.isDoublePublish);
-        });
+    const bool insertRow = toDB && dbConnected_;
+    DeferredQueue<AssetMsg>* deferred = type == QueueType::DEFERRED ? Deferred(ToString(msg.type)) : nullptr;
+    if (deferred != nullptr) {
+        // Stored before its row is inserted (about a millisecond), so that a report arriving
+        // meanwhile finds the record; the row then takes what the report changed.
+        AssetMsg key;
+        key.name = msg.name;
+        key.createTime = msg.createTime;
+        key.type = msg.type;
+        key.isDoublePublish = msg.isDoublePublish;
+        // A record with a row of its own is one the capture side registers now; Rebuild enqueues
+        // what the table already holds.
+        if (toDB) {
+            deferred->EnqueueRegistered(std::move(msg));
+        } else {
+            deferred->Enqueue(std::move(msg));
+        }
+        if (insertRow) {
+            InsertRow(key, true);
+        }
+        return true;
+    }
+    if (insertRow) {
+        InsertRow(msg, false);
     }
     if (type == QueueType::DEFERRED) {
-        DeferredQueue<AssetMsg>* queue = Deferred(ToString(msg.type));
-        if (queue == nullptr) {
-            KLOGE("[AssetMgr] enqueue failed, no deferred queue for %s", ToString(msg.type).c_str());
-            return false;
-        }
-        queue->Enqueue(std::move(msg));
-        return true;
+        KLOGE("[AssetMgr] enqueue failed, no deferred queue for %s", ToString(msg.type).c_str());
+        return false;
     }
     if (type == QueueType::QUICK) {
         IQueue<AssetMsg>* queue = Queue(QueueType::QUICK, ToString(QueueType::QUICK));
@@ -217,6 +232,42 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
     }
     KLOGE("[AssetMgr] enqueue failed, queueType illegal");
     return false;
+}
+
+void AssetMgr::InsertRow(const AssetMsg& key, bool stored)
+{
+    InvokeSQL([&key](AssetDatabase& db) {
+        return db.Insert(key.name, key.createTime, key.type, key.isDoublePublish);
+    });
+    if (!stored) {
+        return;
+    }
+    // A report handled while the row was being inserted changed the record first and found no
+    // row to write; the row is brought to the record now, in turn with the reports' own writes.
+    MutexLock lock(rowMutex_);
+    AssetQuality quality = AssetQuality::EMPTY;
+    int32_t rollbackCount = 0;
+    AccessAsset(key.name, [&](AssetMsg& m) {
+        quality = m.quality;
+        rollbackCount = m.rollbackCount;
+    });
+    if (quality != AssetQuality::EMPTY) {
+        InvokeSQL([&key, quality](AssetDatabase& db) { return db.UpdateQuality(key.name, quality); });
+    }
+    if (rollbackCount != 0) {
+        InvokeSQL([&key, rollbackCount](AssetDatabase& db) { return db.UpdateRollbackCount(key.name, rollbackCount); });
+    }
+}
+
+template <typename T>
+void AssetMgr::WriteField(const std::string& name, WholeField<T> AssetMsg::*field, T value,
+                          const std::function<bool(AssetDatabase&, T)>& write)
+{
+    // The value is read in the same hold of rowMutex_ as it is written: whichever of two
+    // concurrent reports writes last writes what the record holds after both.
+    MutexLock lock(rowMutex_);
+    AccessAsset(name, [&](AssetMsg& m) { value = (m.*field).load(); });
+    InvokeSQL([&](AssetDatabase& db) { return write(db, value); });
 }
 
 AssetMsg* AssetMgr::Dequeue(QueueType type)
@@ -246,39 +297,39 @@ AssetMsg* AssetMgr::Dequeue(QueueType type, std::vector<std::string> assetTypes)
     if (assetTypes.size() == 1) {
         return Dequeue(QueueType::DEFERRED, assetTypes.front());
     }
-    std::vector<AssetMsg*> selected;
-    std::vector<AssetMsg*> regular;
+    // The candidates are chosen by what was copied while each was drawn: a concurrent RemoveIf
+    // may free a drawn record as soon as its queue's lock is released.
+    struct Candidate {
+        DeferredQueue<AssetMsg>* queue;
+        DeferredQueue<AssetMsg>::Drawn drawn;
+    };
+    std::vector<Candidate> selected;
+    std::vector<Candidate> regular;
     for (const std::string& name : assetTypes) {
         DeferredQueue<AssetMsg>* queue = Deferred(name);
-        AssetMsg* candidate = queue == nullptr ? nullptr : queue->DequeuePtr();
-        if (candidate == nullptr) {
-            continue;
+        std::optional<DeferredQueue<AssetMsg>::Drawn> drawn = queue == nullptr ? std::nullopt : queue->DequeueDrawn();
+        if (drawn) {
+            (drawn->userSelected ? selected : regular).push_back({queue, std::move(*drawn)});
         }
-        const bool userSelected = queue->Access(candidate, [](AssetMsg& m) { return m.userSelected; });
-        (userSelected ? selected : regular).push_back(candidate);
     }
-    // createTime never changes once stored, so it is read without the queue lock.
-    const auto newestFirst = [](const AssetMsg* a, const AssetMsg* b) { return a->createTime > b->createTime; };
+    const auto newestFirst = [](const Candidate& a, const Candidate& b) {
+        return a.drawn.createTime > b.drawn.createTime;
+    };
     std::sort(selected.begin(), selected.end(), newestFirst);
     std::sort(regular.begin(), regular.end(), newestFirst);
-    if (selected.empty()) {
-        return GetOptimalAssetMsg(regular);
-    }
-    for (AssetMsg* other : regular) {
-        Requeue(other);
-    }
-    return GetOptimalAssetMsg(selected);
-}
-
-AssetMsg* AssetMgr::GetOptimalAssetMsg(const std::vector<AssetMsg*>& candidates)
-{
-    if (candidates.empty()) {
+    const std::vector<Candidate>& winners = selected.empty() ? regular : selected;
+    if (winners.empty()) {
         return nullptr;
     }
-    for (size_t i = 1; i < candidates.size(); ++i) {
-        Requeue(candidates[i]);
+    const Candidate& winner = winners.front();
+    for (const std::vector<Candidate>* group : {&selected, &regular}) {
+        for (const Candidate& other : *group) {
+            if (&other != &winner) {
+                other.queue->RequeueNamed(other.drawn.name);  // gone already: nothing to put back
+            }
+        }
     }
-    return candidates.front();
+    return winner.drawn.msg;
 }
 
 AssetMsg* AssetMgr::Retrieval(QueueType type, const std::string& name)
@@ -358,7 +409,9 @@ void AssetMgr::Update(const std::string& name, AssetQuality quality)
         return;
     }
     if (stored) {
-        InvokeSQL([&name, &stored](AssetDatabase& db) { return db.UpdateQuality(name, *stored); });
+        WriteField<AssetQuality>(name, &AssetMsg::quality, *stored, [&name](AssetDatabase& db, AssetQuality value) {
+            return db.UpdateQuality(name, value);
+        });
     }
 }
 
@@ -567,7 +620,9 @@ void AssetMgr::UpdateDBRollbackCount(const std::string& name)
         KLOGE("Asset [%s] not in vector", name.c_str());
         return;
     }
-    InvokeSQL([&name, count](AssetDatabase& db) { return db.UpdateRollbackCount(name, count); });
+    WriteField<int32_t>(name, &AssetMsg::rollbackCount, count, [&name](AssetDatabase& db, int32_t value) {
+        return db.UpdateRollbackCount(name, value);
+    });
 }
 
 void AssetMgr::DeleteDBAsset()

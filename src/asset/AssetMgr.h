@@ -5,8 +5,10 @@
 // thread (binder threads, the session's serial and pool threads, the host's threads).
 //
 // Record fields of queued assets are read and written through the owning deferred queue's lock.
-// The database may be replaced by a reconnect at any time; an operation keeps the database it
-// started with alive until it returns.
+// A record change and its row write are two steps; each row write carries the field's value as
+// the record holds it when the write starts, one write at a time, so after any interleaving of
+// reports the row ends at the record's final value. The database may be replaced by a reconnect
+// at any time; an operation keeps the database it started with alive until it returns.
 #pragma once
 
 #include <atomic>
@@ -21,6 +23,8 @@
 
 #include "asset/DeferredQueue.h"
 #include "asset/orm/AssetDatabase.h"
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 #include "config/Json.h"
 #include "kelvora/IAssetMgr.h"
 
@@ -46,7 +50,6 @@ public:
     AssetMsg* Dequeue(QueueType type) override;
     AssetMsg* Dequeue(QueueType type, const std::string& name) override;
     AssetMsg* Dequeue(QueueType type, std::vector<std::string> assetTypes) override;
-    AssetMsg* GetOptimalAssetMsg(const std::vector<AssetMsg*>& candidates);
     AssetMsg* Retrieval(QueueType type, const std::string& name) override;
     void Assemble() override;
     void Requeue(AssetMsg* msg) override;
@@ -85,6 +88,14 @@ private:
     void InvokeSQL(const std::function<bool(AssetDatabase&)>& operation);
     // Stores the record in its queue; false when it was refused or no queue took it.
     bool EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB);
+    // Inserts the row of a new asset; with `stored`, then writes what reports changed in the
+    // stored record while the row did not exist yet.
+    void InsertRow(const AssetMsg& key, bool stored) EXCLUDES(rowMutex_);
+    // Writes one field of the asset's row with the value its record holds now (`value` when no
+    // queue has the record any more).
+    template <typename T>
+    void WriteField(const std::string& name, WholeField<T> AssetMsg::*field, T value,
+                    const std::function<bool(AssetDatabase&, T)>& write) EXCLUDES(rowMutex_);
 
     IQueue<AssetMsg>* Queue(QueueType type, const std::string& queueName);
     DeferredQueue<AssetMsg>* Deferred(const std::string& queueName);
@@ -108,6 +119,7 @@ private:
     std::atomic<bool> dbConnected_{false};
     std::mutex dbMutex_;     // serialises ConnectDB
     std::mutex dbPtrMutex_;  // guards database_ itself, held only to copy or swap it
+    Mutex rowMutex_;         // one row write of a record field at a time (WriteField, InsertRow)
     bool configValid_ = true;
 };
 

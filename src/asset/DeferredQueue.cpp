@@ -16,18 +16,37 @@ constexpr size_t kReservedRecords = 10;
 
 bool IsListable(AssetQuality quality) { return quality >= AssetQuality::LOW; }
 
-template <typename Container>
-std::string JoinNames(const Container& entries, const std::function<bool(const std::string&)>& shown)
+// Stored, and neither handed out nor finished.
+bool IsWaiting(const AssetMsg* record) { return record != nullptr && record->stage == AssetStage::GENERATIVE; }
+
+// A log line carries at most the platform's payload (4068 bytes), which also holds the priority,
+// the tag and the line's prefix; a dump keeps its names within the rest.
+constexpr size_t kDumpNameBytes = 3900;
+
+// The names of `entries` that `shown` accepts, joined by " | " up to kDumpNameBytes; when the
+// list holds more, the text ends with the number of names left out. Looks at no more entries
+// than fit, so a dump costs the same whatever the queue holds.
+template <typename Container, typename Shown>
+std::string JoinNames(const Container& entries, Shown&& shown)
 {
+    constexpr const char kSeparator[] = " | ";
     std::string text;
+    size_t examined = 0;
     for (const auto& entry : entries) {
-        if (!shown(entry.first)) {
-            continue;
+        if (examined == kDumpNameBytes) {
+            break;
         }
-        if (!text.empty()) {
-            text += " | ";
+        if (shown(entry.first)) {
+            const size_t separator = text.empty() ? 0 : sizeof(kSeparator) - 1;
+            if (text.size() + separator + entry.first.size() > kDumpNameBytes) {
+                break;
+            }
+            text.append(kSeparator, separator).append(entry.first);
         }
-        text += entry.first;
+        ++examined;
+    }
+    if (examined < entries.size()) {
+        text += (text.empty() ? "" : " ") + std::string("... ") + std::to_string(entries.size() - examined) + " more";
     }
     return text;
 }
@@ -50,27 +69,57 @@ AssetMsg* DeferredQueue<AssetMsg>::Lookup(const std::string& name) const
 void DeferredQueue<AssetMsg>::Enqueue(AssetMsg&& msg)
 {
     // Both locks, so that a concurrent RemoveIf cannot free the record before it is indexed.
-    std::lock_guard<std::mutex> storeLock(storeMutex_);
+    MutexLock storeLock(storeMutex_);
+    MutexLock queueLock(queueMutex_);
+    Store(std::move(msg));
+}
+
+void DeferredQueue<AssetMsg>::EnqueueRegistered(AssetMsg&& msg)
+{
+    MutexLock storeLock(storeMutex_);
+    MutexLock queueLock(queueMutex_);
+    registered_.insert(Store(std::move(msg)));
+}
+
+AssetMsg* DeferredQueue<AssetMsg>::Store(AssetMsg&& msg)
+{
     assetVec_.push_back(std::make_unique<AssetMsg>(std::move(msg)));
     AssetMsg* stored = assetVec_.back().get();
-    std::lock_guard<std::mutex> queueLock(queueMutex_);
     assetPtr_.try_emplace(stored->name, stored);
+    return stored;
 }
 
 AssetMsg DeferredQueue<AssetMsg>::Dequeue()
 {
-    AssetMsg* msg = DequeuePtr();
+    // Copied in the same hold of the lock that chose it, so a concurrent RemoveIf cannot free it
+    // in between.
+    MutexLock lock(queueMutex_);
+    AssetMsg* msg = DequeueLocked();
     if (msg == nullptr) {
         KLOGE("[Queue::%s] dequeue from an empty queue", name_.c_str());
         return AssetMsg{};
     }
-    std::lock_guard<std::mutex> lock(queueMutex_);
     return *msg;
 }
 
 AssetMsg* DeferredQueue<AssetMsg>::DequeuePtr()
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
+    return DequeueLocked();
+}
+
+std::optional<DeferredQueue<AssetMsg>::Drawn> DeferredQueue<AssetMsg>::DequeueDrawn()
+{
+    MutexLock lock(queueMutex_);
+    AssetMsg* msg = DequeueLocked();
+    if (msg == nullptr) {
+        return std::nullopt;
+    }
+    return Drawn{msg, msg->name, msg->createTime, msg->userSelected};
+}
+
+AssetMsg* DeferredQueue<AssetMsg>::DequeueLocked()
+{
     ShowMsgQueue();
     ShowPrioQueue();
     ShowDeadQueue();
@@ -85,7 +134,8 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeuePtr()
             if (!fromPrio) {
                 break;
             }
-            KLOGE("[Queue::%s] asset in prioQueue has been processed(destroy)", name_.c_str());
+            KLOG_AT(ANDROID_LOG_ERROR, "DequeuePtr", "[Queue::%s] asset in prioQueue has been processed(destroy)",
+                    name_.c_str());
             fromPrio = false;
             source = "msgQueue";
             continue;
@@ -93,28 +143,42 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeuePtr()
         Entry entry = std::move(list.front());
         list.pop_front();
         AssetMsg* record = Lookup(entry.first);
-        if (record != nullptr && record->stage == AssetStage::GENERATIVE) {
+        if (IsWaiting(record)) {
             candidate = record;
             candidateEntry = std::move(entry);
             break;
         }
     }
 
+    // Only assets still waiting are taken from the dead list: one listed there by an Assemble
+    // while it was being processed must not be handed out again once it has finished. An asset
+    // registered in this process that still waits for its first picture keeps its place: handed
+    // out now it would be skipped as broken and lost when the picture arrives.
     if (!deadVec_.empty()) {
         if (candidate == nullptr) {
-            candidate = Lookup(deadVec_.front().first);
-            deadVec_.erase(deadVec_.begin());
-            source = "deadQueue";
+            for (auto it = deadVec_.begin(); it != deadVec_.end();) {
+                AssetMsg* record = Lookup(it->first);
+                if (!IsWaiting(record)) {
+                    it = deadVec_.erase(it);
+                } else if (AwaitsPicture(record)) {
+                    ++it;
+                } else {
+                    candidate = record;
+                    source = "deadQueue";
+                    deadVec_.erase(it);
+                    break;
+                }
+            }
         } else {
             for (const Entry& dead : deadVec_) {
                 AssetMsg* record = Lookup(dead.first);
-                if (record == nullptr || !(dead.second > candidate->createTime) || !IsListable(record->quality)) {
+                if (!IsWaiting(record) || !(dead.second > candidate->createTime) || !IsListable(record->quality)) {
                     continue;
                 }
                 msgQueue_.push_front(candidateEntry);
                 const auto position = std::find(deadVec_.begin(), deadVec_.end(), dead);
-                KLOGI("[Queue::%s] deadQueue bias: %d", name_.c_str(),
-                      static_cast<int>(position - deadVec_.begin()));
+                KLOG_AT(ANDROID_LOG_INFO, "DequeuePtr", "[Queue::%s] deadQueue bias: %d", name_.c_str(),
+                        static_cast<int>(position - deadVec_.begin()));
                 deadVec_.erase(position);
                 candidate = record;
                 source = "deadQueue";
@@ -124,16 +188,23 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeuePtr()
     }
 
     if (candidate != nullptr) {
-        KLOGE("[Queue::%s] dequeue asset::%s from: %s", name_.c_str(), candidate->name.c_str(), source);
+        KLOG_AT(ANDROID_LOG_ERROR, "DequeuePtr", "[Queue::%s] dequeue asset::%s from: %s", name_.c_str(),
+                candidate->name.c_str(), source);
     } else {
-        KLOGE("[Queue::%s] dequeue is nullptr", name_.c_str());
+        KLOG_AT(ANDROID_LOG_ERROR, "DequeuePtr", "[Queue::%s] dequeue is nullptr", name_.c_str());
     }
     return candidate;
 }
 
+bool DeferredQueue<AssetMsg>::AwaitsPicture(const AssetMsg* record) const
+{
+    return record->quality == AssetQuality::EMPTY && registered_.count(record) != 0;
+}
+
 AssetMsg* DeferredQueue<AssetMsg>::RetrievalPtr(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock storeLock(storeMutex_);
+    MutexLock queueLock(queueMutex_);
     return RetrievalLocked(name);
 }
 
@@ -147,7 +218,6 @@ AssetMsg* DeferredQueue<AssetMsg>::RetrievalLocked(const std::string& name)
         return it->second;
     }
     KLOG_AT(ANDROID_LOG_ERROR, "RetrievalPtr", "[Queue::%s] assetMsg ptr error in assetPtr", name_.c_str());
-    // The store is only read here; the index entry is repaired under the queue lock.
     for (const auto& record : assetVec_) {
         if (record->name == name) {
             it->second = record.get();
@@ -162,7 +232,7 @@ void DeferredQueue<AssetMsg>::RegisterListener(std::function<void(AssetMsg)> lis
     if (!listener) {
         return;
     }
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     listener_ = std::move(listener);
 }
 
@@ -174,7 +244,23 @@ void DeferredQueue<AssetMsg>::Requeue(AssetMsg* msg)
         KLOGE("[Queue::%s] requeue of a null asset", name_.c_str());
         return;
     }
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
+    RequeueLocked(msg);
+}
+
+bool DeferredQueue<AssetMsg>::RequeueNamed(const std::string& name)
+{
+    MutexLock lock(queueMutex_);
+    AssetMsg* msg = Lookup(name);
+    if (msg == nullptr) {
+        return false;
+    }
+    RequeueLocked(msg);
+    return true;
+}
+
+void DeferredQueue<AssetMsg>::RequeueLocked(AssetMsg* msg)
+{
     msg->stage = AssetStage::GENERATIVE;
     Entry entry{msg->name, msg->createTime};
     if (msg->userSelected) {
@@ -188,12 +274,12 @@ void DeferredQueue<AssetMsg>::Requeue(AssetMsg* msg)
 
 void DeferredQueue<AssetMsg>::Assemble()
 {
-    std::lock_guard<std::mutex> storeLock(storeMutex_);
+    MutexLock storeLock(storeMutex_);
     if (assetVec_.empty()) {
         KLOGE("[Queue::%s] queue is empty", name_.c_str());
         return;
     }
-    std::lock_guard<std::mutex> queueLock(queueMutex_);
+    MutexLock queueLock(queueMutex_);
     std::sort(assetVec_.begin(), assetVec_.end(),
               [](const std::unique_ptr<AssetMsg>& a, const std::unique_ptr<AssetMsg>& b) {
                   return a->createTime > b->createTime;
@@ -223,7 +309,7 @@ void DeferredQueue<AssetMsg>::Assemble()
 void DeferredQueue<AssetMsg>::AdjustPriority(std::vector<std::string> names, AssetQuality quality, bool extra)
 {
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        MutexLock lock(queueMutex_);
         prioQueue_.clear();
         for (auto& [name, record] : assetPtr_) {
             record->userSelected = false;
@@ -234,8 +320,8 @@ void DeferredQueue<AssetMsg>::AdjustPriority(std::vector<std::string> names, Ass
         if (!IsAssetExist(name)) {
             continue;
         }
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        if (IsAssetDead(name)) {
+        MutexLock lock(queueMutex_);
+        if (IsAssetDeadLocked(name)) {
             continue;
         }
         AssetMsg* record = Lookup(name);
@@ -246,7 +332,11 @@ void DeferredQueue<AssetMsg>::AdjustPriority(std::vector<std::string> names, Ass
             KLOGE("asset %s is already being processed", name.c_str());
             continue;
         }
-        record->quality = quality;
+        // An asset with only its serialized form has no unprocessed picture to escape with;
+        // opening it in the gallery does not give it one, so it keeps its quality.
+        if (record->quality != AssetQuality::HIGH_WITHOUT_ESCAPE) {
+            record->quality = quality;
+        }
         record->priority = AssetPriority::HIGH_SPEED;
         record->userSelected = true;
         prioQueue_.emplace_front(record->name, record->createTime);
@@ -254,7 +344,7 @@ void DeferredQueue<AssetMsg>::AdjustPriority(std::vector<std::string> names, Ass
     if (extra && names.size() == 1 && name_ == "common") {
         AddExtraPriority(names.front());
     }
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     ShowMsgQueue();
     ShowPrioQueue();
     ShowDeadQueue();
@@ -262,8 +352,8 @@ void DeferredQueue<AssetMsg>::AdjustPriority(std::vector<std::string> names, Ass
 
 void DeferredQueue<AssetMsg>::AddExtraPriority(const std::string& name)
 {
-    std::lock_guard<std::mutex> storeLock(storeMutex_);
-    std::lock_guard<std::mutex> queueLock(queueMutex_);
+    MutexLock storeLock(storeMutex_);
+    MutexLock queueLock(queueMutex_);
     if (prioQueue_.size() != 1) {
         return;
     }
@@ -283,7 +373,7 @@ void DeferredQueue<AssetMsg>::AddExtraPriority(const std::string& name)
         neighbours.push_back(assetVec_[index - 1].get());
     }
     for (AssetMsg* neighbour : neighbours) {
-        if (neighbour->stage != AssetStage::GENERATIVE || IsAssetDead(neighbour->name)) {
+        if (neighbour->stage != AssetStage::GENERATIVE || IsAssetDeadLocked(neighbour->name)) {
             continue;
         }
         neighbour->userSelected = true;
@@ -293,7 +383,7 @@ void DeferredQueue<AssetMsg>::AddExtraPriority(const std::string& name)
 
 CancelProcessResult DeferredQueue<AssetMsg>::Cancel(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     AssetMsg* record = Lookup(name);
     if (record == nullptr) {
         return CancelProcessResult::INVALID;
@@ -311,10 +401,13 @@ int32_t DeferredQueue<AssetMsg>::RemoveIf()
 {
     std::vector<AssetMsg> removed;
     {
-        std::lock_guard<std::mutex> storeLock(storeMutex_);
-        std::lock_guard<std::mutex> queueLock(queueMutex_);
-        const auto alive = std::count_if(assetVec_.begin(), assetVec_.end(), [](const std::unique_ptr<AssetMsg>& r) {
-            return r->stage != AssetStage::DESTROY && r->quality != AssetQuality::EMPTY;
+        MutexLock storeLock(storeMutex_);
+        MutexLock queueLock(queueMutex_);
+        // An asset registered in this process's life and still waiting for its first picture is
+        // alive: freeing it would lose the picture about to be delivered.
+        const auto alive = std::count_if(assetVec_.begin(), assetVec_.end(), [this](const auto& r) {
+            queueMutex_.AssertHeld();
+            return r->stage != AssetStage::DESTROY && (r->quality != AssetQuality::EMPTY || AwaitsPicture(r.get()));
         });
         if (alive != 0) {
             KLOGE("[Queue::%s] there are still assets in assetVec ", name_.c_str());
@@ -325,6 +418,7 @@ int32_t DeferredQueue<AssetMsg>::RemoveIf()
             removed.push_back(std::move(*record));
         }
         assetVec_.clear();
+        registered_.clear();
         if (!deadVec_.empty()) {
             ShowDeadQueue();
             KLOGE("[Queue::%s] deadVec is not empty in RemoveIf", name_.c_str());
@@ -340,10 +434,10 @@ int32_t DeferredQueue<AssetMsg>::RemoveIf()
 
 std::string DeferredQueue<AssetMsg>::FetchHeadAssetName()
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     for (const Entry& entry : msgQueue_) {
         AssetMsg* record = Lookup(entry.first);
-        if (record != nullptr && record->stage == AssetStage::GENERATIVE) {
+        if (IsWaiting(record)) {
             return entry.first;
         }
     }
@@ -352,30 +446,36 @@ std::string DeferredQueue<AssetMsg>::FetchHeadAssetName()
 
 bool DeferredQueue<AssetMsg>::IsAssetExist(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     AssetMsg* record = Lookup(name);
     return record != nullptr && record->stage != AssetStage::DESTROY;
 }
 
 bool DeferredQueue<AssetMsg>::IsAssetDead(const std::string& name)
 {
+    MutexLock lock(queueMutex_);
+    return IsAssetDeadLocked(name);
+}
+
+bool DeferredQueue<AssetMsg>::IsAssetDeadLocked(const std::string& name) const
+{
     const bool dead = std::any_of(deadVec_.begin(), deadVec_.end(), [&](const Entry& e) { return e.first == name; });
     if (dead) {
-        KLOGE("asset %s in the deadVec", name.c_str());
+        KLOG_AT(ANDROID_LOG_ERROR, "IsAssetDead", "asset %s in the deadVec", name.c_str());
     }
     return dead;
 }
 
 bool DeferredQueue<AssetMsg>::IsPrioEmpty()
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     return prioQueue_.empty();
 }
 
 bool DeferredQueue<AssetMsg>::IsQueueEmpty()
 {
-    std::lock_guard<std::mutex> storeLock(storeMutex_);
-    std::lock_guard<std::mutex> queueLock(queueMutex_);  // stage is a record field
+    MutexLock storeLock(storeMutex_);
+    MutexLock queueLock(queueMutex_);  // stage is a record field
     return std::none_of(assetVec_.begin(), assetVec_.end(),
                         [](const std::unique_ptr<AssetMsg>& r) { return r->stage != AssetStage::DESTROY; });
 }
@@ -395,8 +495,9 @@ void DeferredQueue<AssetMsg>::ShowMsgQueue()
         return;
     }
     const std::string names = JoinNames(msgQueue_, [this](const std::string& name) {
+        queueMutex_.AssertHeld();
         AssetMsg* record = Lookup(name);
-        return record != nullptr && record->stage == AssetStage::GENERATIVE && !record->userSelected;
+        return IsWaiting(record) && !record->userSelected;
     });
     KLOGI("[Queue::%s] msgQueue: %s", name_.c_str(), names.c_str());
 }

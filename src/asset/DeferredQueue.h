@@ -3,18 +3,23 @@
 // Created by the facade, reached only through the asset manager; every operation may be called
 // from any thread. Records keep their address while stored. Record fields are read and written
 // only under the queue lock, including the writes the asset manager makes through Access.
+// The queue dumps written to the log are bounded (a log line cannot carry more), so their cost
+// does not grow with the queue.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 #include "kelvora/Enums.h"
 #include "kelvora/IQueue.h"
 #include "kelvora/Records.h"
@@ -31,6 +36,11 @@ public:
     ~DeferredQueue() override = default;
 
     void Enqueue(AssetMsg&& msg) override;
+    // Enqueue of an asset the capture side registered during this process's life: while it still
+    // waits for its first picture (quality EMPTY) it counts as alive for RemoveIf and the dead
+    // pass of DequeuePtr leaves it in place. Records enqueued otherwise (read back from the table)
+    // are abnormal while EMPTY: they do not keep the queue alive and are handed out to be skipped.
+    void EnqueueRegistered(AssetMsg&& msg);
     // A copy of the record DequeuePtr hands out; an empty record when none is available.
     AssetMsg Dequeue() override;
     AssetMsg* DequeuePtr() override;
@@ -45,16 +55,30 @@ public:
     virtual int32_t RemoveIf();
     virtual std::string FetchHeadAssetName();
     virtual bool IsAssetExist(const std::string& name);
-    virtual bool IsAssetDead(const std::string& name);  // caller holds the queue lock
+    virtual bool IsAssetDead(const std::string& name);
     virtual bool IsPrioEmpty();
     virtual bool IsQueueEmpty();
+
+    // What choosing among the candidates of several queues needs of a drawn record, copied in the
+    // same hold of the lock that drew it: once the lock is released, a concurrent RemoveIf may
+    // free the record, so only `msg` itself (never what it points to) may be used afterwards.
+    struct Drawn {
+        AssetMsg* msg = nullptr;
+        std::string name;
+        std::string createTime;
+        bool userSelected = false;
+    };
+    // DequeuePtr with the candidate's key fields; empty when nothing is available.
+    std::optional<Drawn> DequeueDrawn() EXCLUDES(queueMutex_);
+    // Requeue of the record indexed under `name`; false when the queue no longer holds it.
+    bool RequeueNamed(const std::string& name) EXCLUDES(queueMutex_);
 
     // Runs `access` on a stored record under the queue lock: the way other components read or
     // change the fields of a record this queue handed out.
     template <typename F>
-    decltype(auto) Access(AssetMsg* msg, F&& access)
+    decltype(auto) Access(AssetMsg* msg, F&& access) EXCLUDES(queueMutex_)
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        MutexLock lock(queueMutex_);
         return access(*msg);
     }
 
@@ -62,9 +86,10 @@ public:
     // the look-up, so that a record a concurrent RemoveIf frees is never touched. False (and
     // `access` not run) when the name has no record.
     template <typename F>
-    bool AccessNamed(const std::string& name, F&& access)
+    bool AccessNamed(const std::string& name, F&& access) EXCLUDES(storeMutex_, queueMutex_)
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        MutexLock storeLock(storeMutex_);
+        MutexLock queueLock(queueMutex_);
         AssetMsg* msg = RetrievalLocked(name);
         if (msg == nullptr) {
             return false;
@@ -76,23 +101,30 @@ public:
 private:
     using Entry = std::pair<std::string, std::string>;  // name, createTime
 
-    AssetMsg* Lookup(const std::string& name) const;  // queue lock held; null when unindexed
-    AssetMsg* RetrievalLocked(const std::string& name);  // RetrievalPtr with the queue lock held
-    void ShowPtr();         // both locks held
-    void ShowMsgQueue();    // queue lock held
-    void ShowPrioQueue();   // queue lock held
-    void ShowDeadQueue();   // queue lock held
-    void AddExtraPriority(const std::string& name);
+    AssetMsg* Lookup(const std::string& name) const REQUIRES(queueMutex_);  // null when unindexed
+    // Registered by EnqueueRegistered and still without its first picture.
+    bool AwaitsPicture(const AssetMsg* record) const REQUIRES(queueMutex_);
+    AssetMsg* RetrievalLocked(const std::string& name) REQUIRES(storeMutex_, queueMutex_);
+    AssetMsg* Store(AssetMsg&& msg) REQUIRES(storeMutex_, queueMutex_);
+    AssetMsg* DequeueLocked() REQUIRES(queueMutex_);
+    void RequeueLocked(AssetMsg* msg) REQUIRES(queueMutex_);
+    bool IsAssetDeadLocked(const std::string& name) const REQUIRES(queueMutex_);
+    void ShowPtr() REQUIRES(storeMutex_, queueMutex_);
+    void ShowMsgQueue() REQUIRES(queueMutex_);
+    void ShowPrioQueue() REQUIRES(queueMutex_);
+    void ShowDeadQueue() REQUIRES(queueMutex_);
+    void AddExtraPriority(const std::string& name) EXCLUDES(storeMutex_, queueMutex_);
 
-    std::function<void(AssetMsg)> listener_;
-    // Changed only with both locks held, so either lock is enough to read it.
-    std::vector<std::unique_ptr<AssetMsg>> assetVec_;
-    std::unordered_map<std::string, AssetMsg*> assetPtr_;  // the rest guarded by queueMutex_
-    std::deque<Entry> msgQueue_;
-    std::deque<Entry> prioQueue_;
-    std::vector<Entry> deadVec_;
-    std::mutex storeMutex_;  // taken before queueMutex_ when both are held
-    std::mutex queueMutex_;
+    Mutex storeMutex_ ACQUIRED_BEFORE(queueMutex_);  // taken before queueMutex_ when both are held
+    Mutex queueMutex_;
+    std::function<void(AssetMsg)> listener_ GUARDED_BY(queueMutex_);
+    // Changed only with both locks held.
+    std::vector<std::unique_ptr<AssetMsg>> assetVec_ GUARDED_BY(storeMutex_);
+    std::unordered_map<std::string, AssetMsg*> assetPtr_ GUARDED_BY(queueMutex_);
+    std::deque<Entry> msgQueue_ GUARDED_BY(queueMutex_);
+    std::deque<Entry> prioQueue_ GUARDED_BY(queueMutex_);
+    std::vector<Entry> deadVec_ GUARDED_BY(queueMutex_);
+    std::unordered_set<const AssetMsg*> registered_ GUARDED_BY(queueMutex_);  // see EnqueueRegistered
     const std::string name_;
 };
 

@@ -1,8 +1,11 @@
 #include "asset/AssetMgr.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
+#include <barrier>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <latch>
@@ -242,6 +245,120 @@ TEST_F(AssetMgrTest, StageRollbackCancelAndProcessedStateReachTheRecordAndTheTab
     EXPECT_TRUE(Rows().empty());
 }
 
+// A round that releases between an asset's registration and the delivery of its picture must
+// keep the asset: the delivery finds it and its row stays. A row read back at start-up that is
+// still without a picture is abnormal and does not keep its queue alive.
+TEST_F(AssetMgrTest, AssetWaitingForItsFirstPictureSurvivesACleanUp)
+{
+    fs::create_directories(HostDataDir());
+    {
+        AssetDatabase seed(DatabasePath(), 1);
+        ASSERT_TRUE(seed.Insert("OLD", "1", AssetType::AIGC, false));
+    }
+    AssetMgr& mgr = Create();
+    mgr.Rebuild(nullptr);
+    mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "2"), true);
+    EXPECT_EQ(mgr.RemoveIf(), 1);
+    EXPECT_FALSE(mgr.IsAssetExist("OLD"));
+    EXPECT_TRUE(mgr.IsAssetExist("IMG_1"));
+    // The dispatch's retry finds nothing to hand out: handed out now, the asset would be skipped
+    // as broken and finished.
+    mgr.Assemble();
+    EXPECT_EQ(mgr.Dequeue(QueueType::DEFERRED), nullptr);
+
+    mgr.Update("IMG_1", AssetQuality::LOW);
+    EXPECT_FALSE(LogCapture::Get().Contains("Asset [IMG_1] not in vector"));
+    AssetMsg* delivered = mgr.Dequeue(QueueType::DEFERRED);
+    ASSERT_NE(delivered, nullptr);
+    EXPECT_EQ(delivered->name, "IMG_1");
+    mgr.DeleteDBAsset();
+    const std::vector<AssetMsg> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "IMG_1");
+    EXPECT_EQ(rows[0].quality, AssetQuality::LOW);
+
+    mgr.Update("IMG_1", AssetStage::DESTROY);
+    EXPECT_EQ(mgr.RemoveIf(), 0) << "a finished asset no longer keeps the queue";
+}
+
+// The picture and the serialization notice of one asset arrive on two binder threads at once,
+// and a failing pass counts a rollback on each: whatever order the record changes and the row
+// writes take, the row ends at the record's final values, so a restart brings them back.
+TEST_F(AssetMgrTest, ConcurrentReportsLeaveTheRowAtTheRecordsValues)
+{
+    AssetMgr& mgr = Create();
+    constexpr int kAssets = 150;
+    for (int i = 0; i < kAssets; ++i) {
+        mgr.Enqueue(QueueType::DEFERRED, Make("IMG_" + std::to_string(i), std::to_string(i)), true);
+    }
+    std::barrier together(2);
+    const auto report = [&](AssetQuality quality) {
+        for (int i = 0; i < kAssets; ++i) {
+            const std::string name = "IMG_" + std::to_string(i);
+            together.arrive_and_wait();
+            mgr.Update(name, quality);
+            mgr.UpdateDBRollbackCount(name);
+        }
+    };
+    std::thread picture(report, AssetQuality::LOW);
+    std::thread serialization(report, AssetQuality::HIGH_WITHOUT_ESCAPE);
+    picture.join();
+    serialization.join();
+
+    const std::vector<AssetMsg> rows = Rows();
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kAssets));
+    int wrong = 0;
+    for (const AssetMsg& row : rows) {
+        const AssetMsg* record = mgr.Retrieval(QueueType::DEFERRED, row.name);
+        ASSERT_NE(record, nullptr) << row.name;
+        EXPECT_EQ(record->quality, AssetQuality::HIGH) << row.name;
+        EXPECT_EQ(record->rollbackCount, 2) << row.name;
+        // Reading the table back counts one more rollback.
+        wrong += row.quality != record->quality || row.rollbackCount != record->rollbackCount + 1;
+    }
+    EXPECT_EQ(wrong, 0) << "rows that disagree with their record";
+}
+
+// The picture's report can arrive while the asset's row is still being inserted (here the table
+// is held locked by another connection meanwhile): the report is applied to the record and the
+// row takes it.
+TEST_F(AssetMgrTest, ReportDuringRegistrationIsApplied)
+{
+    AssetMgr& mgr = Create();
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::thread registration([&] { mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1"), true); });
+    ASSERT_TRUE(LogCapture::Get().WaitFor("param@name[IMG_1]")) << "the insert has begun";
+    std::atomic<bool> reported{false};
+    std::thread delivery([&] {
+        mgr.Update("IMG_1", AssetQuality::LOW);
+        reported = true;
+    });
+    // Until the report was handled: either it returned, or it changed the record and now waits
+    // to write the row.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!reported && std::chrono::steady_clock::now() < deadline) {
+        const AssetMsg* record = mgr.Retrieval(QueueType::DEFERRED, "IMG_1");
+        if (record != nullptr && record->quality == AssetQuality::LOW) {
+            break;
+        }
+        std::this_thread::yield();
+    }
+    sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    registration.join();
+    delivery.join();
+
+    EXPECT_FALSE(LogCapture::Get().Contains("Asset [IMG_1] not in vector"));
+    ASSERT_NE(mgr.Retrieval(QueueType::DEFERRED, "IMG_1"), nullptr);
+    EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "IMG_1")->quality, AssetQuality::LOW);
+    const std::vector<AssetMsg> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].quality, AssetQuality::LOW);
+}
+
 TEST_F(AssetMgrTest, DequeueAcrossTypesPrefersSelectedThenNewest)
 {
     AssetMgr& mgr = Create();
@@ -279,6 +396,7 @@ TEST_F(AssetMgrTest, RebuildReportsEachStoredAsset)
         AssetDatabase seed(DatabasePath(), 1);
         ASSERT_TRUE(seed.Insert("IMG_1", "1", AssetType::COMMON, false));
         ASSERT_TRUE(seed.Insert("IMG_2", "2", AssetType::AIGC, true));
+        ASSERT_TRUE(seed.UpdateQuality("IMG_1", AssetQuality::LOW));
     }
     AssetMgr& mgr = Create();
     std::vector<QueueState> reported;
@@ -288,6 +406,7 @@ TEST_F(AssetMgrTest, RebuildReportsEachStoredAsset)
     EXPECT_EQ(mgr.GetAssetType("IMG_2"), AssetType::AIGC);
     EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "IMG_1")->rollbackCount, 1);
     EXPECT_EQ(Rows().size(), 2u) << "rebuilt records add no rows";
+    EXPECT_EQ(mgr.GetAssetCollection(), std::vector<std::string>{"IMG_1"}) << "listed without another Assemble";
 }
 
 TEST_F(AssetMgrTest, RebuildOfAnEmptyTableReportsNothing)
@@ -514,6 +633,47 @@ TEST_F(AssetMgrTest, HeldRecordWritesStayConsistentWithQueueReads)
     session.join();
     capture.join();
     EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "held"), held);
+}
+
+// The dispatch step draws across two asset types while a clean-up empties the queues: rows left
+// without a picture by an earlier run are rebuilt, listed as dead, handed out from there and,
+// being abnormal, do not keep a queue alive. The choice among the candidates must not read a
+// record once its queue's lock is released (AddressSanitizer reports a use after free).
+TEST_F(AssetMgrTest, DequeueAcrossTypesNeverReadsARecordTheCleanUpFreed)
+{
+    fs::create_directories(HostDataDir());
+    {
+        AssetDatabase seed(DatabasePath(), 1);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(seed.Insert("common_" + std::to_string(i), std::to_string(i), AssetType::COMMON, false));
+            ASSERT_TRUE(seed.Insert("aigc_" + std::to_string(i), std::to_string(i), AssetType::AIGC, false));
+        }
+    }
+    AssetMgr& mgr = Create();
+    constexpr int kRounds = 300;
+    std::atomic<bool> done{false};
+    std::latch start(3);
+    std::thread dispatch([&] {
+        start.arrive_and_wait();
+        while (!done) {
+            (void)mgr.Dequeue(QueueType::DEFERRED);  // the record is not touched here either
+        }
+    });
+    std::thread cleanUp([&] {
+        start.arrive_and_wait();
+        while (!done) {
+            mgr.RemoveIf();
+        }
+    });
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) {
+        mgr.Rebuild(nullptr);
+        LogCapture::Get().Clear();
+    }
+    done = true;
+    dispatch.join();
+    cleanUp.join();
+    EXPECT_EQ(mgr.RemoveIf(), 0);
 }
 
 // The capture side reports on a new asset (still without a picture, so not alive) while the

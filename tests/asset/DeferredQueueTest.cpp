@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <latch>
 #include <string>
 #include <thread>
@@ -110,6 +111,11 @@ TEST_F(DeferredQueueTest, DestroyedRecordsCountAsGone)
     queue.Enqueue(Make("live", "3"));
     EXPECT_FALSE(queue.IsQueueEmpty());
     EXPECT_TRUE(queue.IsAssetExist("live"));
+
+    // Indexed, but finished since.
+    SetStage(queue.RetrievalPtr("live"), AssetStage::DESTROY);
+    EXPECT_FALSE(queue.IsAssetExist("live"));
+    EXPECT_TRUE(queue.IsQueueEmpty());
 }
 
 TEST_F(DeferredQueueTest, DequeueDropsPairsOfRecordsNoLongerWaiting)
@@ -169,21 +175,24 @@ TEST_F(DeferredQueueTest, DeadPassBiasNamesThePositionOfTheWinner)
     EXPECT_EQ(queue.FetchHeadAssetName(), "m1");
 }
 
-TEST_F(DeferredQueueTest, RequeueTargets)
+// A put-back asset goes to the front of the selected or the regular list, or to the back of the
+// dead list, and waits again.
+TEST_F(DeferredQueueTest, RequeuePutsThePairAtTheFrontOfItsList)
 {
     struct Case {
         AssetQuality quality;
         bool selected;
-        bool prio;
-        bool dead;
+        std::vector<std::string> order;
     };
-    for (const Case& c : std::vector<Case>{{AssetQuality::LOW, true, true, false},
-                                           {AssetQuality::EMPTY, true, true, false},
-                                           {AssetQuality::HIGH, false, false, false},
-                                           {AssetQuality::ERROR, false, false, true}}) {
+    for (const Case& c : std::vector<Case>{{AssetQuality::LOW, true, {"x", "p", "a", "d"}},
+                                           {AssetQuality::EMPTY, true, {"x", "p", "a", "d"}},
+                                           {AssetQuality::HIGH, false, {"p", "x", "a", "d"}},
+                                           {AssetQuality::ERROR, false, {"p", "a", "d", "x"}}}) {
         SCOPED_TRACE(ToString(c.quality) + (c.selected ? " selected" : ""));
         DeferredQueue<AssetMsg> fresh("common");
-        fresh.Enqueue(Make("x", "2", c.quality));  // indexed, not listed before Requeue
+        Load(fresh, {Make("p", "2"), Make("a", "1"), Make("d", "0", AssetQuality::ERROR)});
+        fresh.AdjustPriority({"p"}, AssetQuality::LOW, false);
+        fresh.Enqueue(Make("x", "3", c.quality));  // indexed, not listed before Requeue
         AssetMsg* x = fresh.RetrievalPtr("x");
         fresh.Access(x, [&](AssetMsg& m) {
             m.stage = AssetStage::PROCESS;
@@ -191,12 +200,75 @@ TEST_F(DeferredQueueTest, RequeueTargets)
         });
         fresh.Requeue(x);
         EXPECT_EQ(fresh.Access(x, [](AssetMsg& m) { return m.stage; }), AssetStage::GENERATIVE);
-        EXPECT_EQ(!fresh.IsPrioEmpty(), c.prio);
-        EXPECT_EQ(fresh.IsAssetDead("x"), c.dead);
-        if (!c.prio && !c.dead) {
-            EXPECT_EQ(fresh.FetchHeadAssetName(), "x");  // at the front of the regular list
-        }
+        EXPECT_EQ(Drain(fresh), c.order);
     }
+}
+
+// An asset drawn from the dead list (still without its picture) is listed there again by an
+// Assemble while it is processed; it must not be handed out a second time, neither once it has
+// finished nor while it is still being processed, even if its picture arrived meanwhile.
+TEST_F(DeferredQueueTest, AssetDrawnFromTheDeadListIsNotHandedOutAgain)
+{
+    struct Case {
+        const char* label;
+        AssetStage stage;    // of the drawn asset after the Assemble
+        bool raised;         // its picture arrived while it was processed
+        bool otherWaiting;   // an older asset waits in the regular list
+        std::vector<std::string> order;
+    };
+    const std::vector<Case> cases = {
+        {"finished", AssetStage::DESTROY, false, false, {}},
+        {"still processing", AssetStage::PROCESS, false, false, {}},
+        {"processing, raised, beside a waiting asset", AssetStage::PROCESS, true, true, {"m1"}},
+        {"finished, raised, beside a waiting asset", AssetStage::DESTROY, true, true, {"m1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DeferredQueue<AssetMsg> fresh("common");
+        Load(fresh, {Make("e", "2", AssetQuality::EMPTY)});
+        AssetMsg* drawn = fresh.DequeuePtr();
+        ASSERT_EQ(Name(drawn), "e");
+        fresh.Access(drawn, [](AssetMsg& m) { m.stage = AssetStage::PROCESS; });
+        if (c.otherWaiting) {
+            fresh.Enqueue(Make("m1", "1"));
+        }
+        fresh.Assemble();
+        EXPECT_TRUE(fresh.IsAssetDead("e"));
+        fresh.Access(drawn, [&](AssetMsg& m) {
+            m.stage = c.stage;
+            if (c.raised) {
+                m.quality = AssetQuality::LOW;
+            }
+        });
+        EXPECT_EQ(Drain(fresh), c.order);
+    }
+}
+
+// The dead list hands out what has no picture, to be skipped as broken; an asset registered
+// now that still waits for its first picture keeps its place there until the picture arrives.
+TEST_F(DeferredQueueTest, DeadPassLeavesARegisteredAssetWaitingForItsPicture)
+{
+    queue.EnqueueRegistered(Make("new", "2", AssetQuality::EMPTY));
+    queue.Enqueue(Make("old", "1", AssetQuality::EMPTY));  // read back from the table
+    queue.Assemble();
+    EXPECT_EQ(Name(queue.DequeuePtr()), "old");
+    EXPECT_EQ(queue.DequeuePtr(), nullptr);
+    EXPECT_TRUE(queue.IsAssetDead("new"));
+    EXPECT_EQ(queue.RemoveIf(), 1);
+
+    SetQuality("new", AssetQuality::LOW);
+    EXPECT_EQ(Name(queue.DequeuePtr()), "new");
+}
+
+TEST_F(DeferredQueueTest, AssembleRebuildsTheDeadList)
+{
+    Fill({Make("e", "1", AssetQuality::EMPTY)});
+    EXPECT_TRUE(queue.IsAssetDead("e"));
+    SetQuality("e", AssetQuality::LOW);
+    queue.Assemble();
+    EXPECT_FALSE(queue.IsAssetDead("e")) << "the dead list is cleared before it is filled again";
+    EXPECT_EQ(queue.FetchHeadAssetName(), "e");
+    EXPECT_EQ(Drain(queue), std::vector<std::string>{"e"});
 }
 
 TEST_F(DeferredQueueTest, CancelAnswersByStage)
@@ -283,6 +355,31 @@ TEST_F(DeferredQueueTest, AdjustPriorityMovesSelectedAndCommonNeighbours)
     }
 }
 
+// Opening a photo sets the quality the host asks for, except that an asset without an
+// unprocessed picture (serialized only) never becomes one that could be escaped with nothing.
+TEST_F(DeferredQueueTest, AdjustPriorityKeepsAnAssetWithoutPictureUnescapable)
+{
+    struct Case {
+        AssetQuality stored;
+        AssetQuality asked;
+        AssetQuality after;
+    };
+    constexpr AssetQuality kSerialized = AssetQuality::HIGH_WITHOUT_ESCAPE;
+    for (const Case& c : std::vector<Case>{{kSerialized, AssetQuality::LOW, kSerialized},
+                                           {kSerialized, AssetQuality::HIGH, kSerialized},
+                                           {AssetQuality::LOW, AssetQuality::HIGH, AssetQuality::HIGH},
+                                           {AssetQuality::HIGH, AssetQuality::LOW, AssetQuality::LOW}}) {
+        SCOPED_TRACE(ToString(c.stored) + " asked " + ToString(c.asked));
+        DeferredQueue<AssetMsg> fresh("common");
+        Load(fresh, {Make("x", "1", c.stored)});
+        fresh.AdjustPriority({"x"}, c.asked, false);
+        const AssetMsg x = fresh.Access(fresh.RetrievalPtr("x"), [](AssetMsg& m) { return m; });
+        EXPECT_EQ(x.quality, c.after);
+        EXPECT_TRUE(x.userSelected);
+        EXPECT_EQ(x.priority, AssetPriority::HIGH_SPEED);
+    }
+}
+
 TEST_F(DeferredQueueTest, AdjustPrioritySkipsProcessingDeadAndUnknownAssets)
 {
     Fill({Make("busy", "3"), Make("dead", "2", AssetQuality::EMPTY), Make("idle", "1")});
@@ -297,6 +394,12 @@ TEST_F(DeferredQueueTest, AdjustPrioritySkipsProcessingDeadAndUnknownAssets)
     queue.AdjustPriority({}, AssetQuality::HIGH, false);
     EXPECT_TRUE(queue.IsPrioEmpty());
     EXPECT_FALSE(queue.Access(queue.RetrievalPtr("idle"), [](AssetMsg& m) { return m.userSelected; }));
+
+    // The neighbours are moved only beside a selected asset that was moved itself.
+    LogCapture::Get().Clear();
+    queue.AdjustPriority({"busy"}, AssetQuality::HIGH, true);
+    EXPECT_TRUE(queue.IsPrioEmpty());
+    EXPECT_FALSE(LogCapture::Get().Contains("add extra priority"));
 }
 
 TEST_F(DeferredQueueTest, FetchHeadLooksAtTheRegularListOnly)
@@ -338,6 +441,38 @@ TEST_F(DeferredQueueTest, DumpsShowWaitingNames)
     queue.DequeuePtr();
     EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] msgQueue is empty"));
     EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] deadQueu is empty"));
+}
+
+// A log line cannot carry more than the platform's payload (4068 bytes with tag and prefix), so a
+// long list is dumped only up to that size and ends with the number of names left out.
+TEST_F(DeferredQueueTest, LongDumpsStayWithinALogLine)
+{
+    constexpr int kEach = 1500;
+    std::vector<std::string> selected;
+    for (int i = 0; i < kEach; ++i) {
+        const std::string id = std::to_string(10000 + i);
+        queue.Enqueue(Make("IMG_20240501_" + id, "2" + id));
+        queue.Enqueue(Make("DEAD_20240501_" + id, "1" + id, AssetQuality::EMPTY));
+        selected.push_back("IMG_20240501_" + id);
+    }
+    queue.Assemble();
+    queue.AdjustPriority(selected, AssetQuality::LOW, false);
+    for (const char* list : {"msgQueue: ", "prioQueue: ", "deadQueue: "}) {
+        SCOPED_TRACE(list);
+        std::string dump;  // the first one, written before any name was selected or drawn
+        for (const kelvora_test::LogLine& line : LogCapture::Get().Lines()) {
+            if (dump.empty() && line.text.find(std::string("[Queue::common] ") + list) != std::string::npos) {
+                dump = line.text;
+            }
+        }
+        ASSERT_FALSE(dump.empty());
+        EXPECT_LT(dump.size() + std::string("Kelvora_Queue").size() + 3, 4068u);
+        const size_t more = dump.rfind("... ");
+        ASSERT_NE(more, std::string::npos) << dump;
+        ASSERT_TRUE(dump.ends_with(" more")) << dump;
+        const size_t shown = std::count(dump.begin(), dump.end(), '|') + 1;
+        EXPECT_EQ(shown + std::stoul(dump.substr(more + 4)), static_cast<size_t>(kEach)) << dump;
+    }
 }
 
 // A record handed out keeps its address and its fields stay consistent while other threads
