@@ -1,26 +1,39 @@
-// Commits per second of the asset database's writes, against the same statements run straight
-// through the SQLite C interface on a file in the same directory. The database directory is
-// KELVORA_BENCH_DIR when set, else the system's temporary directory.
+// The asset database against SQLite itself, each before/after pair in one run:
+// - commits: an insert of the asset database (write-ahead log, synchronous=FULL) against the same
+//   insert straight through the SQLite C interface in that mode, and in the rollback-journal mode
+//   the database used before, with the same immediate transaction around it;
+// - updates by name: at 10 and at 10,000 rows, with the name index and (before) without it;
+// - rebuild: AssetMgr::Rebuild of 10,000 rows against a plain select of the same rows and against
+//   the former way of listing them (one map of values and one table object copied per row), with
+//   the resident memory the rebuilt queue keeps per asset.
+// The files live in KELVORA_BENCH_DIR when set, else in the system's temporary directory.
 #define LOG_TAG "Kelvora_Bench"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "asset/AssetMgr.h"
+#include "asset/DeferredQueue.h"
 #include "asset/orm/AssetDatabase.h"
 #include "asset/orm/AssetTab.h"
+#include "common/FsRoot.h"
+#include "config/Json.h"
 
 using KelvoraNative::AssetDatabase;
+using KelvoraNative::AssetMsg;
 using KelvoraNative::AssetType;
 
 namespace {
-
-constexpr int kPrefilledRows = 100;
 
 // A fresh directory for one benchmark's files, removed afterwards.
 class ScratchDir {
@@ -40,6 +53,7 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
+    const std::string& Path() const { return path_; }
     std::string File(const char* name) const { return path_ + "/" + name; }
 
 private:
@@ -55,22 +69,32 @@ std::string InsertSql(const std::string& name)
 {
     return "insert into `asset_release_table_v1` (`is_cancel`,`is_double_publish`,`is_processed`,`name`,`quality`,"
            "`rollback_count`,`timestamp`,`type`) values (0,0,0,'" +
-           name + "',0,0,'20240501101010',1)";
+           name + "',2,0,'20240501101010',1)";
 }
 
-std::string UpdateProcessStateSql(const std::string& name)
+std::string UpdateRollbackSql(const std::string& name, int64_t count)
 {
-    return "update `asset_release_table_v1` set `is_processed` = 1 where `name` = '" + name + "'";
+    return "update `asset_release_table_v1` set `rollback_count` = " + std::to_string(count) + " where `name` = '" +
+           name + "'";
 }
 
-// A handle of its own on a file that already has the asset table.
+// The current layout (write-ahead log, name index) and the former one (rollback journal, no index).
+enum class Journal { WAL, ROLLBACK };
+
+// A handle of its own on the asset table's file, in the given journal mode with full sync; the
+// write-ahead-log layout gets the name index the asset database creates.
 class RawDatabase {
 public:
-    explicit RawDatabase(const std::string& path)
+    RawDatabase(const std::string& path, Journal journal, bool nameIndex = true)
     {
         sqlite3_open(path.c_str(), &db_);
         sqlite3_busy_timeout(db_, 1000);
+        Run(journal == Journal::WAL ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+        Run("PRAGMA synchronous=FULL");
         Run(KelvoraNative::AssetTab(nullptr).createSql());
+        if (journal == Journal::WAL && nameIndex) {
+            Run("create index if not exists asset_release_table_v1_name on asset_release_table_v1 (name)");
+        }
     }
     ~RawDatabase() { sqlite3_close(db_); }
 
@@ -85,6 +109,18 @@ public:
         return ret == SQLITE_DONE || ret == SQLITE_ROW;
     }
 
+    // As the asset database's connection committed before: one immediate transaction per statement.
+    bool RunInTransaction(const std::string& sql) { return Run("BEGIN IMMEDIATE;") && Run(sql) && Run("COMMIT;"); }
+
+    void Fill(int64_t rows)
+    {
+        Run("BEGIN;");
+        for (int64_t i = 0; i < rows; i++) {
+            Run(InsertSql(Name(i)));
+        }
+        Run("COMMIT;");
+    }
+
     std::string Pragma(const char* name)
     {
         std::string sql = std::string("PRAGMA ") + name;
@@ -97,78 +133,225 @@ public:
         return value;
     }
 
+    // Steps through every row of the table and reads each column once, as a caller of the C
+    // interface would to build its records.
+    int64_t SelectAll()
+    {
+        sqlite3_stmt* stmt = nullptr;
+        int64_t sum = 0;
+        if (sqlite3_prepare_v2(db_, "select * from asset_release_table_v1", -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                for (int i = 0; i < sqlite3_column_count(stmt); i++) {
+                    sum += sqlite3_column_type(stmt, i) == SQLITE_TEXT ? sqlite3_column_bytes(stmt, i)
+                                                                       : sqlite3_column_int(stmt, i);
+                }
+            }
+        }
+        sqlite3_finalize(stmt);
+        return sum;
+    }
+
 private:
     sqlite3* db_ = nullptr;
 };
 
-enum class Workload { INSERT, UPDATE_PROCESS_STATE };
-
-// Runs `commit` once per iteration (each call is one committed statement) and reports the rate
-// with the journal mode and synchronous setting in force on the file. For updates, every row is
-// marked unprocessed again after each pass, outside the timing, so that each measured update
-// changes its row (SQLite skips writing a row that stays the same).
-void MeasureCommits(benchmark::State& state, RawDatabase& raw, Workload workload,
-                    const std::function<bool(int64_t)>& commit)
+void Label(benchmark::State& state, RawDatabase& raw)
 {
     state.SetLabel("journal_mode=" + raw.Pragma("journal_mode") + " synchronous=" + raw.Pragma("synchronous"));
-    int64_t i = 0;
-    for (auto _ : state) {
-        if (workload == Workload::UPDATE_PROCESS_STATE && i > 0 && i % kPrefilledRows == 0) {
-            state.PauseTiming();
-            raw.Run("update asset_release_table_v1 set is_processed = 0");
-            state.ResumeTiming();
-        }
-        if (!commit(i++)) {
-            state.SkipWithError("statement failed");
-            break;
-        }
-    }
+}
+
+void CountCommits(benchmark::State& state)
+{
     state.counters["commits_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+// ---- Commits ----
 
 void BM_AssetDatabase_Insert(benchmark::State& state)
 {
     ScratchDir dir;
     AssetDatabase db(dir.File("media_asset.db"), 1);
-    RawDatabase raw(dir.File("media_asset.db"));
-    MeasureCommits(state, raw, Workload::INSERT,
-                   [&db](int64_t i) { return db.Insert(Name(i), "20240501101010", AssetType::COMMON, false); });
+    RawDatabase raw(dir.File("media_asset.db"), Journal::WAL);
+    Label(state, raw);
+    int64_t i = 0;
+    for (auto _ : state) {
+        if (!db.Insert(Name(i++), "20240501101010", AssetType::COMMON, false)) {
+            state.SkipWithError("insert failed");
+            break;
+        }
+    }
+    CountCommits(state);
 }
 
 void BM_Sqlite_Insert(benchmark::State& state)
 {
+    const auto journal = static_cast<Journal>(state.range(0));
     ScratchDir dir;
-    RawDatabase raw(dir.File("media_asset.db"));
-    MeasureCommits(state, raw, Workload::INSERT, [&raw](int64_t i) { return raw.Run(InsertSql(Name(i))); });
+    RawDatabase raw(dir.File("media_asset.db"), journal);
+    Label(state, raw);
+    int64_t i = 0;
+    for (auto _ : state) {
+        const std::string sql = InsertSql(Name(i++));
+        if (!(journal == Journal::WAL ? raw.Run(sql) : raw.RunInTransaction(sql))) {
+            state.SkipWithError("insert failed");
+            break;
+        }
+    }
+    CountCommits(state);
 }
 
-void BM_AssetDatabase_UpdateProcessState(benchmark::State& state)
+// ---- Updates by name ----
+
+void BM_AssetDatabase_UpdateByName(benchmark::State& state)
 {
+    const int64_t rows = state.range(0);
     ScratchDir dir;
+    RawDatabase raw(dir.File("media_asset.db"), Journal::WAL);
+    raw.Fill(rows);
     AssetDatabase db(dir.File("media_asset.db"), 1);
-    RawDatabase raw(dir.File("media_asset.db"));
-    for (int i = 0; i < kPrefilledRows; i++) {
-        raw.Run(InsertSql(Name(i)));
+    Label(state, raw);
+    int64_t i = 0;
+    for (auto _ : state) {
+        if (!db.UpdateRollbackCount(Name(i % rows), static_cast<int32_t>(i))) {
+            state.SkipWithError("update failed");
+            break;
+        }
+        i++;
     }
-    MeasureCommits(state, raw, Workload::UPDATE_PROCESS_STATE,
-                   [&db](int64_t i) { return db.UpdateProcessState(Name(i % kPrefilledRows)); });
+    CountCommits(state);
 }
 
-void BM_Sqlite_UpdateProcessState(benchmark::State& state)
+// Before: the same update on a table without the name index.
+void BM_Sqlite_UpdateByNameWithoutIndex(benchmark::State& state)
 {
+    const int64_t rows = state.range(0);
     ScratchDir dir;
-    RawDatabase raw(dir.File("media_asset.db"));
-    for (int i = 0; i < kPrefilledRows; i++) {
-        raw.Run(InsertSql(Name(i)));
+    RawDatabase raw(dir.File("media_asset.db"), Journal::WAL, false);
+    raw.Fill(rows);
+    Label(state, raw);
+    int64_t i = 0;
+    for (auto _ : state) {
+        if (!raw.RunInTransaction(UpdateRollbackSql(Name(i % rows), i))) {
+            state.SkipWithError("update failed");
+            break;
+        }
+        i++;
     }
-    MeasureCommits(state, raw, Workload::UPDATE_PROCESS_STATE,
-                   [&raw](int64_t i) { return raw.Run(UpdateProcessStateSql(Name(i % kPrefilledRows))); });
+    CountCommits(state);
+}
+
+// ---- Rebuild ----
+
+constexpr int64_t kRebuildRows = 10000;
+
+long ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A filesystem root whose database already holds `rows` unfinished assets.
+class FilledRoot {
+public:
+    explicit FilledRoot(int64_t rows)
+    {
+        KelvoraNative::SetFsRoot(dir_.Path());
+        std::filesystem::create_directories(KelvoraNative::HostDataDir());
+        std::filesystem::create_directories(std::filesystem::path(KelvoraNative::DocumentsCameraDir()).parent_path());
+        RawDatabase(Database(), Journal::WAL).Fill(rows);
+    }
+    ~FilledRoot() { KelvoraNative::SetFsRoot(""); }
+    std::string Database() const { return KelvoraNative::HostDataDir() + "/media_asset.db"; }
+
+private:
+    ScratchDir dir_;
+};
+
+void BM_AssetMgr_Rebuild(benchmark::State& state)
+{
+    FilledRoot root(kRebuildRows);
+    KelvoraNative::Json suffix(KelvoraNative::Json::Format::Object);
+    suffix["common"] = KelvoraNative::Json();
+    double bytesPerAsset = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto mgr = std::make_unique<KelvoraNative::AssetMgr>(suffix, std::vector<std::string>{"common"});
+        mgr->RegisterQueue(KelvoraNative::QueueType::DEFERRED,
+                           std::make_shared<KelvoraNative::DeferredQueue<AssetMsg>>("common"));
+        const long before = ResidentBytes();
+        state.ResumeTiming();
+        mgr->Rebuild([](KelvoraNative::QueueState) {});
+        state.PauseTiming();
+        // The first pass shows the growth; later ones reuse the pages the previous manager freed.
+        bytesPerAsset = std::max(bytesPerAsset, static_cast<double>(ResidentBytes() - before) / kRebuildRows);
+        mgr.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = static_cast<double>(kRebuildRows);
+    state.counters["resident_bytes_per_asset"] = bytesPerAsset;
+}
+
+void BM_Sqlite_SelectAll(benchmark::State& state)
+{
+    FilledRoot root(kRebuildRows);
+    RawDatabase raw(root.Database(), Journal::WAL);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(raw.SelectAll());
+    }
+    state.counters["rows"] = static_cast<double>(kRebuildRows);
+}
+
+// Before: the rows listed the former way, a map of values per row and a copy of the table object
+// per row, then mapped to records.
+void BM_AssetTab_SelectCopies(benchmark::State& state)
+{
+    FilledRoot root(kRebuildRows);
+    qv::orm::Connection conn;
+    conn.connect(root.Database(), 1);
+    for (auto _ : state) {
+        std::vector<AssetMsg> assets;
+        for (const KelvoraNative::AssetTab& row : KelvoraNative::AssetTab(&conn).select()) {
+            if (row.get(KelvoraNative::AssetTab::kIsProcessed).toInt() == 1) {
+                continue;
+            }
+            AssetMsg& msg = assets.emplace_back();
+            msg.name = row.get(KelvoraNative::AssetTab::kName).toString();
+            msg.createTime = row.get(KelvoraNative::AssetTab::kTimestamp).toString();
+            msg.type = static_cast<AssetType>(row.get(KelvoraNative::AssetTab::kType).toInt());
+            msg.quality = static_cast<KelvoraNative::AssetQuality>(row.get(KelvoraNative::AssetTab::kQuality).toInt());
+            msg.rollbackCount = row.get(KelvoraNative::AssetTab::kRollbackCount).toInt() + 1;
+        }
+        benchmark::DoNotOptimize(assets.data());
+    }
+    state.counters["rows"] = static_cast<double>(kRebuildRows);
+}
+
+// Now: the rows read straight into records.
+void BM_AssetDatabase_ListAssets(benchmark::State& state)
+{
+    FilledRoot root(kRebuildRows);
+    AssetDatabase db(root.Database(), 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(db.ListAssets().data());
+    }
+    state.counters["rows"] = static_cast<double>(kRebuildRows);
 }
 
 }  // namespace
 
 BENCHMARK(BM_AssetDatabase_Insert)->UseRealTime();
-BENCHMARK(BM_Sqlite_Insert)->UseRealTime();
-BENCHMARK(BM_AssetDatabase_UpdateProcessState)->UseRealTime();
-BENCHMARK(BM_Sqlite_UpdateProcessState)->UseRealTime();
+BENCHMARK(BM_Sqlite_Insert)
+    ->ArgName("rollback_journal")
+    ->Arg(static_cast<int>(Journal::WAL))
+    ->Arg(static_cast<int>(Journal::ROLLBACK))
+    ->UseRealTime();
+BENCHMARK(BM_AssetDatabase_UpdateByName)->ArgName("rows")->Arg(10)->Arg(10000)->UseRealTime();
+BENCHMARK(BM_Sqlite_UpdateByNameWithoutIndex)->ArgName("rows")->Arg(10)->Arg(10000)->UseRealTime();
+BENCHMARK(BM_AssetMgr_Rebuild)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Sqlite_SelectAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AssetTab_SelectCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AssetDatabase_ListAssets)->Unit(benchmark::kMillisecond)->UseRealTime();

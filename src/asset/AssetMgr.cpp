@@ -43,8 +43,19 @@ AssetMgr::~AssetMgr() { KLOGI("AssetMgr Destory: %p", static_cast<void*>(this));
 bool AssetMgr::ParseConfig(const Json& section)
 {
     JsonKindCheck check;
+    // A table given as another kind (a number, a text, an array) is a mistake, not an absent table;
+    // null stands for empty suffixes.
+    const auto isTable = [](const Json& value) { return value.IsObject() || value.IsNull(); };
+    if (!isTable(section)) {
+        KLOGE("suffix in json must be object");
+        return false;
+    }
     for (const std::string& typeKey : section.Keys()) {
         const Json& modes = section[typeKey];
+        if (!isTable(modes)) {
+            KLOGE("suffix %s in json must be object", typeKey.c_str());
+            return false;
+        }
         SuffixTable table;
         for (const std::string& modeKey : modes.Keys()) {
             const PublishMode mode = ToPublishModeEnum(modeKey);
@@ -58,6 +69,10 @@ bool AssetMgr::ParseConfig(const Json& section)
                 states.try_emplace(PublishState::ORIGINAL, "");
                 states.try_emplace(PublishState::PROCESSED, "");
                 continue;
+            }
+            if (!stateTable.IsObject()) {
+                KLOGE("suffix %s %s in json must be null/object", typeKey.c_str(), modeKey.c_str());
+                return false;
             }
             for (const std::string& stateKey : stateTable.Keys()) {
                 const PublishState state = ToPublishStateEnum(stateKey);
@@ -192,7 +207,8 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
         KLOGE("[AssetMgr] enqueue refused, asset name [%s] is not a plain file name", msg.name.c_str());
         return false;
     }
-    const bool insertRow = toDB && dbConnected_;
+    // Without a database InvokeSQL logs the insert it skips.
+    const bool insertRow = toDB;
     DeferredQueue<AssetMsg>* deferred = type == QueueType::DEFERRED ? Deferred(ToString(msg.type)) : nullptr;
     if (deferred != nullptr) {
         // Stored before its row is inserted (about a millisecond), so that a report arriving

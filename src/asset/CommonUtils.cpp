@@ -2,8 +2,11 @@
 
 #include "asset/CommonUtils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <atomic>
 #include <cerrno>
@@ -28,17 +31,36 @@ constexpr uint16_t kJpegBlobId = 0x00FF;
 constexpr uint64_t kBlobRecordSize = 8;
 constexpr uint64_t kBlobSizeOffset = 4;
 
+// The longest file name a directory entry holds, in bytes.
+constexpr size_t kMaxFileName = NAME_MAX;
+
+// Syncs the directory `dir` (with its final slash, or empty for the working directory), so that
+// the entries renamed into it last through a crash.
+bool SyncDirectory(const std::string& dir)
+{
+    int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
 // A hidden file beside `destination` that receives the new content and replaces the destination
-// only when Commit() succeeds; otherwise it is removed.
+// only when Commit() succeeds; otherwise it is removed. Its name is "." + the destination's name +
+// a unique tag, the destination's name cut so that the whole stays a legal file name.
 class PendingFile {
 public:
     explicit PendingFile(const std::string& destination) : destination_(destination)
     {
         static std::atomic<uint64_t> counter{0};
         size_t slash = destination.rfind('/');
-        std::string dir = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
+        dir_ = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
         std::string base = slash == std::string::npos ? destination : destination.substr(slash + 1);
-        path_ = dir + "." + base + "." + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part";
+        const std::string tag = "." + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part";
+        const size_t room = kMaxFileName - 1 - tag.size();
+        path_ = dir_ + "." + base.substr(0, room) + tag;
         file_.reset(fopen(path_.c_str(), "wb"));
     }
 
@@ -52,18 +74,20 @@ public:
 
     FILE* Get() const { return file_.get(); }
 
-    // Flushes and syncs the content, then renames it over the destination.
+    // Flushes and syncs the content, renames it over the destination and syncs the directory, so
+    // that a caller may remove the source once this returns true.
     bool Commit()
     {
         bool ok = fflush(file_.get()) == 0 && fsync(fileno(file_.get())) == 0;
         ok = fclose(file_.release()) == 0 && ok;
         ok = ok && rename(path_.c_str(), destination_.c_str()) == 0;
         committed_ = ok;
-        return ok;
+        return ok && SyncDirectory(dir_);
     }
 
 private:
     std::string destination_;
+    std::string dir_;
     std::string path_;
     FilePtr file_;
     bool committed_ = false;

@@ -5,8 +5,9 @@
 // one asset, handled by one flow at a time). Every outcome is reported by the result and a log line.
 //
 // Files are written whole or not at all: the bytes go to a hidden temporary file beside the
-// destination, which is synced and then renamed over it. A failed copy, move or save leaves the
-// source and any earlier destination file as they were.
+// destination, which is synced and then renamed over it, and the directory is synced after the
+// rename. A failed copy, move or save leaves the source and any earlier destination file as they
+// were. Any legal destination name works (up to 255 bytes): the temporary name is kept within it.
 #pragma once
 
 #include <cstdint>

@@ -3,32 +3,52 @@
 #include "concurrency/KelvoraThreadManager.h"
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "common/Log.h"
 
 namespace qv {
 
+namespace {
+
+// Work is spread by indices modulo the worker count, so a pool needs at least one worker.
+size_t RefuseNoWorkers(size_t workerCount)
+{
+    if (workerCount == 0) {
+        KLOGE("a thread pool needs at least one worker");
+        throw std::invalid_argument("thread pool without workers");
+    }
+    return workerCount;
+}
+
+}  // namespace
+
 KelvoraThreadManager& KelvoraThreadManager::GetInstanceObj()
 {
-    // The serial executor is created inside the pool's constructor and so would be destroyed after
-    // it. Its running work may still post to the pool, so at exit the pool is shut down first, then
-    // the executor is stopped, and only then is the pool's memory released.
-    struct ProcessPool {
-        KelvoraThreadManager pool{"Kelvora_Thread", 6, std::chrono::milliseconds(1000000)};
-        ~ProcessPool()
+    // The pool's memory is never released: threads the library does not own (the host's, binder
+    // threads) may still post while the process ends, and must then find a shut-down pool that
+    // drops their work. At exit the pool is shut down first and then the serial executor is
+    // stopped, since the executor's running work may still post to the pool.
+    struct ShutdownAtExit {
+        KelvoraThreadManager& pool;
+        ~ShutdownAtExit()
         {
             pool.Shutdown();
             pool.GetSerialThread()->Stop();
         }
     };
-    static ProcessPool instance;
-    return instance.pool;
+    static KelvoraThreadManager* const pool =
+        new KelvoraThreadManager("Kelvora_Thread", 6, std::chrono::milliseconds(1000000));
+    static ShutdownAtExit shutdownAtExit{*pool};
+    return *pool;
 }
 
 KelvoraThreadManager::KelvoraThreadManager(std::string_view name, size_t workerCount,
                                            std::chrono::milliseconds idleTime)
-    : idleWorkers_(workerCount), name_(name), serialThread_(KelvoraNative::SerialThread::GetInstance())
+    : idleWorkers_(RefuseNoWorkers(workerCount)),
+      name_(name),
+      serialThread_(KelvoraNative::SerialThread::GetInstance())
 {
     workers_.reserve(workerCount);
     for (size_t i = 0; i < workerCount; i++) {
@@ -62,8 +82,20 @@ details::ThreadPoolWorker* KelvoraThreadManager::CallerWorker() const
     return worker != nullptr && &worker->Manager() == this ? worker : nullptr;
 }
 
+bool KelvoraThreadManager::RefusedAfterShutdown() const
+{
+    if (!shutdown_.load()) {
+        return false;
+    }
+    KLOGE("post after shutdown, task dropped");
+    return true;
+}
+
 void KelvoraThreadManager::EnqueueImpl(Task task)
 {
+    if (RefusedAfterShutdown()) {
+        return;
+    }
     details::ThreadPoolWorker* self = CallerWorker();
     if (self != nullptr && self->AppearsEmpty()) {
         self->EnqueueLocal(task);
@@ -84,7 +116,7 @@ void KelvoraThreadManager::EnqueueImpl(Task task)
 
 void KelvoraThreadManager::EnqueueImpl(std::vector<Task> tasks)
 {
-    if (tasks.empty()) {
+    if (tasks.empty() || RefusedAfterShutdown()) {
         return;
     }
     if (details::ThreadPoolWorker* self = CallerWorker()) {

@@ -27,16 +27,20 @@ public:
     static constexpr size_t kNoWorker = details::IdleWorkerSet::kNone;
 
     // The process-wide pool, created on first use. At exit it is shut down (queued tasks dropped),
-    // then the serial executor stops after its running batch, then the pool is destroyed.
+    // then the serial executor stops after its running batch; the pool object stays usable, so a
+    // post during or after exit is a logged no-op.
     static KelvoraThreadManager& GetInstanceObj();
 
-    // Creates the workers without threads, all idle, and takes the serial executor.
+    // Creates the workers without threads, all idle, and takes the serial executor. A pool of no
+    // workers is refused with std::invalid_argument.
     KelvoraThreadManager(std::string_view name, size_t workerCount, std::chrono::milliseconds idleTime);
     KelvoraThreadManager(const KelvoraThreadManager&) = delete;
     KelvoraThreadManager& operator=(const KelvoraThreadManager&) = delete;
-    // Shuts down; must not run on one of this pool's threads.
+    // Shuts down. On one of this pool's threads (a task that ends the process) that thread is let
+    // go instead of joined.
     ~KelvoraThreadManager();
 
+    // Post work; after Shutdown the tasks are destroyed unrun, with an error line.
     void EnqueueImpl(Task task);
     void EnqueueImpl(std::vector<Task> tasks);
     // As EnqueueImpl, but a worker thread that cannot be started is reported by an error line and
@@ -66,6 +70,8 @@ public:
     static size_t CurrentWorkerIndex();
 
 private:
+    // True, with an error line, once the pool is shut down.
+    bool RefusedAfterShutdown() const;
     // The calling thread's worker when it belongs to this pool.
     details::ThreadPoolWorker* CallerWorker() const;
 

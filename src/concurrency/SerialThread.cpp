@@ -11,8 +11,16 @@ namespace KelvoraNative {
 
 SerialThread* SerialThread::GetInstance()
 {
-    static SerialThread instance;
-    return &instance;
+    // Stopped at exit, but its memory is never released: threads the library does not own may
+    // still enqueue while the process ends (or while work of the executor ends it), and must then
+    // find a stopped executor rather than a destroyed one.
+    struct StopAtExit {
+        SerialThread& executor;
+        ~StopAtExit() { executor.Stop(); }
+    };
+    static SerialThread* const instance = new SerialThread();
+    static StopAtExit stopAtExit{*instance};
+    return instance;
 }
 
 std::unique_ptr<SerialThread> SerialThread::CreateForTesting()
@@ -47,9 +55,16 @@ void SerialThread::Stop()
     dropped = {};
     condition.notify_all();
     for (auto& worker : workers) {
-        if (worker.joinable()) {
-            worker.join();
+        if (!worker.joinable()) {
+            continue;
         }
+        if (worker.get_id() == std::this_thread::get_id()) {
+            // Stopped by work of this executor that ends the process (exit() runs the destructors
+            // of statics on the calling thread): that work never returns, so the thread is let go.
+            worker.detach();
+            continue;
+        }
+        worker.join();
     }
 }
 

@@ -20,7 +20,8 @@ namespace KelvoraNative {
 
 class SerialThread {
 public:
-    // The single instance, created (with its worker thread) on first call and destroyed at exit.
+    // The single instance, created (with its worker thread) on first call and stopped at exit; it
+    // stays in memory, so an Enqueue during exit is logged and dropped.
     static SerialThread* GetInstance();
     // A private instance for tests; the process-wide one is only reached through GetInstance.
     static std::unique_ptr<SerialThread> CreateForTesting();
@@ -54,7 +55,8 @@ public:
 
     // Runs the shutdown steps of destruction ahead of time: drops the queued work, lets a running
     // batch finish and joins the worker. Only the first call (or the destructor, whichever comes
-    // first) does this; later ones only log. Never call it from work running on this executor.
+    // first) does this; later ones only log. Called from work running on this executor (work that
+    // ends the process), it drops the queue but does not wait for that work.
     void Stop();
 
 private:

@@ -10,7 +10,8 @@ namespace qv::details {
 
 void Thread::SetName(const std::string& name)
 {
-    (void)pthread_setname_np(pthread_self(), name.c_str());
+    // The platform refuses a name longer than its limit instead of cutting it.
+    (void)pthread_setname_np(pthread_self(), name.substr(0, kMaxNameBytes).c_str());
 }
 
 unsigned Thread::HardwareConcurrency()

@@ -21,9 +21,13 @@ public:
 
     bool joinable() const noexcept { return thread_.joinable(); }
     void join() { thread_.join(); }
+    void detach() { thread_.detach(); }
     std::thread::id GetId() const noexcept { return thread_.get_id(); }
 
-    // Names the calling thread; names over 15 characters are left unapplied by the platform.
+    // The longest thread name the platform applies, in bytes.
+    static constexpr size_t kMaxNameBytes = 15;
+
+    // Names the calling thread with the first kMaxNameBytes bytes of `name`.
     static void SetName(const std::string& name);
     // Hardware threads, or 8 when the platform does not say.
     static unsigned HardwareConcurrency();

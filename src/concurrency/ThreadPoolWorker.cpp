@@ -37,9 +37,16 @@ ThreadPoolWorker::~ThreadPoolWorker()
 {
     KLOGI("destroy ThreadPoolWorker now:%p", static_cast<void*>(this));
     // Only left joinable when Shutdown ran on this worker's own thread.
-    if (thread_.joinable()) {
-        thread_.join();
+    if (!thread_.joinable()) {
+        return;
     }
+    if (thread_.GetId() == std::this_thread::get_id()) {
+        // Destroyed by a task of this worker that ends the process (exit() runs the destructors of
+        // statics on the calling thread): that task never returns, so its thread is let go.
+        thread_.detach();
+        return;
+    }
+    thread_.join();
 }
 
 ThreadPoolWorker* ThreadPoolWorker::Current()

@@ -152,6 +152,16 @@ void StrategyEngine::AddConfigError(const std::string& message)
     configErrors.push_back(message);
 }
 
+void StrategyEngine::RequireTableOrAbsent(const std::string& assetType, const Json& table, const std::string& what)
+{
+    // An optional table may be left out, but one given as a number, a text or an array is a
+    // mistake, not an empty table.
+    if (!table.IsNull() && !table.IsObject()) {
+        KLOGE("%s %s in json must be object", assetType.c_str(), what.c_str());
+        AddConfigError(assetType + ": " + what + " in json must be object");
+    }
+}
+
 void StrategyEngine::ParseConfig(const Json& strategyConfig)
 {
     for (const std::string& name : strategyConfig.Keys()) {
@@ -254,6 +264,7 @@ void StrategyEngine::ParseForUserBehavior(const std::string& assetType, const Js
 {
     std::vector<std::string> keys;
     const Json& strategies = userBehavior[mode];
+    RequireTableOrAbsent(assetType, strategies, "userBehavior " + mode);
     for (const std::string& name : strategies.Keys()) {
         std::vector<std::string> composed = ParseUserBehaviorStrategyFromConfig(assetType, strategies[name]);
         keys.insert(keys.end(), composed.begin(), composed.end());
@@ -274,6 +285,7 @@ void StrategyEngine::ParseForPolicy(const std::string& assetType, const Json& po
 {
     LevelTable levels;
     const Json& entries = policy[mode];
+    RequireTableOrAbsent(assetType, entries, ToStr(type) + " " + mode);
     for (const std::string& level : entries.Keys()) {
         const Json& value = entries[level];
         PolicyEntry entry;
@@ -305,6 +317,7 @@ void StrategyEngine::ParseForPolicy(const std::string& assetType, const Json& po
 void StrategyEngine::ParseForAbort(const std::string& assetType, const Json& abort)
 {
     std::map<std::string, KeySet> scenes;
+    RequireTableOrAbsent(assetType, abort, "abort");
     for (const std::string& scene : abort.Keys()) {
         const Json& value = abort[scene];
         if (value.IsObject()) {

@@ -147,6 +147,9 @@ private:
     std::vector<std::string> ParseUserBehaviorStrategyFromConfig(const std::string& assetType, const Json& entry);
     void RegisterStrategy();
     void AddConfigError(const std::string& message);
+    // Records a config error when `table`, an optional table of `assetType`, is neither absent nor
+    // an object.
+    void RequireTableOrAbsent(const std::string& assetType, const Json& table, const std::string& what);
 
     bool ExecUserBehavior(const std::map<std::string, KeySet>& table, const std::string& assetType,
                           UserBehaviorMsg msg, PreloState preloState, const char* keyLine,

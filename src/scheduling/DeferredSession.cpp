@@ -113,19 +113,31 @@ void DeferredSession::ParseConfig(const Json& config)
     KLOGD("[Json] battery level");
     if (config.IsObject()) {
         const Json& ranges = config.Get("battery_range");
+        if (!ranges.IsNull() && !ranges.IsObject()) {
+            KLOGE("battery_range in json must be object");
+            configValid = false;
+        }
         MutexLock lock(configMutex);
         for (const auto& level : ranges.IsObject() ? ranges.Keys() : std::vector<std::string>{}) {
             const Json& range = ranges.Get(level);
             if (!range.IsArray()) {
                 KLOGE("battery value in json must be array");
+                configValid = false;
                 continue;
             }
             if (range.arrayValue.size() != 2) {
                 KLOGE("battery value in json must be array of size 2");
+                configValid = false;
                 continue;
             }
+            // A bound of another kind (such as "50") is logged by Json and would read as 0.
+            JsonKindCheck kinds;
             const int32_t lower = range.arrayValue[0].AsInt();
             const int32_t upper = range.arrayValue[1].AsInt();
+            if (kinds.Failed()) {
+                configValid = false;
+                continue;
+            }
             batteryRanges.emplace(level, std::make_pair(lower, upper));
             KLOGD("level %s, lower: %d, upper: %d", level.c_str(), lower, upper);
         }
@@ -156,6 +168,8 @@ void DeferredSession::ParseConfig(const Json& config)
                     spinInterval = static_cast<int32_t>(ms);
                 }
             }
+        } else if (!delay.IsNull()) {
+            KLOGE("delay in json must be object, defaults kept");
         }
     }
     KLOGD("process: %d, dispatch: %d, preloIdle: %d, vaskComm: %d, spin: %d", processTimeout.load(),

@@ -52,6 +52,9 @@ public:
 
     // Reads "battery_range" and "delay"; meant for construction time.
     void ParseConfig(const Json& config);
+    // False when "battery_range" was not an object of two-integer arrays: the library must not
+    // run with that configuration.
+    bool IsValid() const { return configValid.load(); }
 
     // State operations, serial executor only.
     void Init() override;
@@ -154,6 +157,7 @@ private:
     std::atomic<int32_t> preloIdleTimeout{10};
     std::atomic<int32_t> vaskCommTimeout{3};
     std::atomic<int32_t> spinInterval{500};
+    std::atomic<bool> configValid{true};
 
     mutable Mutex cbMutex;
     mutable Mutex configMutex;

@@ -174,7 +174,10 @@ TEST_F(AssetMgrTest, HostileNamesAreRefused)
         EXPECT_EQ(LogCapture::Get().Count("not a plain file name"), 6u);
     }
     EXPECT_TRUE(Rows().empty());
-    EXPECT_EQ(Files(), std::vector<std::string>{"data/data/com.lumvex.systemserver/camera/media_asset.db"});
+    // The database with its write-ahead log and shared-memory index, and nothing else.
+    EXPECT_EQ(Files(), (std::vector<std::string>{"data/data/com.lumvex.systemserver/camera/media_asset.db",
+                                                 "data/data/com.lumvex.systemserver/camera/media_asset.db-shm",
+                                                 "data/data/com.lumvex.systemserver/camera/media_asset.db-wal"}));
 
     // Names that only look odd are plain file names.
     for (const std::string name : {".hidden", "..x", "IMG 1", "a'b"}) {
@@ -443,7 +446,7 @@ TEST_F(AssetMgrTest, MissingDatabaseDirectoryLeavesTheQueuesWorking)
     EXPECT_TRUE(mgr.IsAssetExist("IMG_1"));
     mgr.UpdateDBProcessState("IMG_1");
     mgr.Update("IMG_1", AssetQuality::LOW);
-    EXPECT_EQ(LogCapture::Get().Count("DB create error"), 2u);
+    EXPECT_EQ(LogCapture::Get().Count("DB create error"), 3u) << "the skipped insert is logged too";
     EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "IMG_1")->quality, AssetQuality::LOW);
     bool called = false;
     mgr.Rebuild([&](QueueState) { called = true; });
@@ -575,6 +578,33 @@ TEST_F(AssetMgrTest, UnknownPublishModeOrStateMakesTheConfigurationUnusable)
     }
     EXPECT_TRUE(Create().IsConfigValid());
     EXPECT_TRUE(LogCapture::Get().Contains("suffixMap Create"));
+}
+
+TEST_F(AssetMgrTest, SuffixTablesOfTheWrongKindMakeTheConfigurationUnusable)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> spoil;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"type entry as a number", [](Json& s) { s["common"] = 3; }, "suffix common in json must be object"},
+        {"type entry as an empty array", [](Json& s) { s["common"] = Json(Json::Format::Array); },
+         "suffix common in json must be object"},
+        {"mode as a text", [](Json& s) { s["common"]["single"] = "_X"; }, "suffix common single in json must be null/object"},
+        {"section as a number", [](Json& s) { s = 1; }, "suffix in json must be object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture::Get().Clear();
+        Json suffix = SuffixSection();
+        c.spoil(suffix);
+        EXPECT_FALSE(Create(suffix).IsConfigValid());
+        EXPECT_TRUE(LogCapture::Get().Contains(c.error));
+    }
+    Json nullType = SuffixSection();
+    nullType["common"] = Json();
+    EXPECT_TRUE(Create(nullType).IsConfigValid()) << "null stands for empty suffixes";
 }
 
 TEST_F(AssetMgrTest, FirstRegisteredQueueOfANameStays)

@@ -295,6 +295,18 @@ TEST_F(CommonUtilsTest, SaveBufferWritesTheWholeFileOrNothing)
     EXPECT_EQ(Names(), (std::vector<std::string>{"a.jpg"}));
 }
 
+TEST_F(CommonUtilsTest, NamesUpToTheFileNameLimitAreWrittenCopiedAndMoved)
+{
+    const std::string longest(255, 'L');
+    const std::string other(254, 'M');
+    EXPECT_EQ(SaveBuffToFile(Path(longest).c_str(), "jpeg", 4), 0);
+    EXPECT_EQ(Read(Path(longest)), "jpeg");
+    EXPECT_TRUE(CopyFile(Path(longest), Path(other)));
+    EXPECT_TRUE(MovePrelo2VaskDir(Path(other), Path("moved.jpg")));
+    EXPECT_EQ(Read(Path("moved.jpg")), "jpeg");
+    EXPECT_EQ(Names(), (std::vector<std::string>{longest, "moved.jpg"}));
+}
+
 TEST_F(CommonUtilsTest, SaveJpegLogsTheOutcome)
 {
     SaveJpeg2File("jpeg", 4, Path("ok.jpg"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <android/log.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -144,6 +145,29 @@ TEST(ThreadPoolParts, IdleWorkerSetScansAfterTheHintAndClaimsEachFlagOnce)
     six.SetActive(2);  // not idle any more: no effect on the count
     six.SetIdle(0);
     EXPECT_EQ(six.FindIdleWorker(IdleWorkerSet::kNone), 0u);
+}
+
+TEST(ThreadPoolParts, ThreadNamesAreCutToThePlatformLimit)
+{
+    struct Case {
+        std::string given;
+        std::string applied;
+    };
+    const Case cases[] = {
+        {"short", "short"},
+        {"exactly_15_byte", "exactly_15_byte"},
+        {"Kelvora_Thread worker", "Kelvora_Thread "},
+    };
+    for (const auto& c : cases) {
+        std::string applied;
+        std::thread([&] {
+            qv::details::Thread::SetName(c.given);
+            char name[64] = {};
+            pthread_getname_np(pthread_self(), name, sizeof(name));
+            applied = name;
+        }).join();
+        EXPECT_EQ(applied, c.applied) << c.given;
+    }
 }
 
 TEST(ThreadPoolParts, BinarySemaphoreHoldsOnePermit)
@@ -412,6 +436,11 @@ TEST(ThreadPool, ShutdownFromATaskDropsTheWorkQueuedBehindIt)
     EXPECT_EQ(lateUseCount.load(), 1);
     EXPECT_EQ(localToken.use_count(), 1);
     EXPECT_EQ(globalToken.use_count(), 1);
+}
+
+TEST(ThreadPool, PoolWithoutWorkersIsRefused)
+{
+    EXPECT_THROW(KelvoraThreadManager("Test_Pool", 0, kNoIdleExit), std::invalid_argument);
 }
 
 TEST(ThreadPool, FailingTaskIsLoggedAndTheWorkerGoesOn)

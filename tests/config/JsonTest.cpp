@@ -65,7 +65,8 @@ TEST_F(JsonTest, AssignmentTakesTheNewKindAndClearsTheOld)
     EXPECT_EQ(value.Keys(), (std::vector<std::string>{"b", "a"}));
 
     // Assigning a value to itself, or one of its own children, keeps it sound.
-    value = value;
+    Json& self = value;  // through a reference, as a caller would reach it
+    value = self;
     EXPECT_EQ(value.Keys().size(), 2u);
     value = value["b"];
     ASSERT_TRUE(value.IsArray());

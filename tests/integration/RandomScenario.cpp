@@ -59,6 +59,7 @@ private:
     void User(uint32_t seed);
     bool CaptureReleased() { return journal_->Snapshot().Calls("ReleasePreloService") > 0; }
     bool WaitForIdle();
+    int32_t Undelivered();
     void Check();
 
     std::mt19937 rng_;
@@ -135,8 +136,12 @@ void Scenario::CaptureSide(uint32_t seed)
             names.push_back(name);
         }
         for (const std::string& name : names) {
-            // Unprocessed picture, serialization notice, both, or (rarely) nothing.
-            const int delivery = pick(8);
+            // Unprocessed picture, serialization notice or both; a released capture side delivers
+            // nothing more.
+            if (CaptureReleased()) {
+                break;
+            }
+            const int delivery = pick(7);
             bool delivered = false;
             if (delivery < 5) {
                 bool doublePublish = false;
@@ -157,7 +162,7 @@ void Scenario::CaptureSide(uint32_t seed)
                 }
                 delivered = true;
             }
-            if (delivery >= 2 && delivery < 7) {
+            if (delivery >= 2) {
                 library_->Assets().Update(name, AssetQuality::HIGH_WITHOUT_ESCAPE);
                 delivered = true;
             }
@@ -231,10 +236,28 @@ void Scenario::User(uint32_t seed)
 
 bool Scenario::WaitForIdle()
 {
-    // Idle, with nothing counted (Finish clears the count before it publishes IDLE).
+    // Idle, with nothing counted (Finish clears the count before it publishes IDLE). Assets whose
+    // picture a released capture side will never deliver wait, counted, for a later start.
     return journal_->WaitUntil([this](const Journal::Entries& e) {
-        return !e.states.empty() && e.states.back() == KelvoraState::IDLE && library_->Queue().taskRemain == 0;
+        if (e.states.empty()) {
+            return false;
+        }
+        const int32_t remain = library_->Queue().taskRemain;
+        if (e.states.back() == KelvoraState::IDLE && remain == 0) {
+            return true;
+        }
+        return e.Calls("ReleasePreloService") > 0 && e.states.back() == KelvoraState::STOP && remain == Undelivered();
     });
+}
+
+int32_t Scenario::Undelivered()
+{
+    std::lock_guard<std::mutex> lock(assetsMutex_);
+    int32_t count = 0;
+    for (const auto& [name, captured] : assets_) {
+        count += captured.delivered ? 0 : 1;
+    }
+    return count;
 }
 
 void Scenario::Run()
@@ -264,8 +287,8 @@ void Scenario::Run()
     }
     ASSERT_TRUE(WaitForIdle()) << "the session did not come to rest";
 
-    // Assets kept for a later start (a serialized-only asset at its rollback limit) are processed
-    // after a restart on the same database.
+    // Assets kept for a later start (a serialized-only asset at its rollback limit, an asset still
+    // waiting for its picture) are handled after a restart on the same database.
     if (!ReadAssetRows(HostDataDir() + "/media_asset.db").empty()) {
         library_.reset();
         Build();

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "TempRoot.h"
 #include "asset/orm/AssetDatabase.h"
+#include "asset/orm/AssetTab.h"
 #include "asset/orm/Connection.h"
 #include "concurrency/CountDownLatch.h"
 #include "support/LogCapture.h"
@@ -21,6 +26,9 @@ using qv::orm::Row;
 namespace {
 
 constexpr const char* kTag = "Kelvora_Database";
+
+// Query results hold table objects by value; they must move, not copy.
+static_assert(std::is_nothrow_move_constructible_v<AssetTab> && std::is_nothrow_move_assignable_v<AssetTab>);
 
 class AssetDatabaseTest : public TempRootTest {
 protected:
@@ -238,19 +246,124 @@ TEST_F(AssetDatabaseTest, ExhaustedPoolFailsAtOnce)
     EXPECT_EQ(StoredRows().size(), 1u);
 }
 
-TEST_F(AssetDatabaseTest, FileThatIsNoDatabaseLeavesItUncreated)
+TEST_F(AssetDatabaseTest, DamagedFileIsMovedAsideAndAFreshTableTakesItsPlace)
+{
+    // A file with a few pages of rows, written in the old rollback-journal mode.
+    const auto filled = [](const std::string& path) {
+        Connection conn;
+        ASSERT_TRUE(conn.connect(path, 1));
+        ASSERT_TRUE(conn.execute(AssetTab(&conn).createSql()));
+        for (int i = 0; i < 300; i++) {
+            ASSERT_TRUE(conn.execute("insert into asset_release_table_v1 (name, timestamp, type, quality, "
+                                     "is_processed, rollback_count, is_cancel, is_double_publish) values ('IMG_" +
+                                     std::to_string(i) + "', 't', 1, 2, 0, 0, 0, 0)"));
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> damage;
+    };
+    const Case cases[] = {
+        {"not a database", [](const std::string& path) { std::ofstream(path, std::ios::binary) << std::string(4096, 'G'); }},
+        {"truncated", [&](const std::string& path) {
+             filled(path);
+             std::filesystem::resize_file(path, 2 * 4096);
+         }},
+        {"failing its integrity check", [&](const std::string& path) {
+             filled(path);
+             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(2 * 4096);
+             file << std::string(64, 'X');  // the header of a table page
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        path_ = DatabasePath(std::string(c.what) + ".db");
+        c.damage(path_);
+        std::ifstream original(path_, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+        LogCapture::Get().Clear();
+        {
+            auto db = Open(2);
+            EXPECT_TRUE(db->IsCreated());
+            EXPECT_EQ(LogCapture::Get().Count(kTag, "pool size[2][2]"), 1u);
+            EXPECT_EQ(LogCapture::Get().Count(kTag, "is damaged"), 1u);
+            EXPECT_TRUE(db->ListAssets().empty());
+            EXPECT_TRUE(db->Insert("IMG_new", "t", AssetType::COMMON, false));
+        }
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path_).parent_path())) {
+            if (entry.path().string().rfind(path_ + ".damaged-", 0) == 0) {
+                aside.push_back(entry.path().string());
+            }
+        }
+        ASSERT_EQ(aside.size(), 1u) << "the damaged file is kept beside the fresh one";
+        std::ifstream kept(aside[0], std::ios::binary);
+        EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()) == bytes)
+            << "the damaged file is kept as it was found";
+        auto reopened = Open(2);
+        ASSERT_EQ(reopened->ListAssets().size(), 1u) << "the fresh table keeps what was stored after the move";
+        EXPECT_EQ(LogCapture::Get().Count(kTag, "is damaged"), 1u);
+    }
+}
+
+TEST_F(AssetDatabaseTest, LockedFileIsNotTakenForADamagedOne)
 {
     {
-        std::ofstream garbage(path_, std::ios::binary);
-        garbage << std::string(4096, 'G');
+        auto db = Open(1);
+        ASSERT_TRUE(db->Insert("IMG_1", "t", AssetType::COMMON, false));
     }
+    Connection holder;
+    ASSERT_TRUE(holder.connect(path_, 1));
+    ASSERT_TRUE(holder.pragma("PRAGMA locking_mode=EXCLUSIVE"));
+    ASSERT_TRUE(holder.BEGIN());
+    ASSERT_TRUE(holder.pragma("select count(*) from asset_release_table_v1"));
+    LogCapture::Get().Clear();
     auto db = Open(2);
     EXPECT_FALSE(db->IsCreated());
-    EXPECT_EQ(LogCapture::Get().Count(kTag, "pool size[2][0]"), 1u);
-    EXPECT_EQ(LogCapture::Get().Count("Kelvora_Orm", "execute: BEGIN failed"), 2u);
-    EXPECT_FALSE(db->Insert("IMG_1", "t", AssetType::COMMON, false));
-    EXPECT_TRUE(db->ListAssets().empty());
-    EXPECT_EQ(LogCapture::Get().Count(kTag, "conn is nullptr"), 2u);
+    EXPECT_EQ(LogCapture::Get().Count(kTag, "is damaged"), 0u);
+    ASSERT_TRUE(holder.COMMIT());
+    holder.close();
+    EXPECT_EQ(Open(1)->ListAssets().size(), 1u);
+}
+
+TEST_F(AssetDatabaseTest, UnopenableFileGivesUpWithinTheOpenBudget)
+{
+    AssetDatabase db(root_ + "/no/such/dir/media_asset.db", 10);
+    EXPECT_FALSE(db.IsCreated());
+    // Two seconds at 200 ms apart for all ten connections together, not 1000 tries for each.
+    EXPECT_LE(LogCapture::Get().Count("Kelvora_Orm", "connect: idx"), 11u);
+    EXPECT_EQ(LogCapture::Get().Count(kTag, "could not be opened within 2000 ms, 0 of 10 connections open"), 1u);
+    EXPECT_EQ(LogCapture::Get().Count(kTag, "pool size[10][0]"), 1u);
+}
+
+TEST_F(AssetDatabaseTest, FileRunsInWriteAheadLogModeWithFullSyncAndANameIndex)
+{
+    {
+        // A file of the old mode, without the index, with a row in it.
+        Connection old;
+        ASSERT_TRUE(old.connect(path_, 1));
+        ASSERT_TRUE(old.execute(AssetTab(&old).createSql()));
+        ASSERT_TRUE(old.execute("insert into asset_release_table_v1 (name, timestamp, type, quality, is_processed, "
+                                "rollback_count, is_cancel, is_double_publish) values ('IMG_old', 't', 1, 2, 0, 0, 0, 0)"));
+        ASSERT_EQ(old.pragma("PRAGMA journal_mode"), "delete");
+    }
+    auto db = Open(2);
+    ASSERT_TRUE(db->IsCreated());
+    for (int i = 0; i < 2; i++) {
+        Connection* pooled = db->PoolForTesting().Get();
+        ASSERT_NE(pooled, nullptr);
+        EXPECT_EQ(pooled->pragma("PRAGMA journal_mode"), "wal");
+        EXPECT_EQ(pooled->pragma("PRAGMA synchronous"), "2");  // FULL
+        db->PoolForTesting().Put(pooled);
+    }
+    EXPECT_EQ(db->ListAssets().size(), 1u) << "the old file's rows are kept";
+
+    Connection conn;
+    ASSERT_TRUE(conn.connect(path_, 1));
+    const auto plan = conn.fetchAll("EXPLAIN QUERY PLAN update asset_release_table_v1 set quality = 3 where name = 'x'");
+    ASSERT_FALSE(plan.empty());
+    EXPECT_NE(plan[0].at("detail").toString().find("USING INDEX"), std::string::npos) << plan[0].at("detail").toString();
 }
 
 TEST_F(AssetDatabaseTest, HostileNamesAreStoredAndMatchedExactly)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "TempRoot.h"
 #include "asset/orm/Connection.h"
@@ -98,6 +99,31 @@ TEST_F(ConnectionTest, FailedStatementLeavesNoTransactionOrLockBehind)
     }
     EXPECT_EQ(conn_.fetchOne("select count(*) as n from t")["n"].toInt(), 4);
     EXPECT_EQ(conn_.fetchOne("select count(*) as n from t where v <> 7")["n"].toInt(), 0);
+}
+
+TEST_F(ConnectionTest, FirstStatementReplacesTheOpenTimeoutWithTheBusyHandler)
+{
+    // SQLite keeps one busy handler per handle; installing one clears the time-out, which is how
+    // the handler shows from outside.
+    Connection conn;
+    ASSERT_TRUE(conn.connect(path_, 1));
+    EXPECT_EQ(conn.pragma("PRAGMA busy_timeout"), "1000");
+    ASSERT_TRUE(conn.execute("insert into t (v) values (1)"));
+    EXPECT_EQ(conn.pragma("PRAGMA busy_timeout"), "0");
+}
+
+TEST_F(ConnectionTest, FetchEachHandsOverEveryRowByColumn)
+{
+    ASSERT_TRUE(conn_.execute("insert into t (v, s, d) values (5, '12abc', 2.5)"));
+    ASSERT_TRUE(conn_.execute("insert into t (v) values (-6)"));
+    std::vector<std::vector<int32_t>> ints;
+    ASSERT_TRUE(conn_.fetchEach("select v, s, d from t order by id", [&ints](const qv::orm::RowView& row) {
+        ASSERT_EQ(row.Count(), 3);
+        EXPECT_STREQ(row.Name(0), "v");
+        ints.push_back({row.Int(0), row.Int(1), row.Int(2)});
+    }));
+    EXPECT_EQ(ints, (std::vector<std::vector<int32_t>>{{5, 12, 2}, {-6, 0, 0}}));  // atoi of the text; NULL is 0
+    EXPECT_FALSE(conn_.fetchEach("select * from missing", [](const qv::orm::RowView&) { ADD_FAILURE(); }));
 }
 
 TEST_F(ConnectionTest, InsertReturnsTheNewRowId)

@@ -197,6 +197,19 @@ TEST_F(StrategyEngineTest, ConfigurationErrorsLeaveTheEngineInvalidWithAReason)
          "function Json::AsInt const value format error"},
         {R"({"default": "common", )" + valid + R"(, "aigc": {"thermal": {}, "battery": {}, "rollback": 1}})",
          "requires object value"},
+        // Optional tables given as another kind are mistakes, not absent tables.
+        {R"({"default": "common", )" + valid +
+             R"(, "aigc": {"userBehavior": {}, "thermal": {}, "battery": {}, "abort": 1, "rollback": 1}})",
+         "aigc abort in json must be object"},
+        {R"({"default": "common", )" + valid +
+             R"(, "aigc": {"userBehavior": {"defer": "x"}, "thermal": {}, "battery": {}, "rollback": 1}})",
+         "aigc userBehavior defer in json must be object"},
+        {R"({"default": "common", )" + valid +
+             R"(, "aigc": {"userBehavior": {}, "thermal": {"select": []}, "battery": {}, "rollback": 1}})",
+         "aigc thermal select in json must be object"},
+        {R"({"default": "common", )" + valid +
+             R"(, "aigc": {"userBehavior": {}, "thermal": {}, "battery": {"defer": 3}, "rollback": 1}})",
+         "aigc battery defer in json must be object"},
     };
     for (const Case& c : cases) {
         LogCapture::Get().Clear();

@@ -48,6 +48,8 @@ TEST(DeferredSessionConfig, DelayKindsAreExact)
              c["delay"]["spin"] = 1;
              c["delay"]["vaskComm"] = "4";
          }, "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 500"},
+        {"a delay that is no object keeps every default", [](Json& c) { c["delay"] = 5; },
+         "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 500"},
         {"spin beyond the interval's range is held at its bounds", [](Json& c) { c["delay"]["spin"] = 1e10; },
          "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 2147483647"},
         {"negative spin beyond the range", [](Json& c) { c["delay"]["spin"] = -1e10; },
@@ -72,22 +74,38 @@ TEST(DeferredSessionConfig, DelayKindsAreExact)
     }
 }
 
-TEST(DeferredSessionConfig, BadBatteryRangesAreLoggedAndLeftOut)
+TEST(DeferredSessionConfig, BatteryRangesOfTheWrongKindMakeTheSessionInvalid)
 {
-    Json config;
-    config["battery_range"]["level_1"] = 5;
-    config["battery_range"]["level_2"].append(Json(1));
-    config["battery_range"]["level_3"].append(Json(-1));
-    config["battery_range"]["level_3"].append(Json(100));
-    LogCapture::Get().Clear();
-    auto status = std::make_shared<HostStatusMgr>();
-    auto session = std::make_shared<DeferredSession>(status, nullptr, nullptr, nullptr, config);
-    EXPECT_EQ(LogCapture::Get().Count("battery value in json must be array"), 2u);  // also the "of size 2" line
-    EXPECT_EQ(LogCapture::Get().Count("battery value in json must be array of size 2"), 1u);
-    session->AwareBattery(50);
-    BatteryLevel level;
-    status->GetStatus(level);
-    EXPECT_EQ(level, BatteryLevel::LEVEL_3);
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> fill;
+        bool valid;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"two integers", [](Json& c) { c["battery_range"]["level_1"] = Json(Json::Format::Array);
+             c["battery_range"]["level_1"].append(Json(50));
+             c["battery_range"]["level_1"].append(Json(100)); }, true, "level level_1, lower: 50, upper: 100"},
+        {"no ranges", [](Json&) {}, true, "[Json] battery level"},
+        {"not an array", [](Json& c) { c["battery_range"]["level_1"] = 5; }, false, "battery value in json must be array"},
+        {"one bound", [](Json& c) { c["battery_range"]["level_2"].append(Json(1)); }, false,
+         "battery value in json must be array of size 2"},
+        {"a bound written as text", [](Json& c) {
+             c["battery_range"]["level_1"].append(Json("50"));
+             c["battery_range"]["level_1"].append(Json(100));
+         }, false, "value format error"},
+        {"a section that is no object", [](Json& c) { c["battery_range"] = Json(Json::Format::Array); }, false,
+         "battery_range in json must be object"},
+    };
+    for (const auto& c : cases) {
+        Json config(Json::Format::Object);
+        c.fill(config);
+        LogCapture::Get().Clear();
+        auto status = std::make_shared<HostStatusMgr>();
+        auto session = std::make_shared<DeferredSession>(status, nullptr, nullptr, nullptr, config);
+        EXPECT_EQ(session->IsValid(), c.valid) << c.what;
+        EXPECT_TRUE(LogCapture::Get().Contains(c.line)) << c.what;
+    }
 }
 
 // ---- Dispatch ----

@@ -2,7 +2,13 @@
 
 #include "asset/orm/AssetDatabase.h"
 
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <exception>
+#include <filesystem>
 
 #include "common/Log.h"
 
@@ -11,6 +17,12 @@ namespace KelvoraNative {
 namespace {
 
 constexpr int32_t kConnectAttempts = 1000;
+// Opening the whole pool (a reconnect as well) gives up after this long: it runs on the host's
+// thread at start-up, which must not be held for minutes by a file that cannot be opened.
+constexpr auto kOpenBudget = std::chrono::seconds(2);
+// Updates and deletes address rows by name.
+constexpr const char* kNameIndexSql =
+    "create index if not exists asset_release_table_v1_name on asset_release_table_v1 (name)";
 
 const char* ResultText(bool ok)
 {
@@ -37,24 +49,125 @@ private:
     qv::orm::Connection* conn_;
 };
 
+// Runs `sql` on `conn`, trying again while other connections keep the lock, until `deadline`:
+// before its first statement a connection waits for a lock only as long as its open time-out.
+bool ExecuteUntil(qv::orm::Connection& conn, const std::string& sql, std::chrono::steady_clock::time_point deadline)
+{
+    while (!conn.execute(sql)) {
+        if (!conn.LastFailureIsBusy() || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Full synchronous commits on the connection, and the table (created when missing).
+bool PrepareConnection(qv::orm::Connection& conn, std::chrono::steady_clock::time_point deadline)
+{
+    if (!conn.pragma("PRAGMA synchronous=FULL")) {
+        return false;
+    }
+    std::string sql = AssetTab(&conn).createSql();
+    return !sql.empty() && ExecuteUntil(conn, sql, deadline);
+}
+
+// A name beside `path` for a damaged database file that is not taken yet.
+std::string DamagedName(const std::string& path)
+{
+    char stamp[32] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+    const std::string base = path + ".damaged-" + stamp;
+    std::string name = base;
+    std::error_code ignored;
+    for (int n = 2; std::filesystem::exists(name, ignored) || std::filesystem::exists(name + "-wal", ignored); n++) {
+        name = base + "-" + std::to_string(n);
+    }
+    return name;
+}
+
 }  // namespace
 
 AssetDatabase::AssetDatabase(const std::string& path, int32_t connections)
     : pool_(std::make_unique<qv::orm::ConnectionPool>())
 {
     pool_->Size(connections);
+    const auto deadline = std::chrono::steady_clock::now() + kOpenBudget;
     for (int32_t i = 0; i < connections; i++) {
         auto conn = std::make_unique<qv::orm::Connection>();
-        if (!conn->connect(path, kConnectAttempts)) {
-            continue;
+        if (!conn->connect(path, kConnectAttempts, deadline)) {
+            KLOGE("[Create] database %s could not be opened within %lld ms, %d of %d connections open", path.c_str(),
+                  static_cast<long long>(std::chrono::milliseconds(kOpenBudget).count()), pool_->GetIdleSize(),
+                  connections);
+            break;
         }
-        std::string sql = AssetTab(conn.get()).createSql();
-        if (!sql.empty() && conn->execute(sql)) {
+        // The first connection prepares the file itself; without a usable file no other is tried.
+        const bool ready = i == 0 ? PrepareFile(conn, path, deadline) : PrepareConnection(*conn, deadline);
+        if (ready) {
             pool_->Put(conn.release());
+        } else if (i == 0) {
+            break;
         }
     }
     created_ = pool_->GetIdleSize() > 0;
     KLOGD("[Create] AssetDatabase Create: %p, pool size[%d][%d]", this, connections, pool_->GetIdleSize());
+}
+
+AssetDatabase::FileCheck AssetDatabase::CheckFile(qv::orm::Connection& conn, std::chrono::steady_clock::time_point deadline,
+                                                  std::string& damage)
+{
+    // Checked before anything is written, so that a damaged file is kept as it was found.
+    std::optional<std::string> check = conn.pragma("PRAGMA integrity_check");
+    if (check && *check != "ok") {
+        damage = *check;
+        return FileCheck::DAMAGED;
+    }
+    if (check) {
+        // Write-ahead logging: one sync per commit instead of four. A file of the rollback-journal
+        // mode is converted here; one that cannot be converted now (locked) goes on in its mode.
+        std::optional<std::string> mode = conn.pragma("PRAGMA journal_mode=WAL");
+        if (mode && *mode != "wal") {
+            KLOGE("[Create] database journal mode stays %s", mode->c_str());
+        }
+        if (mode && PrepareConnection(conn, deadline) && ExecuteUntil(conn, kNameIndexSql, deadline)) {
+            return FileCheck::USABLE;
+        }
+    }
+    if (conn.LastFailureIsDamage()) {
+        damage = "not a database or malformed";
+        return FileCheck::DAMAGED;
+    }
+    return FileCheck::FAILED;
+}
+
+bool AssetDatabase::PrepareFile(std::unique_ptr<qv::orm::Connection>& conn, const std::string& path,
+                                std::chrono::steady_clock::time_point deadline)
+{
+    std::string damage;
+    FileCheck check = CheckFile(*conn, deadline, damage);
+    if (check == FileCheck::DAMAGED) {
+        // Kept under a name that says what it is, so that it may still be recovered.
+        conn.reset();
+        const std::string aside = DamagedName(path);
+        if (rename(path.c_str(), aside.c_str()) != 0) {
+            KLOGE("[Create] database %s is damaged (%s) and cannot be moved aside", path.c_str(), damage.c_str());
+            return false;
+        }
+        for (const char* companion : {"-wal", "-shm"}) {
+            (void)rename((path + companion).c_str(), (aside + companion).c_str());
+        }
+        KLOGE("[Create] database %s is damaged (%s), moved aside to %s; starting a fresh table", path.c_str(),
+              damage.c_str(), aside.c_str());
+        conn = std::make_unique<qv::orm::Connection>();
+        check = conn->connect(path, kConnectAttempts, deadline) ? CheckFile(*conn, deadline, damage) : FileCheck::FAILED;
+    }
+    if (check != FileCheck::USABLE) {
+        KLOGE("[Create] database %s cannot be prepared", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 AssetDatabase::~AssetDatabase()
@@ -169,30 +282,52 @@ bool AssetDatabase::DeleteAbnormalAsset()
 std::vector<AssetMsg> AssetDatabase::ListAssets()
 {
     KLOGI("[Database] ListAssets");
-    std::vector<AssetTab> rows;
-    WithTable("ListAssets", [&rows](AssetTab& tab) {
-        rows = tab.select();
+    // The positions of the columns, found in the first row; -1 for a column the table lacks, which
+    // reads as 0 or empty text like a NULL one.
+    enum Column { NAME, TIMESTAMP, TYPE, QUALITY, IS_PROCESSED, ROLLBACK_COUNT, IS_CANCEL, IS_DOUBLE_PUBLISH, COUNT };
+    static constexpr const char* kColumns[COUNT] = {AssetTab::kName,         AssetTab::kTimestamp,
+                                                    AssetTab::kType,         AssetTab::kQuality,
+                                                    AssetTab::kIsProcessed,  AssetTab::kRollbackCount,
+                                                    AssetTab::kIsCancel,     AssetTab::kIsDoublePublish};
+    std::array<int, COUNT> at {};
+    bool located = false;
+    std::vector<AssetMsg> assets;
+    WithTable("ListAssets", [&](AssetTab& tab) {
+        const bool read = tab.selectEach([&](const qv::orm::RowView& row) {
+            if (!located) {
+                at.fill(-1);
+                for (int i = 0; i < row.Count(); i++) {
+                    for (int c = 0; c < COUNT; c++) {
+                        if (std::strcmp(row.Name(i), kColumns[c]) == 0) {
+                            at[c] = i;  // a later column of the same name wins
+                        }
+                    }
+                }
+                located = true;
+            }
+            const auto integer = [&](Column c) { return at[c] < 0 ? 0 : row.Int(at[c]); };
+            const auto text = [&](Column c) { return at[c] < 0 ? std::string() : row.Get(at[c]).toString(); };
+            if (integer(IS_PROCESSED) == 1) {
+                return;
+            }
+            AssetMsg& msg = assets.emplace_back();
+            msg.name = text(NAME);
+            msg.createTime = text(TIMESTAMP);
+            msg.type = static_cast<AssetType>(static_cast<uint8_t>(integer(TYPE)));
+            msg.quality = static_cast<AssetQuality>(static_cast<uint8_t>(integer(QUALITY)));
+            msg.priority = AssetPriority::REGULAR_SPEED;
+            msg.stage = AssetStage::GENERATIVE;
+            msg.rollbackCount = integer(ROLLBACK_COUNT) + 1;
+            msg.userSelected = false;
+            msg.isCancel = integer(IS_CANCEL) != 0;
+            msg.isDoublePublish = integer(IS_DOUBLE_PUBLISH) != 0;
+            msg.isQuickPublish = false;
+        });
+        if (!read) {
+            assets.clear();  // a query that failed part of the way lists nothing, as fetchAll does
+        }
         return true;
     });
-    std::vector<AssetMsg> assets;
-    for (const AssetTab& row : rows) {
-        if (row.get(AssetTab::kIsProcessed).toInt() == 1) {
-            continue;
-        }
-        AssetMsg msg;
-        msg.name = row.get(AssetTab::kName).toString();
-        msg.createTime = row.get(AssetTab::kTimestamp).toString();
-        msg.type = static_cast<AssetType>(static_cast<uint8_t>(row.get(AssetTab::kType).toInt()));
-        msg.quality = static_cast<AssetQuality>(static_cast<uint8_t>(row.get(AssetTab::kQuality).toInt()));
-        msg.priority = AssetPriority::REGULAR_SPEED;
-        msg.stage = AssetStage::GENERATIVE;
-        msg.rollbackCount = row.get(AssetTab::kRollbackCount).toInt() + 1;
-        msg.userSelected = false;
-        msg.isCancel = row.get(AssetTab::kIsCancel).toInt() != 0;
-        msg.isDoublePublish = row.get(AssetTab::kIsDoublePublish).toInt() != 0;
-        msg.isQuickPublish = false;
-        assets.push_back(std::move(msg));
-    }
     return assets;
 }
 

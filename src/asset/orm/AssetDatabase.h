@@ -4,6 +4,7 @@
 // Connections taken from the pool must be back before the database is destroyed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,8 +21,11 @@ namespace KelvoraNative {
 
 class AssetDatabase {
 public:
-    // Opens `connections` connections to `path` (each retried up to 1000 times, 200 ms apart) and
-    // creates the table when it is missing.
+    // Opens `connections` connections to `path`, retrying 200 ms apart for two seconds at most in
+    // all, and creates the table and its name index when they are missing. The file runs in
+    // write-ahead-log mode with full synchronous commits (a rollback-journal file is converted). A
+    // damaged file (no database, truncated, failing its integrity check) is moved aside as
+    // "<path>.damaged-<time>" and a fresh one is created in its place.
     AssetDatabase(const std::string& path, int32_t connections);
     ~AssetDatabase();
     AssetDatabase(const AssetDatabase&) = delete;
@@ -42,6 +46,16 @@ public:
     qv::orm::ConnectionPool& PoolForTesting() { return *pool_; }
 
 private:
+    enum class FileCheck { USABLE, DAMAGED, FAILED };
+
+    // Switches the file to write-ahead logging, checks it and prepares the table on `conn`;
+    // `damage` says what is wrong with a damaged file.
+    static FileCheck CheckFile(qv::orm::Connection& conn, std::chrono::steady_clock::time_point deadline,
+                               std::string& damage);
+    // CheckFile on the first connection; a damaged file is moved aside and `conn` replaced by one
+    // to a fresh file. False when the file cannot be used.
+    static bool PrepareFile(std::unique_ptr<qv::orm::Connection>& conn, const std::string& path,
+                            std::chrono::steady_clock::time_point deadline);
     // Runs `statement` on a table object over a pooled connection and hands the connection back;
     // no result when no connection was free.
     std::optional<bool> WithTable(const char* label, const std::function<bool(AssetTab&)>& statement);

@@ -25,6 +25,10 @@ public:
     static constexpr const char* kReserve2 = "reserve2";
 
     explicit AssetTab(qv::orm::Connection* connection) : Model(connection) {}
+    AssetTab(const AssetTab&) = default;
+    AssetTab& operator=(const AssetTab&) = default;
+    AssetTab(AssetTab&&) noexcept = default;
+    AssetTab& operator=(AssetTab&&) noexcept = default;
     ~AssetTab() override = default;
 
     std::string createSql() const override;

@@ -37,6 +37,11 @@ Connection::~Connection()
 
 bool Connection::connect(const std::string& path, int32_t attempts)
 {
+    return connect(path, attempts, std::chrono::steady_clock::time_point::max());
+}
+
+bool Connection::connect(const std::string& path, int32_t attempts, std::chrono::steady_clock::time_point deadline)
+{
     path_ = path;
     for (int32_t idx = 0; idx < attempts; idx++) {
         if (handle_ != nullptr) {
@@ -49,6 +54,10 @@ bool Connection::connect(const std::string& path, int32_t attempts)
         if (ret == SQLITE_OK) {
             sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
             return true;
+        }
+        lastFailure_ = ret;
+        if (std::chrono::steady_clock::now() + kConnectPause > deadline) {
+            break;
         }
         std::this_thread::sleep_for(kConnectPause);
     }
@@ -88,6 +97,24 @@ std::string Connection::quote(const std::string& name) const
         result += quoteChar_ + part + quoteChar_;
     }
     return result;
+}
+
+bool Connection::Failed(int code)
+{
+    lastFailure_ = code;
+    return false;
+}
+
+bool Connection::LastFailureIsDamage() const
+{
+    const int primary = lastFailure_ & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+bool Connection::LastFailureIsBusy() const
+{
+    const int primary = lastFailure_ & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 int Connection::StepOnce(const char* sql)
@@ -151,36 +178,38 @@ bool Connection::execute(const std::string& sql)
     if (Refused("execute", sql)) {
         return false;
     }
-    if (!BEGIN()) {
+    int ret = handle_ != nullptr ? StepOnce("BEGIN IMMEDIATE;") : SQLITE_MISUSE;
+    if (ret != SQLITE_DONE) {
         ORM_LOG(ANDROID_LOG_ERROR, "execute", "BEGIN failed");
-        return false;
+        return Failed(ret);
     }
     sqlite3_busy_handler(handle_, &Connection::BusyHandler, nullptr);
 
     sqlite3_stmt* stmt = nullptr;
-    int ret = sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+    ret = sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (ret != SQLITE_OK) {
         ORM_LOG(ANDROID_LOG_ERROR, "execute", "sqlite3_prepare_v2 error, %d", ret);
         sqlite3_finalize(stmt);
         RollbackIfOpen();
-        return false;
+        return Failed(ret);
     }
     ret = sqlite3_step(stmt);
     sqlite3_finalize(stmt);
     if (ret == SQLITE_CONSTRAINT) {
         ORM_LOG(ANDROID_LOG_ERROR, "execute", "Abort due to constraint violation!");
         RollbackIfOpen();
-        return false;
+        return Failed(ret);
     }
     if (ret != SQLITE_DONE) {
         ORM_LOG(ANDROID_LOG_ERROR, "execute", "ret code %d", ret);
         RollbackIfOpen();
-        return false;
+        return Failed(ret);
     }
-    if (!COMMIT()) {
+    ret = StepOnce("COMMIT;");
+    if (ret != SQLITE_DONE) {
         ORM_LOG(ANDROID_LOG_ERROR, "execute", "BEGIN failed");
         RollbackIfOpen();
-        return false;
+        return Failed(ret);
     }
     return true;
 }
@@ -193,61 +222,88 @@ int32_t Connection::insert(const std::string& sql)
     return static_cast<int32_t>(sqlite3_last_insert_rowid(handle_));
 }
 
+int RowView::Count() const
+{
+    return sqlite3_column_count(stmt_);
+}
+
+const char* RowView::Name(int column) const
+{
+    return sqlite3_column_name(stmt_, column);
+}
+
+Value RowView::Get(int column) const
+{
+    switch (sqlite3_column_type(stmt_, column)) {
+        case SQLITE_INTEGER:
+            return Value(static_cast<int32_t>(sqlite3_column_int(stmt_, column)));
+        case SQLITE_FLOAT:
+            return Value(sqlite3_column_double(stmt_, column));
+        case SQLITE_TEXT: {
+            const unsigned char* text = sqlite3_column_text(stmt_, column);
+            int bytes = sqlite3_column_bytes(stmt_, column);
+            return Value(std::string(reinterpret_cast<const char*>(text),
+                                     text != nullptr ? static_cast<size_t>(bytes) : 0));
+        }
+        default:
+            return Value();
+    }
+}
+
+int32_t RowView::Int(int column) const
+{
+    if (sqlite3_column_type(stmt_, column) == SQLITE_INTEGER) {
+        return static_cast<int32_t>(sqlite3_column_int(stmt_, column));
+    }
+    return Get(column).toInt();
+}
+
 bool Connection::Query(const char* label, const std::string& sql,
-                       const std::function<void(Row&&)>& onRow)
+                       const std::function<void(const RowView&)>& onRow)
 {
     ORM_LOG(ANDROID_LOG_INFO, label, "execute sql => %s", sql.c_str());
     if (Refused(label, sql)) {
         return false;
     }
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-        SQLITE_OK) {
+    int ret = sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (ret != SQLITE_OK) {
         ORM_LOG(ANDROID_LOG_ERROR, label, "sqlite3_prepare_v2 error");
         sqlite3_finalize(stmt);
-        return false;
+        return Failed(ret);
     }
-    int ret;
+    const RowView row(stmt);
     while ((ret = sqlite3_step(stmt)) == SQLITE_ROW) {
-        Row row;
-        int count = sqlite3_column_count(stmt);
-        for (int i = 0; i < count; i++) {
-            Value value;
-            switch (sqlite3_column_type(stmt, i)) {
-                case SQLITE_INTEGER:
-                    value = Value(static_cast<int32_t>(sqlite3_column_int(stmt, i)));
-                    break;
-                case SQLITE_FLOAT:
-                    value = Value(sqlite3_column_double(stmt, i));
-                    break;
-                case SQLITE_TEXT: {
-                    const unsigned char* text = sqlite3_column_text(stmt, i);
-                    int bytes = sqlite3_column_bytes(stmt, i);
-                    value = Value(std::string(reinterpret_cast<const char*>(text),
-                                              text != nullptr ? static_cast<size_t>(bytes) : 0));
-                    break;
-                }
-                default:
-                    break;
-            }
-            row[sqlite3_column_name(stmt, i)] = std::move(value);
-        }
-        onRow(std::move(row));
-    }
-    if (ret != SQLITE_DONE) {
-        ORM_LOG(ANDROID_LOG_ERROR, label, "ret code %d", ret);
-        sqlite3_finalize(stmt);
-        return false;
+        onRow(row);
     }
     sqlite3_finalize(stmt);
+    if (ret != SQLITE_DONE) {
+        ORM_LOG(ANDROID_LOG_ERROR, label, "ret code %d", ret);
+        return Failed(ret);
+    }
     return true;
 }
+
+namespace {
+
+// The row's columns by name; a later column of the same name replaces an earlier one.
+Row ToRow(const RowView& view)
+{
+    Row row;
+    const int count = view.Count();
+    for (int i = 0; i < count; i++) {
+        row[view.Name(i)] = view.Get(i);
+    }
+    return row;
+}
+
+}  // namespace
 
 Row Connection::fetchOne(const std::string& sql)
 {
     Row result;
-    bool ok = Query("fetchOne", sql, [&result](Row&& row) {
-        for (auto& [name, value] : row) {
+    bool ok = Query("fetchOne", sql, [&result](const RowView& view) {
+        for (auto& [name, value] : ToRow(view)) {
             result[name] = std::move(value);
         }
     });
@@ -257,8 +313,27 @@ Row Connection::fetchOne(const std::string& sql)
 std::vector<Row> Connection::fetchAll(const std::string& sql)
 {
     std::vector<Row> result;
-    bool ok = Query("fetchAll", sql, [&result](Row&& row) { result.push_back(std::move(row)); });
+    bool ok = Query("fetchAll", sql, [&result](const RowView& view) { result.push_back(ToRow(view)); });
     return ok ? result : std::vector<Row>();
+}
+
+bool Connection::fetchEach(const std::string& sql, const std::function<void(const RowView&)>& onRow)
+{
+    return Query("fetchEach", sql, onRow);
+}
+
+std::optional<std::string> Connection::pragma(const std::string& sql)
+{
+    std::optional<std::string> first;
+    bool ok = Query("pragma", sql, [&first](const RowView& view) {
+        if (!first && view.Count() > 0) {
+            first = view.Get(0).toString();
+        }
+    });
+    if (!ok) {
+        return std::nullopt;
+    }
+    return first.value_or("");
 }
 
 }  // namespace qv::orm

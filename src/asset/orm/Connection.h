@@ -4,19 +4,39 @@
 // time (the one that took it from a ConnectionPool); it closes its handle when destroyed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "asset/orm/Value.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace qv::orm {
 
 using Row = std::map<std::string, Value>;
+
+// The current row of a running query, read by column index. Only valid inside the callback of
+// Connection::fetchEach that received it.
+class RowView {
+public:
+    explicit RowView(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+    int Count() const;
+    const char* Name(int column) const;
+    // The column as fetchAll would hold it: by its storage class, Null for blobs and NULL.
+    Value Get(int column) const;
+    // Get(column).toInt() without building the Value for an integer column.
+    int32_t Int(int column) const;
+
+private:
+    sqlite3_stmt* stmt_;
+};
 
 class Connection {
 public:
@@ -27,6 +47,8 @@ public:
 
     // Opens `path`, trying up to `attempts` times 200 ms apart.
     bool connect(const std::string& path, int32_t attempts);
+    // The same, but gives up once `deadline` has passed (after one attempt at least).
+    bool connect(const std::string& path, int32_t attempts, std::chrono::steady_clock::time_point deadline);
     // Closes the handle and opens the last path again (5 attempts).
     bool reconnect();
     // Closes the handle; the SQLite result code.
@@ -47,6 +69,17 @@ public:
     Row fetchOne(const std::string& sql);
     // Every row the query returns, in order (empty on failure).
     std::vector<Row> fetchAll(const std::string& sql);
+    // Hands each row the query returns to `onRow`, in order, without copying it; false on failure
+    // (rows already handed over stay handed over).
+    bool fetchEach(const std::string& sql, const std::function<void(const RowView&)>& onRow);
+    // Runs a PRAGMA statement outside any transaction; the first column of its first row ("" when
+    // it returns none), nothing on failure.
+    std::optional<std::string> pragma(const std::string& sql);
+
+    // True when the last failure said the file is no database or a damaged one.
+    bool LastFailureIsDamage() const;
+    // True when the last failure was another connection holding the lock too long.
+    bool LastFailureIsBusy() const;
 
 private:
     // Prepares, steps once and finalizes `sql`; the step's result code.
@@ -54,9 +87,12 @@ private:
     // Ends the open transaction, if any, without committing it.
     void RollbackIfOpen();
     bool Refused(const char* label, const std::string& sql) const;
-    bool Query(const char* label, const std::string& sql, const std::function<void(Row&&)>& onRow);
+    bool Query(const char* label, const std::string& sql, const std::function<void(const RowView&)>& onRow);
+    // Remembers `code` as the last failure and returns false.
+    bool Failed(int code);
 
     sqlite3* handle_ = nullptr;
+    int lastFailure_ = 0;
     std::string path_;
     char quoteChar_ = '`';
 };

@@ -8,6 +8,7 @@
 #include <android/log.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ public:
     explicit Model(Connection* connection) : connection_(connection) {}
     Model(const Model&) = default;
     Model& operator=(const Model&) = default;
+    Model(Model&&) noexcept = default;
+    Model& operator=(Model&&) noexcept = default;
     virtual ~Model() = default;
 
     virtual std::string createSql() const { return ""; }
@@ -118,14 +121,8 @@ public:
     // One copy of this object per row the query returns, with the row in its data.
     std::vector<T> select()
     {
-        std::string names;
-        for (const std::string& column : columns_) {
-            Append(names, ",", column);
-        }
-        std::string sql = "select " + (names.empty() ? std::string("*") : names) + " from " +
-                          connection_->quote(Table()) + build_where_sql() + build_other_sql();
         std::vector<T> result;
-        for (auto& row : connection_->fetchAll(sql)) {
+        for (auto& row : connection_->fetchAll(select_sql())) {
             T copy(*static_cast<const T*>(this));
             for (auto& [column, value] : row) {
                 copy.data_[column] = std::move(value);
@@ -133,6 +130,13 @@ public:
             result.push_back(std::move(copy));
         }
         return result;
+    }
+
+    // Runs the query of select() and hands each row to `onRow` as it is read, without a copy of
+    // this object or a map per row; false when the query failed.
+    bool selectEach(const std::function<void(const RowView&)>& onRow)
+    {
+        return connection_->fetchEach(select_sql(), onRow);
     }
 
     // The assigned value of `column`, else the loaded one, else a Null value.
@@ -176,6 +180,16 @@ public:
     }
 
 protected:
+    std::string select_sql() const
+    {
+        std::string names;
+        for (const std::string& column : columns_) {
+            Append(names, ",", column);
+        }
+        return "select " + (names.empty() ? std::string("*") : names) + " from " + connection_->quote(Table()) +
+               build_where_sql() + build_other_sql();
+    }
+
     // Adds `item` to the list in `list`, after `separator` unless it is the first.
     static void Append(std::string& list, const char* separator, const std::string& item)
     {
