@@ -386,9 +386,6 @@ void DeferredSession::Process()
         ProcessResult result = ProcessResult::VASK_TIMEOUT;
         if (notified) {
             statusMgr->GetStatus(result);
-            if (result == ProcessResult::VASK_FAIL && asset->quality == AssetQuality::HIGH_WITHOUT_ESCAPE) {
-                result = ProcessResult::ESCAPE_FAIL;
-            }
         }
         KLOGE("[Process] %s", ToString(result).c_str());
         PostProcess(asset, result);
@@ -431,7 +428,13 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
             statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
             break;
         case ProcessResult::VASK_FAIL:
-            asset->quality = AssetQuality::LOW;
+            if (asset->quality == AssetQuality::HIGH_WITHOUT_ESCAPE) {
+                // Nothing unprocessed exists to escape with: giving up here would lose the photo.
+                // It is tried again, counted, until its rollback limit keeps it for a later start.
+                assetMgr->UpdateDBRollbackCount(asset->name);
+            } else {
+                asset->quality = AssetQuality::LOW;
+            }
             assetMgr->Requeue(asset);
             break;
         case ProcessResult::VASK_SERVICE_DEAD:

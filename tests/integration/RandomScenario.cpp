@@ -309,6 +309,9 @@ void Scenario::Check()
         known.insert(captured.processed);
         if (!captured.original.empty()) {
             known.insert(captured.original);
+            // A double-publish asset deleted before its picture arrives is published under its
+            // plain name.
+            known.insert(PhotoDir() + name + ".jpg");
         }
         const size_t processed = e.Published(captured.processed);
         if (captured.deleted) {

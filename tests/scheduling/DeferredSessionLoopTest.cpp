@@ -281,8 +281,10 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
          true, "", false, Q, D, 0, 0, 1, true, true, false, false, false, false},
         {"escape success", ProcessFlow::ESCAPE, ProcessResult::ESCAPE_SUCCESS, Report::NOW, Q, false, false, "",
          false, Q, D, 0, 1, 0, false, true, false, false, false, false},
-        {"fail of a serialized-only asset is an escape fail", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_FAIL,
-         Report::NOW, HWE, false, false, "[Process] ProcessResult::ESCAPE_FAIL", false, HWE, D, 0, 0, 0, false, true, false, false, false, false},
+        // It has no unprocessed picture: giving up would lose the photo, so it is counted and tried again.
+        {"fail of a serialized-only asset is tried again", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_FAIL,
+         Report::NOW, HWE, false, false, "[Process] ProcessResult::VASK_FAIL", true, HWE, P, 1, 0, 0, false, false,
+         true, false, false, false},
         {"cancel", ProcessFlow::CANCEL, ProcessResult::INVALID, Report::NOW, Q, false, false, "", false, Q,
          D, 0, 0, 0, false, true, false, false, false, false},
         {"skip", ProcessFlow::SKIP, ProcessResult::INVALID, Report::NOW, Q, false, false, "", false, Q, D, 0, 0, 0,
