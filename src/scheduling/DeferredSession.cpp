@@ -64,7 +64,7 @@ DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
       processLatch(std::make_shared<CountDownLatch>(0)),
       vaskCommLatch(std::make_shared<CountDownLatch>(0)),
       preloIdleLatch(std::make_shared<CountDownLatch>(0)),
-      rowUpdates(std::make_shared<CountDownLatch>(0)),
+      cleanUps(std::make_shared<CountDownLatch>(0)),
       timerQueue(std::make_shared<TimeControl::TimerQueue>(std::chrono::seconds(60))),
       generatorLink(std::make_shared<GeneratorLink>())
 {
@@ -544,8 +544,8 @@ void DeferredSession::Finish()
 {
     KLOGI("[Deferred][Finish]");
     // Only the last asset's clean-up is waited for where it is posted; an earlier one may still be
-    // marking its row, which the deletion below would otherwise leave behind.
-    rowUpdates->Wait();
+    // publishing or marking its row, which the deletion below would otherwise leave behind.
+    cleanUps->Wait();
     assetMgr->DeleteDBAsset();
     statusMgr->SetStatus(QueueState::CLEAR_TASK_COUNT);
     statusMgr->SetStatus(KelvoraState::IDLE);
@@ -770,6 +770,12 @@ void DeferredSession::PublishPath(const std::string& name, const std::string& pa
         MutexLock lock(cbMutex);
         publish = _publishImage;
     }
+    PublishTo(publish, name, path);
+}
+
+void DeferredSession::PublishTo(const std::function<void(const std::string&)>& publish, const std::string& name,
+                                const std::string& path)
+{
     if (!publish) {
         KLOGE("_publishImage in DeferredSession is nullptr");
         return;
@@ -790,7 +796,6 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
     if (last) {
         latch->SetCount(4);
     }
-    std::weak_ptr<DeferredSession> weak = weak_from_this();
     std::shared_ptr<IAssetMgr> assets = assetMgr;
     std::shared_ptr<IImageGenerator> generator = imageGenerator;
     // The paths are resolved now, while the asset is still indexed: once the caller marks it
@@ -804,19 +809,34 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
     // Each task counts down only when the caller waits for them; its line is written first, so
     // that all four are there once the caller goes on. A task the pool drops unrun (at exit) counts
     // down as it is destroyed, so the wait below always ends.
-    auto ticket = [&latch, last] { return last ? std::make_shared<LatchCountDown>(latch) : nullptr; };
-    auto done = [](const std::shared_ptr<LatchCountDown>& countDown, const char* line) {
-        if (countDown) {
-            KLOG_AT(ANDROID_LOG_INFO, "PostProcessAsync", "%s", line);
-            countDown->Done();
-        }
+    // Every task also counts down `cleanUps`, which Finish waits for, so that a round ends only once
+    // the clean-up of each of its assets is done.
+    struct Tickets {
+        std::shared_ptr<LatchCountDown> caller;
+        std::shared_ptr<LatchCountDown> round;
     };
+    auto ticket = [&latch, last, this] {
+        cleanUps->CountAdd();
+        return Tickets{last ? std::make_shared<LatchCountDown>(latch) : nullptr,
+                       std::make_shared<LatchCountDown>(cleanUps)};
+    };
+    auto done = [](const Tickets& tickets, const char* line) {
+        if (tickets.caller) {
+            KLOG_AT(ANDROID_LOG_INFO, "PostProcessAsync", "%s", line);
+            tickets.caller->Done();
+        }
+        tickets.round->Done();
+    };
+    // The host's publish function as it is now: the task needs nothing of the session.
+    std::function<void(const std::string&)> publish;
+    {
+        MutexLock lock(cbMutex);
+        publish = _publishImage;
+    }
     std::vector<std::function<void()>> tasks;
-    tasks.emplace_back([weak, name, publishPath, result, done, countDown = ticket()] {
+    tasks.emplace_back([publish, name, publishPath, result, done, countDown = ticket()] {
         if (result == ProcessResult::VASK_SUCCESS) {
-            if (auto self = weak.lock()) {
-                self->PublishPath(name, publishPath);
-            }
+            PublishTo(publish, name, publishPath);
         } else {
             KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync", "%s, no need to publish in PostProcessAsync",
                     ToString(result).c_str());
@@ -834,11 +854,8 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
         }
         done(countDown, "RemovePreloTask working done");
     });
-    rowUpdates->CountAdd();
-    tasks.emplace_back([assets, name, done, countDown = ticket(),
-                        rowUpdate = std::make_shared<LatchCountDown>(rowUpdates)] {
+    tasks.emplace_back([assets, name, done, countDown = ticket()] {
         assets->UpdateDBProcessState(name);
-        rowUpdate->Done();
         done(countDown, "UpdateDBTask working done");
     });
     tasks.emplace_back([generator, name, done, countDown = ticket()] {

@@ -122,6 +122,8 @@ private:
     void PublishChosen(DispatchPass& pass, AssetMsg* asset);
     // Hands `path` to the host's publish function; an empty path (an unknown asset) is refused.
     void PublishPath(const std::string& name, const std::string& path);
+    static void PublishTo(const std::function<void(const std::string&)>& publish, const std::string& name,
+                          const std::string& path);
     // The clean-up of an asset the quick escape handled: its tasks, DESTROY, one task less.
     void EscapeCleanUp(const std::string& name, ProcessResult result);
     void DecideNotify();
@@ -144,9 +146,9 @@ private:
     std::shared_ptr<CountDownLatch> processLatch;
     std::shared_ptr<CountDownLatch> vaskCommLatch;
     std::shared_ptr<CountDownLatch> preloIdleLatch;
-    // Counts the clean-up tasks still marking a row processed; Finish waits for them, so that the
-    // rows of every asset finished in the round are deleted with the round.
-    std::shared_ptr<CountDownLatch> rowUpdates;
+    // Counts the clean-up tasks still running; Finish waits for them, so that every asset finished
+    // in the round is published and its row deleted with the round.
+    std::shared_ptr<CountDownLatch> cleanUps;
     // Held by the abort decision and while ASSET_MSG is withdrawn.
     Mutex awareMutex;
     std::function<void(const std::string&)> _publishImage GUARDED_BY(cbMutex);
