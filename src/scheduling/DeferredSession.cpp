@@ -298,9 +298,28 @@ void DeferredSession::DequeueStep(DispatchPass& pass)
             PublishChosen(pass, asset);
             return;
         }
+        MendStaleCount(pass);
     }
     std::lock_guard<std::mutex> lock(pass.mutex);
     pass.finished = true;
+}
+
+// Tasks counted while no asset is alive at all (a registration's report can land after the
+// release's count mending counted the same asset): the round would never release. The count is
+// set back to what is there, and the round releases.
+void DeferredSession::MendStaleCount(DispatchPass& pass)
+{
+    QueueMsg queue;
+    statusMgr->GetStatus(queue);
+    if (queue.taskRemain <= 0 || assetMgr->RemoveIf() != 0) {
+        return;
+    }
+    KLOGE("[Deferred] %d tasks counted but no asset is alive, count mended", queue.taskRemain);
+    for (int32_t i = 0; i < queue.taskRemain; ++i) {
+        statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+    }
+    std::lock_guard<std::mutex> lock(pass.mutex);
+    pass.event = KelvoraEvent::READY2RELEASE;
 }
 
 // Nothing came back although the pass asked for an asset: with work still counted, sort the

@@ -119,6 +119,7 @@ private:
                         std::function<void(DeferredSession&)> onTimeout);
     void DequeueStep(DispatchPass& pass);
     AssetMsg* RetryAfterAssemble(DispatchPass& pass);
+    void MendStaleCount(DispatchPass& pass);
     void PublishChosen(DispatchPass& pass, AssetMsg* asset);
     // Hands `path` to the host's publish function; an empty path (an unknown asset) is refused.
     void PublishPath(const std::string& name, const std::string& path);

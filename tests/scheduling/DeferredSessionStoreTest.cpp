@@ -232,3 +232,27 @@ TEST(DeferredSessionWithStore, StalledStopResumesByItself)
     rig.session->Stop();
     EXPECT_EQ(resumed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
+
+// A registration's report landing after the release's count mending counted the same asset left
+// one task too many: with no asset alive the round never released.
+TEST(DeferredSessionWithStore, ACountWithNoAssetAliveIsMendedAndTheRoundReleases)
+{
+    StoreRig rig;
+    rig.Add("IMG_1", AssetQuality::HIGH);
+    AssetMsg* asset = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
+    ASSERT_NE(asset, nullptr);
+    rig.assets->Update("IMG_1", AssetStage::DESTROY);
+    rig.status->SetStatus(QueueState::ADD_QUEUE_TASK);  // the stale extra count
+    auto decision = std::make_shared<SmartDecisionCB>();
+    decision->decideDispatch = [] {
+        return std::make_tuple(std::vector<std::string>{"common"}, KelvoraEvent::READY2PROCESS);
+    };
+    rig.session->RegisterSmartDecisionCB(decision);
+    rig.session->Dispatch();
+    KelvoraEvent event = KelvoraEvent::NONE;
+    rig.status->GetStatus(event);
+    EXPECT_EQ(event, KelvoraEvent::READY2RELEASE);
+    QueueMsg queue;
+    rig.status->GetStatus(queue);
+    EXPECT_EQ(queue.taskRemain, 0);
+}
