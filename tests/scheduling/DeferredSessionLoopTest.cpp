@@ -140,6 +140,7 @@ TEST(DeferredSessionDispatch, DecisionAndDequeueOutcomes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SessionRig rig;
+        ON_CALL(*rig.assets, RemoveIf()).WillByDefault(Return(1));  // the counted assets are alive
         rig.AddTasks(c.taskRemain);
         AssetMsg asset = MakeAsset("IMG_1");
         rig.Track(asset);

@@ -222,6 +222,7 @@ TEST(DeferredSessionWithStore, StalledStopResumesByItself)
     };
     ON_CALL(*rig.assets, Dequeue(QueueType::DEFERRED, ::testing::A<std::vector<std::string>>()))
         .WillByDefault(Return(nullptr));
+    ON_CALL(*rig.assets, RemoveIf()).WillByDefault(Return(1));  // the counted asset is alive
     std::promise<void> resumed;
     rig.decision->decideOperate = [&] { resumed.set_value(); };
     rig.AddTasks(1);
