@@ -263,7 +263,7 @@ bool Scenario::WaitForIdle(bool restarted)
             return true;
         }
         return !restarted && e.Calls("ReleasePreloService") > 0 && e.states.back() == KelvoraState::STOP &&
-               remain == Undelivered();
+               remain <= Undelivered();
     });
 }
 
