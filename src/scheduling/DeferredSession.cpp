@@ -304,22 +304,29 @@ void DeferredSession::DequeueStep(DispatchPass& pass)
     pass.finished = true;
 }
 
-// Tasks counted while no asset is alive at all (a registration's report can land after the
-// release's count mending counted the same asset): the round would never release. The count is
-// set back to what is there, and the round releases.
+// More tasks counted than assets alive (a registration's report can land after the release's
+// count mending counted the same asset): with none alive the round would never release, and with
+// some it would never finish. A counted asset is always stored first, so a count above the assets
+// alive is stale: it is set back to them, and with none the round releases.
 void DeferredSession::MendStaleCount(DispatchPass& pass)
 {
     QueueMsg queue;
     statusMgr->GetStatus(queue);
-    if (queue.taskRemain <= 0 || assetMgr->RemoveIf() != 0) {
+    if (queue.taskRemain <= 0) {
         return;
     }
-    KLOGE("[Deferred] %d tasks counted but no asset is alive, count mended", queue.taskRemain);
-    for (int32_t i = 0; i < queue.taskRemain; ++i) {
+    const int32_t alive = assetMgr->RemoveIf();
+    if (queue.taskRemain <= alive) {
+        return;
+    }
+    KLOGE("[Deferred] %d tasks counted but %d assets alive, count mended", queue.taskRemain, alive);
+    for (int32_t i = alive; i < queue.taskRemain; ++i) {
         statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
     }
-    std::lock_guard<std::mutex> lock(pass.mutex);
-    pass.event = KelvoraEvent::READY2RELEASE;
+    if (alive == 0) {
+        std::lock_guard<std::mutex> lock(pass.mutex);
+        pass.event = KelvoraEvent::READY2RELEASE;
+    }
 }
 
 // Nothing came back although the pass asked for an asset: with work still counted, sort the

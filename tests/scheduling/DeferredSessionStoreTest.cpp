@@ -257,3 +257,29 @@ TEST(DeferredSessionWithStore, ACountWithNoAssetAliveIsMendedAndTheRoundReleases
     rig.status->GetStatus(queue);
     EXPECT_EQ(queue.taskRemain, 0);
 }
+
+TEST(DeferredSessionWithStore, ACountAboveTheAssetsAliveIsSetBackToThem)
+{
+    StoreRig rig;
+    rig.Add("IMG_1", AssetQuality::HIGH);
+    rig.Add("IMG_2", AssetQuality::HIGH);
+    // Both are in process elsewhere (held back, say): alive, but nothing to take.
+    for (int i = 0; i < 2; ++i) {
+        AssetMsg* taken = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
+        ASSERT_NE(taken, nullptr);
+        rig.assets->Update(taken->name, AssetStage::ACTIVE);
+    }
+    rig.status->SetStatus(QueueState::ADD_QUEUE_TASK);  // one too many
+    auto decision = std::make_shared<SmartDecisionCB>();
+    decision->decideDispatch = [] {
+        return std::make_tuple(std::vector<std::string>{"common", "aigc"}, KelvoraEvent::READY2PROCESS);
+    };
+    rig.session->RegisterSmartDecisionCB(decision);
+    rig.session->Dispatch();
+    KelvoraEvent event = KelvoraEvent::NONE;
+    rig.status->GetStatus(event);
+    EXPECT_EQ(event, KelvoraEvent::READY2STOP);
+    QueueMsg queue;
+    rig.status->GetStatus(queue);
+    EXPECT_EQ(queue.taskRemain, 2);
+}
