@@ -3,6 +3,7 @@
 #include "scheduling/DeferredSession.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -51,6 +52,20 @@ struct DeferredSession::DispatchPass {
     KelvoraEvent event = KelvoraEvent::NONE;
     bool finished = false;   // the task published its outcome
     bool abandoned = false;  // the pass stopped waiting; a late asset goes back to its queue
+    bool ended = false;      // the task has run (or was dropped)
+    std::condition_variable endedCv;
+
+    void End()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+        endedCv.notify_all();
+    }
+    bool WaitEnded(int32_t seconds)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return endedCv.wait_for(lock, std::chrono::seconds(std::max(0, seconds)), [this] { return ended; });
+    }
 };
 
 DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
@@ -232,16 +247,28 @@ void DeferredSession::Dispatch()
     KLOGE("[Deferred] L1 decision result %s", ToString(decided).c_str());
     pass->event = decided;
     statusMgr->SetStatus(KelvoraState::BUSY);
+    // The dequeue of a pass that timed out may still be running: two dequeues at once can take the
+    // same asset through two of its queue entries. The pass waits for it, or stops again.
+    if (lateDequeue && !lateDequeue->WaitEnded(dispatchTimeout.load())) {
+        KLOGE("dispatch timeout");
+        resumeAfterStop = true;
+        statusMgr->SetStatus(KelvoraEvent::READY2STOP);
+        return;
+    }
+    lateDequeue.reset();
 
     pass->latch.CountAdd();
     std::weak_ptr<DeferredSession> weak = weak_from_this();
     std::vector<std::function<void()>> batch;
-    batch.emplace_back([weak, pass] {
+    // Ends the pass when the task has run, or when it is destroyed unrun.
+    std::shared_ptr<void> ender(nullptr, [pass](void*) { pass->End(); });
+    batch.emplace_back([weak, pass, ender] {
         if (auto self = weak.lock()) {
             self->DequeueStep(*pass);
         }
         pass->latch.CountDown();
     });
+    ender.reset();
     PostBatch(std::move(batch));
 
     const bool released = pass->latch.Wait(dispatchTimeout.load());
@@ -260,6 +287,7 @@ void DeferredSession::Dispatch()
         // The task may still be taking an asset; it puts it back. Stop the round so that the
         // engine resumes it once conditions allow, instead of leaving the loop without an event.
         KLOGE("dispatch timeout");
+        lateDequeue = pass;
     }
     // A pass that stops although the decision let it run waits for no status change: the stop
     // resumes it after a while by itself.

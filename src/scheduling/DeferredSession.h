@@ -167,6 +167,7 @@ private:
     // Touched only by the state operations and the quick escape, all on the serial executor.
     std::vector<AssetMsg*> heldBack;  // refused by validation, out of their queues until the round stops
     bool resumeAfterStop = false;     // the pass stalled: Stop arms resumeTimer
+    std::shared_ptr<DispatchPass> lateDequeue;  // a timed-out pass whose dequeue may still run
     std::shared_ptr<TimeControl::TimerQueue> timerQueue;
     TimeControl::timer resumeTimer;  // destroyed (cancelled) before timerQueue
     std::shared_ptr<GeneratorLink> generatorLink;
