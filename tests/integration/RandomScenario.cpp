@@ -254,13 +254,12 @@ bool Scenario::WaitForIdle(bool restarted)
 {
     // Idle, with nothing counted (Finish clears the count before it publishes IDLE). Assets whose
     // picture a released capture side will never deliver wait, counted, for a later start.
-    const size_t statesBefore = journal_->Snapshot().states.size();
-    return journal_->WaitUntil([this, restarted, statesBefore](const Journal::Entries& e) {
+    // A restart that read nothing back starts no round at all.
+    if (restarted && library_->Queue().taskRemain == 0) {
+        return true;
+    }
+    return journal_->WaitUntil([this, restarted](const Journal::Entries& e) {
         const int32_t remain = library_->Queue().taskRemain;
-        // A restart that read nothing back starts no round at all.
-        if (restarted && remain == 0 && e.states.size() == statesBefore) {
-            return true;
-        }
         if (e.states.empty()) {
             return false;
         }
