@@ -90,8 +90,13 @@ void SmartDecision::SetCallBack(const std::shared_ptr<SmartDecisionCB>& cb)
     cb->decideDispatch = call(
         [](SmartDecision& self) {
             // The dispatch decision reads every current value, so a change set aside before it is
-            // decided by it.
-            self.changeSetAside = false;
+            // decided by it; after an abort it stops at once and decides nothing, so the change
+            // stays set aside for the stop.
+            KelvoraState state = KelvoraState::IDLE;
+            self.statusMgr->GetStatus(state);
+            if (state != KelvoraState::ABORT) {
+                self.changeSetAside = false;
+            }
             return self.engine->DecideDispatch();
         },
         DispatchResult(std::vector<std::string>(), KelvoraEvent::NONE));

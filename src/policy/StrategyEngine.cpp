@@ -647,7 +647,7 @@ bool StrategyEngine::Validate(const std::string& assetType, bool selected)
     KLOGI("[Strategy][Validate]");
     AssetMsg* current = Read(*statusMgr, static_cast<AssetMsg*>(nullptr));
     {
-        std::lock_guard<std::mutex> lock(putBackMutex);
+        MutexLock lock(putBackMutex);
         if (current && !putBackAsset.empty() && current->name == putBackAsset) {
             KLOGE("[Strategy][Validate] %s put back to wait", putBackAsset.c_str());
             putBackAsset.clear();
@@ -676,7 +676,7 @@ void StrategyEngine::DecideProcess(AssetMsg* msg)
     }
     KLOGI("[Strategy][Process] param %s", ToString(msg).c_str());
     {
-        std::lock_guard<std::mutex> lock(putBackMutex);
+        MutexLock lock(putBackMutex);
         putBackAsset.clear();
     }
 
@@ -696,7 +696,7 @@ void StrategyEngine::DecideProcess(AssetMsg* msg)
             if (msg->quality == AssetQuality::HIGH_WITHOUT_ESCAPE) {
                 // No unprocessed picture exists to escape with: the asset waits for a better time.
                 KLOGE("[Strategy][Process] %s has no picture to escape, put back to wait", msg->name.c_str());
-                std::lock_guard<std::mutex> lock(putBackMutex);
+                MutexLock lock(putBackMutex);
                 putBackAsset = msg->name;
             } else {
                 KLOGE("[Strategy][Process] change assetMsg quality to low from policy strategy");
@@ -716,7 +716,7 @@ void StrategyEngine::DecideProcess(AssetMsg* msg)
             } else if (msg->quality == AssetQuality::HIGH || msg->quality == AssetQuality::HIGH_WITHOUT_ESCAPE) {
                 if (msg->quality == AssetQuality::HIGH_WITHOUT_ESCAPE && msg->rollbackCount + 1 >= thres->second) {
                     // Its last try below the limit is made in this process.
-                    std::lock_guard<std::mutex> lock(putBackMutex);
+                    MutexLock lock(putBackMutex);
                     lastTryHere.insert(msg->name);
                 }
                 flow = ProcessFlow::VASK_FULL_PROCESS;
@@ -730,13 +730,13 @@ void StrategyEngine::DecideProcess(AssetMsg* msg)
 
 ProcessFlow StrategyEngine::RollbackLimitWithoutEscape(const AssetMsg& msg, const std::string& type)
 {
-    bool firstLook = false;
+    bool retry = false;
     {
-        std::lock_guard<std::mutex> lock(putBackMutex);
-        firstLook = triedAtLimit.insert(msg.name).second;
+        MutexLock lock(putBackMutex);
+        retry = triedAtLimit.insert(msg.name).second && lastTryHere.count(msg.name) == 0;
     }
     // A count that an earlier start left at the limit gets one more try in this process.
-    if (firstLook && !lastTryHere.count(msg.name)) {
+    if (retry) {
         KLOGI("[Strategy][Process] %s at its rollback limit from an earlier start, tried again", msg.name.c_str());
         return ProcessFlow::VASK_FULL_PROCESS;
     }

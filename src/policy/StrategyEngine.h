@@ -17,6 +17,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 #include "config/Json.h"
 #include "kelvora/CallbackRecords.h"
 #include "kelvora/IStatusMgr.h"
@@ -187,12 +189,12 @@ private:
     // An asset that has no unprocessed picture and was refused at processing time is put back to
     // wait rather than escaped: DecideProcess names it and Validate refuses it (the session then
     // holds it back while the assets behind it go on). State below is protected by putBackMutex.
-    std::mutex putBackMutex;
-    std::string putBackAsset;
+    Mutex putBackMutex;
+    std::string putBackAsset GUARDED_BY(putBackMutex);
     // Assets without an unprocessed picture near their rollback limit: those whose last try below
     // the limit was made in this process, and those seen at the limit in this process.
-    std::unordered_set<std::string> lastTryHere;
-    std::unordered_set<std::string> triedAtLimit;
+    std::unordered_set<std::string> lastTryHere GUARDED_BY(putBackMutex);
+    std::unordered_set<std::string> triedAtLimit GUARDED_BY(putBackMutex);
 };
 
 }  // namespace KelvoraNative

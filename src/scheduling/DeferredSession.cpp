@@ -3,6 +3,7 @@
 #include "scheduling/DeferredSession.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -51,6 +52,20 @@ struct DeferredSession::DispatchPass {
     KelvoraEvent event = KelvoraEvent::NONE;
     bool finished = false;   // the task published its outcome
     bool abandoned = false;  // the pass stopped waiting; a late asset goes back to its queue
+    bool ended = false;      // the task has run (or was dropped)
+    std::condition_variable endedCv;
+
+    void End()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+        endedCv.notify_all();
+    }
+    bool WaitEnded(int32_t seconds)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return endedCv.wait_for(lock, std::chrono::seconds(std::max(0, seconds)), [this] { return ended; });
+    }
 };
 
 DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
@@ -64,7 +79,7 @@ DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
       processLatch(std::make_shared<CountDownLatch>(0)),
       vaskCommLatch(std::make_shared<CountDownLatch>(0)),
       preloIdleLatch(std::make_shared<CountDownLatch>(0)),
-      rowUpdates(std::make_shared<CountDownLatch>(0)),
+      cleanUps(std::make_shared<CountDownLatch>(0)),
       timerQueue(std::make_shared<TimeControl::TimerQueue>(std::chrono::seconds(60))),
       generatorLink(std::make_shared<GeneratorLink>())
 {
@@ -117,7 +132,7 @@ void DeferredSession::ParseConfig(const Json& config)
             KLOGE("battery_range in json must be object");
             configValid = false;
         }
-        std::lock_guard<std::mutex> lock(configMutex);
+        MutexLock lock(configMutex);
         for (const auto& level : ranges.IsObject() ? ranges.Keys() : std::vector<std::string>{}) {
             const Json& range = ranges.Get(level);
             if (!range.IsArray()) {
@@ -178,7 +193,7 @@ void DeferredSession::ParseConfig(const Json& config)
 
 std::shared_ptr<SmartDecisionCB> DeferredSession::DecisionCB() const
 {
-    std::lock_guard<std::mutex> lock(cbMutex);
+    MutexLock lock(cbMutex);
     return decisionCB;
 }
 
@@ -232,16 +247,28 @@ void DeferredSession::Dispatch()
     KLOGE("[Deferred] L1 decision result %s", ToString(decided).c_str());
     pass->event = decided;
     statusMgr->SetStatus(KelvoraState::BUSY);
+    // The dequeue of a pass that timed out may still be running: two dequeues at once can take the
+    // same asset through two of its queue entries. The pass waits for it, or stops again.
+    if (lateDequeue && !lateDequeue->WaitEnded(dispatchTimeout.load())) {
+        KLOGE("dispatch timeout");
+        resumeAfterStop = true;
+        statusMgr->SetStatus(KelvoraEvent::READY2STOP);
+        return;
+    }
+    lateDequeue.reset();
 
     pass->latch.CountAdd();
     std::weak_ptr<DeferredSession> weak = weak_from_this();
     std::vector<std::function<void()>> batch;
-    batch.emplace_back([weak, pass] {
+    // Ends the pass when the task has run, or when it is destroyed unrun.
+    std::shared_ptr<void> ender(nullptr, [pass](void*) { pass->End(); });
+    batch.emplace_back([weak, pass, ender] {
         if (auto self = weak.lock()) {
             self->DequeueStep(*pass);
         }
         pass->latch.CountDown();
     });
+    ender.reset();
     PostBatch(std::move(batch));
 
     const bool released = pass->latch.Wait(dispatchTimeout.load());
@@ -260,6 +287,7 @@ void DeferredSession::Dispatch()
         // The task may still be taking an asset; it puts it back. Stop the round so that the
         // engine resumes it once conditions allow, instead of leaving the loop without an event.
         KLOGE("dispatch timeout");
+        lateDequeue = pass;
     }
     // A pass that stops although the decision let it run waits for no status change: the stop
     // resumes it after a while by itself.
@@ -298,9 +326,35 @@ void DeferredSession::DequeueStep(DispatchPass& pass)
             PublishChosen(pass, asset);
             return;
         }
+        MendStaleCount(pass);
     }
     std::lock_guard<std::mutex> lock(pass.mutex);
     pass.finished = true;
+}
+
+// More tasks counted than assets alive (a registration's report can land after the release's
+// count mending counted the same asset): with none alive the round would never release, and with
+// some it would never finish. A counted asset is always stored first, so a count above the assets
+// alive is stale: it is set back to them, and with none the round releases.
+void DeferredSession::MendStaleCount(DispatchPass& pass)
+{
+    QueueMsg queue;
+    statusMgr->GetStatus(queue);
+    if (queue.taskRemain <= 0) {
+        return;
+    }
+    const int32_t alive = assetMgr->RemoveIf();
+    if (queue.taskRemain <= alive) {
+        return;
+    }
+    KLOGE("[Deferred] %d tasks counted but %d assets alive, count mended", queue.taskRemain, alive);
+    for (int32_t i = alive; i < queue.taskRemain; ++i) {
+        statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+    }
+    if (alive == 0) {
+        std::lock_guard<std::mutex> lock(pass.mutex);
+        pass.event = KelvoraEvent::READY2RELEASE;
+    }
 }
 
 // Nothing came back although the pass asked for an asset: with work still counted, sort the
@@ -386,9 +440,6 @@ void DeferredSession::Process()
         ProcessResult result = ProcessResult::VASK_TIMEOUT;
         if (notified) {
             statusMgr->GetStatus(result);
-            if (result == ProcessResult::VASK_FAIL && asset->quality == AssetQuality::HIGH_WITHOUT_ESCAPE) {
-                result = ProcessResult::ESCAPE_FAIL;
-            }
         }
         KLOGE("[Process] %s", ToString(result).c_str());
         PostProcess(asset, result);
@@ -397,7 +448,7 @@ void DeferredSession::Process()
     // through the status manager any more. The abort decision reads the record under awareMutex:
     // once the pointer is withdrawn under it, no decision still holds the record.
     {
-        std::lock_guard<std::mutex> lock(awareMutex);
+        MutexLock lock(awareMutex);
         statusMgr->SetStatus(static_cast<AssetMsg*>(nullptr));
     }
     statusMgr->SetStatus(KelvoraEvent::TRIGGER_DISPATCH);
@@ -431,7 +482,13 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
             statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
             break;
         case ProcessResult::VASK_FAIL:
-            asset->quality = AssetQuality::LOW;
+            if (asset->quality == AssetQuality::HIGH_WITHOUT_ESCAPE) {
+                // Nothing unprocessed exists to escape with: giving up here would lose the photo.
+                // It is tried again, counted, until its rollback limit keeps it for a later start.
+                assetMgr->UpdateDBRollbackCount(asset->name);
+            } else {
+                asset->quality = AssetQuality::LOW;
+            }
             assetMgr->Requeue(asset);
             break;
         case ProcessResult::VASK_SERVICE_DEAD:
@@ -458,6 +515,9 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
             break;
         default:
             KLOGE("processResult not match standard options");
+            // No outcome was reported for this asset (a stray wake-up, such as a late answer for an
+            // earlier one): it is tried again instead of being left out of every queue.
+            assetMgr->Requeue(asset);
             break;
     }
 }
@@ -538,8 +598,8 @@ void DeferredSession::Finish()
 {
     KLOGI("[Deferred][Finish]");
     // Only the last asset's clean-up is waited for where it is posted; an earlier one may still be
-    // marking its row, which the deletion below would otherwise leave behind.
-    rowUpdates->Wait();
+    // publishing or marking its row, which the deletion below would otherwise leave behind.
+    cleanUps->Wait();
     assetMgr->DeleteDBAsset();
     statusMgr->SetStatus(QueueState::CLEAR_TASK_COUNT);
     statusMgr->SetStatus(KelvoraState::IDLE);
@@ -588,7 +648,7 @@ void DeferredSession::RegisterSmartDecisionCB(const std::shared_ptr<SmartDecisio
         KLOGE("[Create] register SmartDecisionCB failed");
     }
     {
-        std::lock_guard<std::mutex> lock(cbMutex);
+        MutexLock lock(cbMutex);
         decisionCB = cb;
     }
     KLOGD("[Create] register SmartDecisionCB success");
@@ -600,7 +660,7 @@ void DeferredSession::RegisterPublishImageCapability(std::function<void(const st
         KLOGE("JNI register updateAsset is nullptr");
         return;
     }
-    std::lock_guard<std::mutex> lock(cbMutex);
+    MutexLock lock(cbMutex);
     _publishImage = std::move(publish);
 }
 
@@ -609,7 +669,7 @@ void DeferredSession::OnReleaseAssetGeneratorService(std::function<void()> relea
     if (!release) {
         KLOGE("release callable is nullptr");
     }
-    std::lock_guard<std::mutex> lock(cbMutex);
+    MutexLock lock(cbMutex);
     releaseService = std::move(release);
 }
 
@@ -682,7 +742,7 @@ void DeferredSession::QuickEscapeForDeferredAsset()
     // escaped would otherwise be caught between the dequeue and the release.
     std::function<void()> release;
     {
-        std::lock_guard<std::mutex> lock(cbMutex);
+        MutexLock lock(cbMutex);
         release = releaseService;
     }
     if (release) {
@@ -761,9 +821,15 @@ void DeferredSession::PublishPath(const std::string& name, const std::string& pa
 {
     std::function<void(const std::string&)> publish;
     {
-        std::lock_guard<std::mutex> lock(cbMutex);
+        MutexLock lock(cbMutex);
         publish = _publishImage;
     }
+    PublishTo(publish, name, path);
+}
+
+void DeferredSession::PublishTo(const std::function<void(const std::string&)>& publish, const std::string& name,
+                                const std::string& path)
+{
     if (!publish) {
         KLOGE("_publishImage in DeferredSession is nullptr");
         return;
@@ -784,7 +850,6 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
     if (last) {
         latch->SetCount(4);
     }
-    std::weak_ptr<DeferredSession> weak = weak_from_this();
     std::shared_ptr<IAssetMgr> assets = assetMgr;
     std::shared_ptr<IImageGenerator> generator = imageGenerator;
     // The paths are resolved now, while the asset is still indexed: once the caller marks it
@@ -798,19 +863,34 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
     // Each task counts down only when the caller waits for them; its line is written first, so
     // that all four are there once the caller goes on. A task the pool drops unrun (at exit) counts
     // down as it is destroyed, so the wait below always ends.
-    auto ticket = [&latch, last] { return last ? std::make_shared<LatchCountDown>(latch) : nullptr; };
-    auto done = [](const std::shared_ptr<LatchCountDown>& countDown, const char* line) {
-        if (countDown) {
-            KLOG_AT(ANDROID_LOG_INFO, "PostProcessAsync", "%s", line);
-            countDown->Done();
-        }
+    // Every task also counts down `cleanUps`, which Finish waits for, so that a round ends only once
+    // the clean-up of each of its assets is done.
+    struct Tickets {
+        std::shared_ptr<LatchCountDown> caller;
+        std::shared_ptr<LatchCountDown> round;
     };
+    auto ticket = [&latch, last, this] {
+        cleanUps->CountAdd();
+        return Tickets{last ? std::make_shared<LatchCountDown>(latch) : nullptr,
+                       std::make_shared<LatchCountDown>(cleanUps)};
+    };
+    auto done = [](const Tickets& tickets, const char* line) {
+        if (tickets.caller) {
+            KLOG_AT(ANDROID_LOG_INFO, "PostProcessAsync", "%s", line);
+            tickets.caller->Done();
+        }
+        tickets.round->Done();
+    };
+    // The host's publish function as it is now: the task needs nothing of the session.
+    std::function<void(const std::string&)> publish;
+    {
+        MutexLock lock(cbMutex);
+        publish = _publishImage;
+    }
     std::vector<std::function<void()>> tasks;
-    tasks.emplace_back([weak, name, publishPath, result, done, countDown = ticket()] {
+    tasks.emplace_back([publish, name, publishPath, result, done, countDown = ticket()] {
         if (result == ProcessResult::VASK_SUCCESS) {
-            if (auto self = weak.lock()) {
-                self->PublishPath(name, publishPath);
-            }
+            PublishTo(publish, name, publishPath);
         } else {
             KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync", "%s, no need to publish in PostProcessAsync",
                     ToString(result).c_str());
@@ -828,11 +908,8 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
         }
         done(countDown, "RemovePreloTask working done");
     });
-    rowUpdates->CountAdd();
-    tasks.emplace_back([assets, name, done, countDown = ticket(),
-                        rowUpdate = std::make_shared<LatchCountDown>(rowUpdates)] {
+    tasks.emplace_back([assets, name, done, countDown = ticket()] {
         assets->UpdateDBProcessState(name);
-        rowUpdate->Done();
         done(countDown, "UpdateDBTask working done");
     });
     tasks.emplace_back([generator, name, done, countDown = ticket()] {
@@ -850,10 +927,10 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
     }
     // The host is told of the picture before its source, its row and its serialized files go, so
     // a crash in between finds the row again and publishes once more instead of losing the picture.
-    std::function<void()> publish = std::move(tasks.front());
+    std::function<void()> publishTask = std::move(tasks.front());
     tasks.erase(tasks.begin());
-    Post([publish = std::move(publish), rest = std::move(tasks)]() mutable {
-        publish();
+    Post([publishTask = std::move(publishTask), rest = std::move(tasks)]() mutable {
+        publishTask();
         std::vector<qv::Task> batch;
         batch.reserve(rest.size());
         for (auto& fn : rest) {
@@ -978,7 +1055,7 @@ void DeferredSession::AwareStatus(UserBehaviorState state)
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(awareMutex);
+        MutexLock lock(awareMutex);
         if (cb->decideAbort && cb->decideAbort(state)) {
             imageGenerator->AbortProcess(true);
             return;
@@ -1008,7 +1085,7 @@ void DeferredSession::AwareBattery(int32_t percentage)
     std::string word;
     bool matched = false;
     {
-        std::lock_guard<std::mutex> lock(configMutex);
+        MutexLock lock(configMutex);
         for (const auto& [level, range] : batteryRanges) {
             if (range.first < percentage && percentage <= range.second) {
                 word = level;

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 #include "concurrency/CountDownLatch.h"
 #include "concurrency/TimerQueue.h"
 #include "config/Json.h"
@@ -117,9 +119,12 @@ private:
                         std::function<void(DeferredSession&)> onTimeout);
     void DequeueStep(DispatchPass& pass);
     AssetMsg* RetryAfterAssemble(DispatchPass& pass);
+    void MendStaleCount(DispatchPass& pass);
     void PublishChosen(DispatchPass& pass, AssetMsg* asset);
     // Hands `path` to the host's publish function; an empty path (an unknown asset) is refused.
     void PublishPath(const std::string& name, const std::string& path);
+    static void PublishTo(const std::function<void(const std::string&)>& publish, const std::string& name,
+                          const std::string& path);
     // The clean-up of an asset the quick escape handled: its tasks, DESTROY, one task less.
     void EscapeCleanUp(const std::string& name, ProcessResult result);
     void DecideNotify();
@@ -134,7 +139,7 @@ private:
     void PostBatch(std::vector<std::function<void()>> fns);
 
     std::shared_ptr<IStatusMgr> statusMgr;
-    std::shared_ptr<SmartDecisionCB> decisionCB;  // guarded by cbMutex
+    std::shared_ptr<SmartDecisionCB> decisionCB GUARDED_BY(cbMutex);
     std::shared_ptr<IImageGenerator> imageGenerator;
     std::shared_ptr<IAdviseGenerator> adviseGenerator;
     std::shared_ptr<IAssetMgr> assetMgr;
@@ -142,13 +147,14 @@ private:
     std::shared_ptr<CountDownLatch> processLatch;
     std::shared_ptr<CountDownLatch> vaskCommLatch;
     std::shared_ptr<CountDownLatch> preloIdleLatch;
-    // Counts the clean-up tasks still marking a row processed; Finish waits for them, so that the
-    // rows of every asset finished in the round are deleted with the round.
-    std::shared_ptr<CountDownLatch> rowUpdates;
-    std::mutex awareMutex;
-    std::function<void(const std::string&)> _publishImage;  // guarded by cbMutex
-    std::function<void()> releaseService;                   // guarded by cbMutex
-    std::map<std::string, std::pair<int32_t, int32_t>> batteryRanges;  // guarded by configMutex
+    // Counts the clean-up tasks still running; Finish waits for them, so that every asset finished
+    // in the round is published and its row deleted with the round.
+    std::shared_ptr<CountDownLatch> cleanUps;
+    // Held by the abort decision and while ASSET_MSG is withdrawn.
+    Mutex awareMutex;
+    std::function<void(const std::string&)> _publishImage GUARDED_BY(cbMutex);
+    std::function<void()> releaseService GUARDED_BY(cbMutex);
+    std::map<std::string, std::pair<int32_t, int32_t>> batteryRanges GUARDED_BY(configMutex);
     std::atomic<int32_t> processTimeout{15};
     std::atomic<int32_t> dispatchTimeout{3};
     std::atomic<int32_t> preloIdleTimeout{10};
@@ -156,11 +162,12 @@ private:
     std::atomic<int32_t> spinInterval{500};
     std::atomic<bool> configValid{true};
 
-    mutable std::mutex cbMutex;
-    mutable std::mutex configMutex;
+    mutable Mutex cbMutex;
+    mutable Mutex configMutex;
     // Touched only by the state operations and the quick escape, all on the serial executor.
     std::vector<AssetMsg*> heldBack;  // refused by validation, out of their queues until the round stops
     bool resumeAfterStop = false;     // the pass stalled: Stop arms resumeTimer
+    std::shared_ptr<DispatchPass> lateDequeue;  // a timed-out pass whose dequeue may still run
     std::shared_ptr<TimeControl::TimerQueue> timerQueue;
     TimeControl::timer resumeTimer;  // destroyed (cancelled) before timerQueue
     std::shared_ptr<GeneratorLink> generatorLink;

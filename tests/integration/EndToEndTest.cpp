@@ -13,6 +13,7 @@
 #include "Assembly.h"
 #include "FakeServices.h"
 #include "common/FsRoot.h"
+#include "concurrency/KelvoraThreadManager.h"
 #include "drx/DRXRecorder.h"
 #include "support/TempRoot.h"
 
@@ -182,6 +183,50 @@ TEST_F(EndToEndTest, AssetDeletedBeforeItRunsIsNotPublished)
     EXPECT_FALSE(fs::exists(published["IMG_1"]));
     EXPECT_FALSE(fs::exists(capture["IMG_1"])) << "the deleted asset's capture file was left behind";
     EXPECT_TRUE(ReadAssetRows(Database()).empty());
+}
+
+// The quick escape (the post-processing service stayed unreachable) published deleted photos, freed
+// or deleted the row of an asset registered while it ran, and left the session IDLE while the
+// state machine sat elsewhere, so the assets left never ran again.
+TEST_F(EndToEndTest, QuickEscapeSkipsDeletedPhotosKeepsARegistrationMadeMeanwhileAndTheRoundGoesOn)
+{
+    Capture({{"IMG_1", false}, {"IMG_2", false}});
+    EXPECT_EQ(library->session->CancelAssetProcess({"IMG_1"}), std::vector<int32_t>{1});
+    // The capture side registers one more asset just as it is released.
+    library->session->OnReleaseAssetGeneratorService([this] {
+        journal->Call("ReleasePreloService");
+        library->Register("IMG_3", "20240501120000999");
+    });
+    std::weak_ptr<DeferredSession> weak = library->session;
+    qv::KelvoraThreadManager::GetInstanceObj()
+        .GetSerialThread()
+        ->Enqueue([weak] {
+            if (auto session = weak.lock()) {
+                session->QuickEscapeForDeferredAsset();
+            }
+        })
+        .wait();
+
+    Journal::Entries e = journal->Snapshot();
+    EXPECT_EQ(e.Published(published["IMG_2"]), 1u);
+    EXPECT_EQ(e.Published(published["IMG_1"]), 0u) << "a deleted photo was published";
+    ASSERT_TRUE(library->Assets().IsAssetExist("IMG_3")) << "the asset registered meanwhile was freed";
+    const std::vector<AssetRow> rows = ReadAssetRows(Database());
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const AssetRow& r) { return r.name == "IMG_3"; }))
+        << "the asset registered meanwhile lost its row";
+
+    // It is delivered, and the next run starts it.
+    published["IMG_3"] = library->PublishedFile("IMG_3");
+    library->Deliver("IMG_3", false);
+    library->CaptureIdle();
+    library->UserAway();
+    ASSERT_TRUE(WaitForRounds(1)) << "the session and the state machine disagree; nothing runs";
+    e = journal->Snapshot();
+    EXPECT_EQ(e.Published(published["IMG_3"]), 1u);
+    EXPECT_EQ(e.Published(published["IMG_1"]), 0u);
+    EXPECT_FALSE(fs::exists(capture["IMG_1"])) << "the deleted photo's capture file was left behind";
+    EXPECT_TRUE(ReadAssetRows(Database()).empty());
+    EXPECT_EQ(library->Queue().taskRemain, 0);
 }
 
 // A change stored after a dispatch pass read the values, but before the session published that it

@@ -55,7 +55,18 @@ size_t Journal::Entries::States(KelvoraState state) const
     return static_cast<size_t>(std::count(states.begin(), states.end(), state));
 }
 
-void Journal::Changed() { changed_.notify_all(); }
+void Journal::Changed()
+{
+    ++recorded_;
+    changed_.notify_all();
+}
+
+void Journal::WaitForNews(std::chrono::milliseconds bound) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    const size_t seen = recorded_;
+    changed_.wait_for(lock, bound, [&] { return recorded_ != seen; });
+}
 
 void Journal::Publish(const std::string& path)
 {
@@ -117,12 +128,13 @@ FakeImageGenerator::~FakeImageGenerator()
 }
 
 void FakeImageGenerator::SetAnswers(std::function<Answer()> choose, std::chrono::milliseconds slow,
-                                    std::chrono::milliseconds late)
+                                    std::chrono::milliseconds late, std::chrono::milliseconds down)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     choose_ = std::move(choose);
     slow_ = slow;
     late_ = late;
+    downFor_ = down;
 }
 
 void FakeImageGenerator::HoldProcessing(bool hold)
@@ -156,16 +168,23 @@ bool FakeImageGenerator::ConnectService()
 {
     journal_->Call("ConnectService");
     std::lock_guard<std::mutex> lock(mutex_);
-    ReconnectedLocked();
-    return true;
+    return ReconnectedLocked();
 }
 
-// A dead service is back: the session's wait for it ends.
-void FakeImageGenerator::ReconnectedLocked()
+bool FakeImageGenerator::ReconnectedLocked()
 {
-    if (std::exchange(unreachable_, false) && callbacks_ && callbacks_->notifyVaskComm) {
+    if (!unreachable_) {
+        return true;
+    }
+    if (std::chrono::steady_clock::now() < downUntil_) {
+        return false;
+    }
+    // The dead service is back: the session's wait for it ends.
+    unreachable_ = false;
+    if (callbacks_ && callbacks_->notifyVaskComm) {
         callbacks_->notifyVaskComm();
     }
+    return true;
 }
 
 void FakeImageGenerator::ReleaseService() { journal_->Call("ReleaseService"); }
@@ -187,8 +206,9 @@ void FakeImageGenerator::ProcessAsset(const std::string& name, AssetPriority)
     Request request{name, Answer::SUCCESS};
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ReconnectedLocked();  // a request is sent over a fresh connection
-        if (choose_) {
+        if (!ReconnectedLocked()) {
+            request.answer = Answer::COMM_FAIL;  // still down: the request cannot be sent
+        } else if (choose_) {
             request.answer = choose_();
         }
         if (request.answer != Answer::COMM_FAIL) {
@@ -239,6 +259,7 @@ void FakeImageGenerator::Respond(const Request& request)
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 unreachable_ = true;
+                downUntil_ = std::chrono::steady_clock::now() + downFor_;
                 cb = callbacks_;
             }
             if (cb && cb->waitForVaskComm) {

@@ -65,6 +65,8 @@ public:
     Entries Snapshot() const;
     // True once `done` holds for the entries; false when a minute passed first.
     bool WaitUntil(const std::function<bool(const Entries&)>& done) const;
+    // Returns once anything new is recorded, or when `bound` passed first (pacing for actors).
+    void WaitForNews(std::chrono::milliseconds bound) const;
 
 private:
     void Changed();
@@ -72,6 +74,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     Entries entries_;  // guarded by mutex_
+    size_t recorded_ = 0;  // guarded by mutex_
 };
 
 class FakeImageGenerator : public IImageGenerator {
@@ -91,7 +94,9 @@ public:
     void HoldProcessing(bool hold);
     // Picks the answer of each later request (SUCCESS when empty); `slow` and `late` are how long
     // a slow and a late answer take.
-    void SetAnswers(std::function<Answer()> choose, std::chrono::milliseconds slow, std::chrono::milliseconds late);
+    // A death keeps the service unreachable for `down`: requests fail to be sent meanwhile.
+    void SetAnswers(std::function<Answer()> choose, std::chrono::milliseconds slow, std::chrono::milliseconds late,
+                    std::chrono::milliseconds down = std::chrono::milliseconds(0));
 
     void RegisterDeferredCB(const std::shared_ptr<DeferredGeneratorCB>& cb) override;
     bool ConnectService() override;
@@ -121,7 +126,8 @@ private:
     void Serve();
     void Respond(const Request& request);
     void Complete(const std::string& name);
-    void ReconnectedLocked();
+    // False while a dead service is still down; otherwise ends the session's wait for it.
+    bool ReconnectedLocked();
 
     std::shared_ptr<IStatusMgr> status_;
     std::shared_ptr<Journal> journal_;
@@ -135,6 +141,8 @@ private:
     std::chrono::milliseconds slow_{0};
     std::chrono::milliseconds late_{0};
     bool unreachable_ = false;  // the service died; the session waits for it to come back
+    std::chrono::steady_clock::time_point downUntil_;  // a dead service cannot be reached before
+    std::chrono::milliseconds downFor_{0};             // how long a death keeps it down
     bool hold_ = false;
     bool stop_ = false;
     std::thread worker_;  // started last, joined by the destructor

@@ -37,7 +37,7 @@ uint32_t g_seed = 1;
 struct Captured {
     bool doublePublish = false;
     bool delivered = false;  // an unprocessed picture or a serialization notice was reported
-    bool deleted = false;    // the user deleted it and the library accepted
+    bool deleted = false;    // the user deleted it
     std::string original;    // a double-publish asset's published original
     std::string processed;   // the published picture
 };
@@ -58,7 +58,10 @@ private:
     void CaptureSide(uint32_t seed);
     void User(uint32_t seed);
     bool CaptureReleased() { return journal_->Snapshot().Calls("ReleasePreloService") > 0; }
-    bool WaitForIdle();
+    // After a restart only IDLE counts: the assets a released capture side never delivered are
+    // read back as broken and finished.
+    bool WaitForIdle(bool restarted);
+    int32_t Undelivered();
     void Check();
 
     std::mt19937 rng_;
@@ -85,7 +88,12 @@ void Scenario::WriteConfig()
     const size_t at = config.find(delays);
     ASSERT_NE(at, std::string::npos);
     // Short waits, so that time-outs happen within one run.
-    config.replace(at, delays.size(), R"("delay": {"process": 1, "dispatch": 2, "preloIdle": 3, "vaskComm": 1, "spin": 0.01})");
+    // Every third seed gives up on a dead service at once, so that quick escapes happen while the
+    // round is still running.
+    const std::string vaskComm = g_seed % 3 == 0 ? "0" : "1";
+    config.replace(at, delays.size(),
+                   R"("delay": {"process": 1, "dispatch": 2, "preloIdle": 3, "vaskComm": )" + vaskComm +
+                       R"(, "spin": 0.01})");
     std::ofstream(ConfigFilePath()) << config;
 }
 
@@ -104,7 +112,8 @@ void Scenario::Build()
                                         A::COMM_FAIL, A::DEATH,   A::NO_ANSWER, A::LATE};
             return answers[std::uniform_int_distribution<size_t>(0, std::size(answers) - 1)(serviceRng_)];
         },
-        std::chrono::milliseconds(50), std::chrono::milliseconds(1300));
+        std::chrono::milliseconds(50), std::chrono::milliseconds(1100),
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2500)(rng_)));
 }
 
 void Scenario::CaptureSide(uint32_t seed)
@@ -112,7 +121,7 @@ void Scenario::CaptureSide(uint32_t seed)
     std::mt19937 rng(seed);
     auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     int clock = 0;
-    const int bursts = 2 + pick(4);
+    const int bursts = 2 + pick(5);
     for (int burst = 0; burst < bursts && !CaptureReleased(); ++burst) {
         library_->CaptureBusy();
         std::vector<std::string> names;
@@ -135,8 +144,12 @@ void Scenario::CaptureSide(uint32_t seed)
             names.push_back(name);
         }
         for (const std::string& name : names) {
-            // Unprocessed picture, serialization notice, both, or (rarely) nothing.
-            const int delivery = pick(8);
+            // Unprocessed picture, serialization notice or both; a released capture side delivers
+            // nothing more.
+            if (CaptureReleased()) {
+                break;
+            }
+            const int delivery = pick(7);
             bool delivered = false;
             if (delivery < 5) {
                 bool doublePublish = false;
@@ -157,7 +170,7 @@ void Scenario::CaptureSide(uint32_t seed)
                 }
                 delivered = true;
             }
-            if (delivery >= 2 && delivery < 7) {
+            if (delivery >= 2) {
                 library_->Assets().Update(name, AssetQuality::HIGH_WITHOUT_ESCAPE);
                 delivered = true;
             }
@@ -165,6 +178,9 @@ void Scenario::CaptureSide(uint32_t seed)
             assets_[name].delivered = delivered;
         }
         library_->CaptureIdle();
+        for (int wait = pick(6); wait > 0; --wait) {
+            journal_->WaitForNews(std::chrono::milliseconds(50));
+        }
     }
 }
 
@@ -172,7 +188,7 @@ void Scenario::User(uint32_t seed)
 {
     std::mt19937 rng(seed);
     auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-    const int actions = 20 + pick(30);
+    const int actions = 30 + pick(50);
     for (int i = 0; i < actions; ++i) {
         DeferredSession& session = *library_->session;
         switch (pick(12)) {
@@ -215,7 +231,10 @@ void Scenario::User(uint32_t seed)
                         name = it->first;
                     }
                 }
-                if (!name.empty() && session.CancelAssetProcess({name}) == std::vector<int32_t>{1}) {
+                if (!name.empty()) {
+                    // Whatever the answer, the user asked: a late cancel that is still honoured (an
+                    // asset kept for a later start is read back cancelled) is no loss.
+                    session.CancelAssetProcess({name});
                     std::lock_guard<std::mutex> lock(assetsMutex_);
                     assets_[name].deleted = true;
                 }
@@ -225,16 +244,41 @@ void Scenario::User(uint32_t seed)
                 library_->UserAway(pick(2) == 0);
                 break;
         }
-        std::this_thread::yield();
+        // Lets the session act between the user's actions: until it records something new, or a
+        // short while.
+        journal_->WaitForNews(std::chrono::milliseconds(pick(40)));
     }
 }
 
-bool Scenario::WaitForIdle()
+bool Scenario::WaitForIdle(bool restarted)
 {
-    // Idle, with nothing counted (Finish clears the count before it publishes IDLE).
-    return journal_->WaitUntil([this](const Journal::Entries& e) {
-        return !e.states.empty() && e.states.back() == KelvoraState::IDLE && library_->Queue().taskRemain == 0;
+    // Idle, with nothing counted (Finish clears the count before it publishes IDLE). Assets whose
+    // picture a released capture side will never deliver wait, counted, for a later start.
+    // A restart that read nothing back starts no round at all.
+    if (restarted && library_->Queue().taskRemain == 0) {
+        return true;
+    }
+    return journal_->WaitUntil([this, restarted](const Journal::Entries& e) {
+        const int32_t remain = library_->Queue().taskRemain;
+        if (e.states.empty()) {
+            return false;
+        }
+        if (e.states.back() == KelvoraState::IDLE && remain == 0) {
+            return true;
+        }
+        return !restarted && e.Calls("ReleasePreloService") > 0 && e.states.back() == KelvoraState::STOP &&
+               remain <= Undelivered();
     });
+}
+
+int32_t Scenario::Undelivered()
+{
+    std::lock_guard<std::mutex> lock(assetsMutex_);
+    int32_t count = 0;
+    for (const auto& [name, captured] : assets_) {
+        count += captured.delivered ? 0 : 1;
+    }
+    return count;
 }
 
 void Scenario::Run()
@@ -262,17 +306,17 @@ void Scenario::Run()
     if (!CaptureReleased()) {
         library_->CaptureIdle();
     }
-    ASSERT_TRUE(WaitForIdle()) << "the session did not come to rest";
+    ASSERT_TRUE(WaitForIdle(false)) << "the session did not come to rest";
 
-    // Assets kept for a later start (a serialized-only asset at its rollback limit) are processed
-    // after a restart on the same database.
+    // Assets kept for a later start (a serialized-only asset at its rollback limit, an asset still
+    // waiting for its picture) are handled after a restart on the same database.
     if (!ReadAssetRows(HostDataDir() + "/media_asset.db").empty()) {
         library_.reset();
         Build();
         ASSERT_NE(library_, nullptr);
         library_->CaptureIdle();
         library_->UserAway();
-        ASSERT_TRUE(WaitForIdle()) << "the restarted session did not come to rest";
+        ASSERT_TRUE(WaitForIdle(true)) << "the restarted session did not come to rest";
     }
     Check();
 }
@@ -286,6 +330,9 @@ void Scenario::Check()
         known.insert(captured.processed);
         if (!captured.original.empty()) {
             known.insert(captured.original);
+            // A double-publish asset deleted before its picture arrives is published under its
+            // plain name.
+            known.insert(PhotoDir() + name + ".jpg");
         }
         const size_t processed = e.Published(captured.processed);
         if (captured.deleted) {

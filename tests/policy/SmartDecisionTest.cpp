@@ -187,6 +187,26 @@ TEST_F(SmartDecisionTest, BehaviourChangeDuringStopIsDecidedAfterStop)
     EXPECT_EQ(ops.Ops(), (std::vector<std::string>{"init", "dispatch", "stop", "dispatch"}));
 }
 
+// After an abort the dispatch pass stops at once without reading the behaviour: a change set
+// aside meanwhile (the user left the camera) must still be decided after the stop.
+TEST_F(SmartDecisionTest, BehaviourChangeDuringAnAbortIsDecidedAfterTheStop)
+{
+    mgr->SetStatus(UserBehaviorState::CAMERA_OPEN);
+    Publish({KelvoraEvent::INIT_RESOURCES, KelvoraEvent::START_DISPATCH});
+    ASSERT_TRUE(ops.WaitCount(2));
+    mgr->SetStatus(KelvoraState::ABORT);
+    SetAcceptedBehavior(*mgr);  // decided against ABORT: set aside
+    SetQueue(*mgr, 1, 0);
+    EXPECT_EQ(std::get<1>(cb->decideDispatch()), KelvoraEvent::READY2STOP);
+    mgr->SetStatus(KelvoraEvent::READY2STOP);
+    ASSERT_TRUE(ops.WaitCount(3));
+    mgr->SetStatus(KelvoraState::STOP);
+    cb->decideNotify();
+    expectedOps = 4;
+    ASSERT_TRUE(ops.WaitCount(expectedOps));
+    EXPECT_EQ(ops.Ops(), (std::vector<std::string>{"init", "dispatch", "stop", "dispatch"}));
+}
+
 TEST_F(SmartDecisionTest, StopWithoutChangesDecidesNothingAgain)
 {
     SetAcceptedBehavior(*mgr);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <drx/DRXRecorder.h>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -445,6 +447,58 @@ TEST_F(StrategyEngineTest, ProcessFlowByQualityCancelRollbackAndLevels)
         EXPECT_EQ(flow, c.flow) << c.name;
         EXPECT_EQ(asset.quality, c.qualityAfter) << c.name;
     }
+}
+
+// An asset with no unprocessed picture whose rollback count reaches the limit was escaped, which has
+// nothing to publish and destroyed it. It is skipped instead (the session destroys the record and
+// keeps the row) and the diagnostic record says so; a count left at the limit by an earlier start
+// gets one more try in this process.
+TEST_F(StrategyEngineTest, RollbackLimitWithoutAPictureKeepsTheAssetForALaterStart)
+{
+    DRX::testing::DRXRecorder& recorder = DRX::testing::InstallRecorder();
+    recorder.Clear();
+    auto engine = Make();
+    SetQueue(*mgr, 1, 0);
+    mgr->SetStatus(BatteryLevel::LEVEL_1);
+    auto flowOf = [&](AssetMsg& asset) {
+        mgr->SetStatus(ProcessFlow::INVALID);
+        engine->DecideProcess(&asset);
+        ProcessFlow flow = ProcessFlow::INVALID;
+        mgr->GetStatus(flow);
+        return flow;
+    };
+    AssetMsg failing;  // fails here until it reaches the limit (3 in the example configuration)
+    failing.name = "IMG_1";
+    failing.type = AssetType::COMMON;
+    failing.quality = AssetQuality::HIGH_WITHOUT_ESCAPE;
+    for (int32_t count = 0; count < 3; ++count) {
+        failing.rollbackCount = count;
+        EXPECT_EQ(flowOf(failing), ProcessFlow::VASK_FULL_PROCESS) << count;
+    }
+    failing.rollbackCount = 3;
+    EXPECT_EQ(flowOf(failing), ProcessFlow::SKIP);
+    EXPECT_EQ(failing.quality, AssetQuality::HIGH_WITHOUT_ESCAPE);
+    // Records of other decisions may be posted meanwhile; the kept asset has one of its own.
+    std::string kept;
+    for (size_t n = 1; kept.empty() && recorder.WaitForCount(n); ++n) {
+        const std::string record = recorder.Events()[n - 1].record;
+        if (record.find("mode:4;") != std::string::npos) {
+            kept = record;
+        }
+    }
+    EXPECT_NE(kept.find(";assetType:common;rollback:3"), std::string::npos) << kept;
+
+    AssetMsg rebuilt = failing;  // read back at this start with its count at the limit
+    rebuilt.name = "IMG_2";
+    EXPECT_EQ(flowOf(rebuilt), ProcessFlow::VASK_FULL_PROCESS);
+    rebuilt.rollbackCount = 4;
+    EXPECT_EQ(flowOf(rebuilt), ProcessFlow::SKIP);
+
+    // An asset that has a picture still escapes at the limit.
+    AssetMsg high = failing;
+    high.name = "IMG_3";
+    high.quality = AssetQuality::HIGH;
+    EXPECT_EQ(flowOf(high), ProcessFlow::ESCAPE);
 }
 
 // A refusal at processing time must not escape an asset that has no unprocessed picture: it is

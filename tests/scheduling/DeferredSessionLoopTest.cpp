@@ -140,6 +140,7 @@ TEST(DeferredSessionDispatch, DecisionAndDequeueOutcomes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SessionRig rig;
+        ON_CALL(*rig.assets, RemoveIf()).WillByDefault(Return(1));  // the counted assets are alive
         rig.AddTasks(c.taskRemain);
         AssetMsg asset = MakeAsset("IMG_1");
         rig.Track(asset);
@@ -281,8 +282,10 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
          true, "", false, Q, D, 0, 0, 1, true, true, false, false, false, false},
         {"escape success", ProcessFlow::ESCAPE, ProcessResult::ESCAPE_SUCCESS, Report::NOW, Q, false, false, "",
          false, Q, D, 0, 1, 0, false, true, false, false, false, false},
-        {"fail of a serialized-only asset is an escape fail", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_FAIL,
-         Report::NOW, HWE, false, false, "[Process] ProcessResult::ESCAPE_FAIL", false, HWE, D, 0, 0, 0, false, true, false, false, false, false},
+        // It has no unprocessed picture: giving up would lose the photo, so it is counted and tried again.
+        {"fail of a serialized-only asset is tried again", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_FAIL,
+         Report::NOW, HWE, false, false, "[Process] ProcessResult::VASK_FAIL", true, HWE, P, 1, 0, 0, false, false,
+         true, false, false, false},
         {"cancel", ProcessFlow::CANCEL, ProcessResult::INVALID, Report::NOW, Q, false, false, "", false, Q,
          D, 0, 0, 0, false, true, false, false, false, false},
         {"skip", ProcessFlow::SKIP, ProcessResult::INVALID, Report::NOW, Q, false, false, "", false, Q, D, 0, 0, 0,
@@ -303,9 +306,11 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
          AssetQuality::HIGH, false, false, "", true, Q, P, 1, 0, 0, false, false, false, true, false, false},
         {"time-out keeps a serialized-only asset", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::INVALID,
          Report::NEVER, HWE, false, false, "[Process] ProcessResult::VASK_TIMEOUT", true, HWE, P, 1, 0, 0, false, false, false, true, false, false},
-        {"result out of the table", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::INVALID, Report::NOW, Q, false,
-         false, "processResult not match standard options", false, Q, P, 1, 0, 0, false, false, false, false, false,
-         false},
+        // A wake-up without a result (a late answer meant for an earlier asset) left the asset out of every
+        // queue; it is tried again.
+        {"result out of the table is tried again", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::INVALID,
+         Report::NOW, Q, false, false, "processResult not match standard options", true, Q, P, 1, 0, 0, false, false,
+         false, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

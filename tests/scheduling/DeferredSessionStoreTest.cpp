@@ -14,6 +14,7 @@
 #include "asset/AssetMgr.h"
 #include "asset/DeferredQueue.h"
 #include "asset/QuickEscapeQueue.h"
+#include "concurrency/CountDownLatch.h"
 #include "concurrency/KelvoraThreadManager.h"
 #include "concurrency/Task.h"
 #include "support/LogCapture.h"
@@ -28,6 +29,56 @@ using ::testing::Return;
 namespace {
 
 namespace fs = std::filesystem;
+
+// Keeps every pool worker busy until Release, so that work posted meanwhile waits in the queues.
+// A blocker may land behind another one on a busy worker and not start: more are posted until
+// every worker runs one.
+class PoolBlocker {
+public:
+    PoolBlocker()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (int posts = 0; posts < 100 && started_ < kWorkers; ++posts) {
+            const int before = started_;
+            ++posted_;
+            lock.unlock();
+            (void)qv::KelvoraThreadManager::GetInstanceObj().TryEnqueue(qv::Task([this] {
+                std::unique_lock<std::mutex> held(mutex_);
+                ++started_;
+                changed_.notify_all();
+                changed_.wait(held, [this] { return open_; });
+                ++finished_;
+                changed_.notify_all();
+            }));
+            lock.lock();
+            changed_.wait_for(lock, std::chrono::seconds(2), [&] { return started_ > before; });
+        }
+        EXPECT_EQ(started_, kWorkers) << "the pool workers could not all be held";
+    }
+    ~PoolBlocker()
+    {
+        Release();
+        // Every blocker posted, started or queued, has run before the blocker goes away.
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return finished_ == posted_; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr int kWorkers = 6;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // State below is guarded by mutex_.
+    int posted_ = 0;
+    int started_ = 0;
+    int finished_ = 0;
+    bool open_ = false;
+};
 
 struct StoreRig {
     StoreRig()
@@ -81,6 +132,33 @@ struct StoreRig {
 
 }  // namespace
 
+// The clean-up of a processed asset ran after the asset was marked DESTROY; an Assemble in between
+// (the capture side going idle) dropped it from the index, so the host was told to publish an
+// empty path and the capture file stayed behind.
+TEST(DeferredSessionWithStore, CleanUpAfterAnAssembleStillPublishesAndRemovesTheCaptureFile)
+{
+    StoreRig rig;
+    rig.Add("IMG_0", AssetQuality::HIGH);
+    const std::string capture = rig.Add("IMG_1", AssetQuality::HIGH);  // the newest, taken first
+    std::string processed;
+    rig.assets->GenerateAssetPath("IMG_1", processed);
+    std::ofstream(processed) << "processed:IMG_1";
+    AssetMsg* asset = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
+    ASSERT_NE(asset, nullptr);
+    ASSERT_EQ(asset->name, "IMG_1");
+    LogCapture::Get().Clear();
+    {
+        PoolBlocker blocker;
+        rig.session->PostProcess(asset, ProcessResult::VASK_SUCCESS);  // two waiting: returns at once
+        rig.assets->Assemble();
+    }
+    ASSERT_TRUE(rig.WaitForPublished(1));
+    ASSERT_TRUE(LogCapture::Get().WaitFor("removeFile " + capture + " success"));
+    std::lock_guard<std::mutex> lock(rig.mutex);
+    EXPECT_EQ(rig.published, std::vector<std::string>{processed});
+    EXPECT_FALSE(fs::exists(capture));
+}
+
 // The quick escape of a single-publish asset looked its paths up after marking it DESTROY.
 TEST(DeferredSessionWithStore, QuickEscapeFindsThePathsOfTheAssetItPublishes)
 {
@@ -112,6 +190,26 @@ TEST(DeferredSessionWithStore, QuickEscapeFindsThePathsOfTheAssetItPublishes)
     EXPECT_EQ(rig.published, std::vector<std::string>{destination});
 }
 
+// Only the last asset's clean-up is waited for where it is posted: Finish must wait for an earlier
+// asset's row update, or the deletion of processed rows runs before the row is marked.
+TEST(DeferredSessionWithStore, FinishWaitsForTheRowUpdatesStillRunning)
+{
+    StoreRig rig;
+    rig.Add("IMG_1", AssetQuality::HIGH);
+    rig.Add("IMG_2", AssetQuality::HIGH);
+    AssetMsg* asset = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
+    ASSERT_NE(asset, nullptr);
+    std::future<void> finished;
+    {
+        PoolBlocker blocker;
+        rig.session->PostProcess(asset, ProcessResult::ESCAPE_SUCCESS);  // returns at once
+        finished = std::async(std::launch::async, [&] { rig.session->Finish(); });
+        EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+            << "Finish deleted the rows before the row update ran";
+    }
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
 // A pass that stops although the decision let it run (nothing could be taken) waited for a status
 // change that may never come; the stop now resumes the round by itself.
 TEST(DeferredSessionWithStore, StalledStopResumesByItself)
@@ -124,6 +222,7 @@ TEST(DeferredSessionWithStore, StalledStopResumesByItself)
     };
     ON_CALL(*rig.assets, Dequeue(QueueType::DEFERRED, ::testing::A<std::vector<std::string>>()))
         .WillByDefault(Return(nullptr));
+    ON_CALL(*rig.assets, RemoveIf()).WillByDefault(Return(1));  // the counted asset is alive
     std::promise<void> resumed;
     rig.decision->decideOperate = [&] { resumed.set_value(); };
     rig.AddTasks(1);
@@ -133,4 +232,54 @@ TEST(DeferredSessionWithStore, StalledStopResumesByItself)
     ASSERT_EQ(event, KelvoraEvent::READY2STOP);
     rig.session->Stop();
     EXPECT_EQ(resumed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// A registration's report landing after the release's count mending counted the same asset left
+// one task too many: with no asset alive the round never released.
+TEST(DeferredSessionWithStore, ACountWithNoAssetAliveIsMendedAndTheRoundReleases)
+{
+    StoreRig rig;
+    rig.Add("IMG_1", AssetQuality::HIGH);
+    AssetMsg* asset = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
+    ASSERT_NE(asset, nullptr);
+    rig.assets->Update("IMG_1", AssetStage::DESTROY);
+    rig.status->SetStatus(QueueState::ADD_QUEUE_TASK);  // the stale extra count
+    auto decision = std::make_shared<SmartDecisionCB>();
+    decision->decideDispatch = [] {
+        return std::make_tuple(std::vector<std::string>{"common"}, KelvoraEvent::READY2PROCESS);
+    };
+    rig.session->RegisterSmartDecisionCB(decision);
+    rig.session->Dispatch();
+    KelvoraEvent event = KelvoraEvent::NONE;
+    rig.status->GetStatus(event);
+    EXPECT_EQ(event, KelvoraEvent::READY2RELEASE);
+    QueueMsg queue;
+    rig.status->GetStatus(queue);
+    EXPECT_EQ(queue.taskRemain, 0);
+}
+
+TEST(DeferredSessionWithStore, ACountAboveTheAssetsAliveIsSetBackToThem)
+{
+    StoreRig rig;
+    rig.Add("IMG_1", AssetQuality::HIGH);
+    rig.Add("IMG_2", AssetQuality::HIGH);
+    // Both are in process elsewhere (held back, say): alive, but nothing to take.
+    for (int i = 0; i < 2; ++i) {
+        AssetMsg* taken = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
+        ASSERT_NE(taken, nullptr);
+        rig.assets->Update(taken->name, AssetStage::ACTIVE);
+    }
+    rig.status->SetStatus(QueueState::ADD_QUEUE_TASK);  // one too many
+    auto decision = std::make_shared<SmartDecisionCB>();
+    decision->decideDispatch = [] {
+        return std::make_tuple(std::vector<std::string>{"common", "aigc"}, KelvoraEvent::READY2PROCESS);
+    };
+    rig.session->RegisterSmartDecisionCB(decision);
+    rig.session->Dispatch();
+    KelvoraEvent event = KelvoraEvent::NONE;
+    rig.status->GetStatus(event);
+    EXPECT_EQ(event, KelvoraEvent::READY2STOP);
+    QueueMsg queue;
+    rig.status->GetStatus(queue);
+    EXPECT_EQ(queue.taskRemain, 2);
 }
