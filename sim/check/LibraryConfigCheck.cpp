@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "HostStatusMgr.h"
+#include "kelvora/Records.h"
 #include "app/LogSink.h"
 #include "asset/AssetMgr.h"
 #include "common/FsRoot.h"
@@ -47,16 +48,48 @@ bool ReadSections(const KelvoraNative::Json& config, const std::vector<std::stri
     return valid;
 }
 
+// Behaviour items the library knows only when a decision uses them: it then logs "%s not in
+// UserBehaviorItem" and that decision matches no strategy. Named here so the file is refused now.
+std::vector<std::string> UnknownBehaviorItems(const KelvoraNative::Json& config)
+{
+    std::vector<std::string> messages;
+    const KelvoraNative::Json& strategy = config["strategy"];
+    if (!strategy.IsObject()) {
+        return messages;
+    }
+    for (const std::string& type : strategy.Keys()) {
+        const KelvoraNative::Json& policy = strategy[type];
+        if (!policy.IsObject()) {
+            continue;
+        }
+        const KelvoraNative::Json& items = policy["userBehavior_item"];
+        if (!items.IsArray()) {
+            continue;
+        }
+        for (const KelvoraNative::Json& item : items.arrayValue) {
+            if (item.IsString() && KelvoraNative::BehaviorGroupOf(item.stringValue) == nullptr) {
+                messages.push_back("Kelvora_Decision: " + item.stringValue + " not in UserBehaviorItem (strategy " +
+                                   type + ")");
+            }
+        }
+    }
+    return messages;
+}
+
 }  // namespace
 
 LibraryCheckResult CheckConfigWithLibrary(const std::string& path)
 {
     LogSink::Get().BeginCapture();
     bool valid = false;
+    std::vector<std::string> unknownItems;
     KelvoraNative::Json config;
     if (config.Load(path)) {
         auto [validated, types] = KelvoraNative::ValidateConfig(config);
         valid = validated && ReadSections(config, types);
+        if (validated) {
+            unknownItems = UnknownBehaviorItems(config);
+        }
     }
     LibraryCheckResult result;
     for (const LogLine& line : LogSink::Get().EndCapture()) {
@@ -65,6 +98,7 @@ LibraryCheckResult CheckConfigWithLibrary(const std::string& path)
         }
         result.messages.push_back(line.tag + ": " + line.text);
     }
+    result.messages.insert(result.messages.end(), unknownItems.begin(), unknownItems.end());
     // A reader without a validity flag of its own ("battery_range") reports through its lines.
     result.valid = valid && result.messages.empty();
     return result;

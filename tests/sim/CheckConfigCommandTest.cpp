@@ -89,6 +89,7 @@ TEST(CheckConfigCommand, NamesEachErrorOfTheFormat)
         {"/strategy/common/rollback", "3", "function Json::AsInt const value format error"},
         {"/strategy/common/thermal/defer/level_2/low", kRemove, "function Json::AsInt const value format error"},
         {"/strategy/default", kRemove, "Kelvora_Decision"},
+        {"/strategy/common/userBehavior_item/1", "gallery", "gallery not in UserBehaviorItem"},
     };
     testing::TempDir dir;
     nlohmann::json example = nlohmann::json::parse(testing::ReadText(kExample));
