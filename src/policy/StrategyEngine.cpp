@@ -11,10 +11,6 @@ namespace KelvoraNative {
 
 namespace {
 
-constexpr const char* kDefer = "defer";
-constexpr const char* kSelect = "select";
-constexpr const char* kFixedTail = "camera_hal_close##IDLE";
-
 // The state of the behaviour group an item names; null for a name that is no item.
 const UserBehaviorState* ItemState(const std::string& item, const UserBehaviorMsg& msg)
 {
@@ -57,54 +53,14 @@ StrategyEngine::StrategyEngine(const std::shared_ptr<IStatusMgr>& statusMgr,
     : statusMgr(statusMgr),
       stateMachine(std::make_unique<StateMachine>()),
       engineListener(engineListener),
-      stateMachineListener(stateMachineListener)
+      stateMachineListener(stateMachineListener),
+      tables(strategyConfig)
 {
     RegisterStateMachineResponse();
-    ParseConfig(strategyConfig);
     RegisterStrategy();
 }
 
 StrategyEngine::~StrategyEngine() = default;
-
-std::string StrategyEngine::ToStr(PolicyType type)
-{
-    switch (type) {
-        case PolicyType::THERMAL: return "thermal";
-        case PolicyType::BATTERY: return "battery";
-    }
-    return "invalied";
-}
-
-std::string StrategyEngine::ToStr(PolicyRes res)
-{
-    switch (res) {
-        case PolicyRes::PASS: return "pass";
-        case PolicyRes::STOP: return "stop";
-        case PolicyRes::JUDGE_BY_NUMBER: return "judge_by_number";
-    }
-    return "invalied";
-}
-
-std::string StrategyEngine::ExtractStr(const std::string& text, bool separator)
-{
-    if (text.empty()) {
-        KLOGE("[Decision] splite str is empty");
-        return "";
-    }
-    size_t open = text.find('[');
-    if (open == std::string::npos) {
-        return "";
-    }
-    size_t close = text.find(']', open + 1);
-    if (close == std::string::npos) {
-        return "";
-    }
-    std::string word = text.substr(open + 1, close - open - 1);
-    if (separator && !word.empty()) {
-        word += "##";
-    }
-    return word;
-}
 
 void StrategyEngine::RegisterStateMachineResponse()
 {
@@ -128,201 +84,6 @@ void StrategyEngine::RegisterStateMachineResponse()
     bind(STATE::DISPATCH, KelvoraEvent::READY2RELEASE, &StateMachineListener::release);
     bind(STATE::RELEASE, KelvoraEvent::RESUME_DISPATCH, &StateMachineListener::dispatch);
     bind(STATE::DISPATCH, KelvoraEvent::FINISH_DISPATCH, &StateMachineListener::finish);
-}
-
-void StrategyEngine::AddConfigError(const std::string& message)
-{
-    configErrors.push_back(message);
-}
-
-void StrategyEngine::RequireTableOrAbsent(const std::string& assetType, const Json& table, const std::string& what)
-{
-    // An optional table may be left out, but one given as a number, a text or an array is a
-    // mistake, not an empty table.
-    if (!table.IsNull() && !table.IsObject()) {
-        KLOGE("%s %s in json must be object", assetType.c_str(), what.c_str());
-        AddConfigError(assetType + ": " + what + " in json must be object");
-    }
-}
-
-void StrategyEngine::ParseConfig(const Json& strategyConfig)
-{
-    for (const std::string& name : strategyConfig.Keys()) {
-        const Json& value = strategyConfig[name];
-        if (name == "default" && value.IsString()) {
-            defaultType = value.AsString();
-            KLOGD("decision default type: %s", defaultType.c_str());
-        }
-        if (!value.IsObject()) {
-            continue;
-        }
-        // Values of the wrong kind are logged by Json where they are read; they make the policy
-        // invalid.
-        JsonKindCheck kinds;
-        assetTypes.push_back(name);
-
-        std::vector<std::string> items;
-        const Json& itemList = value["userBehavior_item"];
-        if (!itemList.IsNull() && !itemList.IsArray()) {
-            KLOGE("userBehavior_item in json must be array");
-            AddConfigError(name + ": userBehavior_item in json must be array");
-        }
-        for (const Json& item : itemList.arrayValue) {
-            items.push_back(item.AsString());
-        }
-        userBehaviorItems.emplace(name, std::move(items));
-
-        const Json& userBehavior = value["userBehavior"];
-        const Json& thermal = value["thermal"];
-        const Json& battery = value["battery"];
-        ParseForUserBehavior(name, userBehavior, kDefer);
-        ParseForUserBehavior(name, userBehavior, kSelect);
-        ParseForPolicy(name, thermal, kDefer, PolicyType::THERMAL);
-        ParseForPolicy(name, thermal, kSelect, PolicyType::THERMAL);
-        ParseForPolicy(name, battery, kDefer, PolicyType::BATTERY);
-        ParseForPolicy(name, battery, kSelect, PolicyType::BATTERY);
-        ParseForAbort(name, value["abort"]);
-
-        int32_t rollback = value["rollback"].AsInt();
-        rollbackThres.emplace(name, rollback);
-        KLOGD("[Json] %s rollback thres: %d", name.c_str(), rollback);
-        if (kinds.Failed()) {
-            AddConfigError(name + ": a value of the wrong kind");
-        }
-    }
-
-    // The decisions need at least one asset type, and a default type that is one of them.
-    if (assetTypes.empty()) {
-        KLOGE("[Json] strategy has no asset type");
-        AddConfigError("strategy has no asset type");
-    } else if (!userBehaviorDefer.count(defaultType)) {
-        KLOGE("[Json] strategy default type [%s] is not an asset type", defaultType.c_str());
-        AddConfigError("strategy default type is missing or not an asset type");
-    }
-    if (!configErrors.empty()) {
-        KLOGE("[Json] strategy config invalid, %zu errors", configErrors.size());
-    }
-}
-
-std::vector<std::string> StrategyEngine::ParseUserBehaviorStrategyFromConfig(const std::string& assetType,
-                                                                              const Json& entry)
-{
-    std::vector<std::string> keys;
-    auto found = userBehaviorItems.find(assetType);
-    if (found == userBehaviorItems.end()) {
-        return keys;
-    }
-    for (const std::string& item : found->second) {
-        const Json& value = entry[item];
-        std::vector<std::string> words;
-        if (value.IsString()) {
-            words.push_back(value.AsString());
-        } else if (value.IsArray()) {
-            for (const Json& word : value.arrayValue) {
-                words.push_back(word.AsString());
-            }
-        } else {
-            KLOGE("userbehavior value in json must be string/array");
-            AddConfigError(assetType + ": userbehavior value in json must be string/array");
-            return {};
-        }
-        std::vector<std::string> next;
-        for (const std::string& word : words) {
-            std::string part = item + "_" + word + "##";
-            if (keys.empty()) {
-                next.push_back(part);
-            } else {
-                for (const std::string& key : keys) {
-                    next.push_back(key + part);
-                }
-            }
-        }
-        keys = std::move(next);
-    }
-    return keys;
-}
-
-void StrategyEngine::ParseForUserBehavior(const std::string& assetType, const Json& userBehavior,
-                                          const std::string& mode)
-{
-    std::vector<std::string> keys;
-    const Json& strategies = userBehavior[mode];
-    RequireTableOrAbsent(assetType, strategies, "userBehavior " + mode);
-    for (const std::string& name : strategies.Keys()) {
-        std::vector<std::string> composed = ParseUserBehaviorStrategyFromConfig(assetType, strategies[name]);
-        keys.insert(keys.end(), composed.begin(), composed.end());
-    }
-    KLOGD("[Json] %s userBehavior %s Strategy", assetType.c_str(), mode.c_str());
-    KeySet set;
-    for (std::string& key : keys) {
-        key += kFixedTail;
-        KLOGD("strategy: %s", key.c_str());
-        set.insert(key);
-    }
-    auto& table = (mode == kDefer) ? userBehaviorDefer : userBehaviorSelect;
-    table.emplace(assetType, std::move(set));
-}
-
-void StrategyEngine::ParseForPolicy(const std::string& assetType, const Json& policy, const std::string& mode,
-                                    PolicyType type)
-{
-    LevelTable levels;
-    const Json& entries = policy[mode];
-    RequireTableOrAbsent(assetType, entries, ToStr(type) + " " + mode);
-    for (const std::string& level : entries.Keys()) {
-        const Json& value = entries[level];
-        PolicyEntry entry;
-        if (value.IsObject()) {
-            entry = PolicyEntry{PolicyRes::JUDGE_BY_NUMBER, value["high"].AsInt(), value["low"].AsInt()};
-        } else if (value.IsBool()) {
-            entry.result = value.AsBool() ? PolicyRes::PASS : PolicyRes::STOP;
-        } else {
-            KLOGE("%s value in json must be bool/int", ToStr(type).c_str());
-            AddConfigError(assetType + ": " + ToStr(type) + " value in json must be bool/int");
-            continue;
-        }
-        levels.emplace(level, entry);
-    }
-    KLOGD("[Json] %s %s %s Strategy", assetType.c_str(), ToStr(type).c_str(), mode.c_str());
-    for (const auto& [level, entry] : levels) {
-        KLOGD("key: %s, res: %s, high thres: %d, low thres: %d", level.c_str(), ToStr(entry.result).c_str(),
-              entry.high, entry.low);
-    }
-    std::map<std::string, LevelTable>* tables = nullptr;
-    if (type == PolicyType::THERMAL) {
-        tables = (mode == kDefer) ? &thermalDefer : &thermalSelect;
-    } else {
-        tables = (mode == kDefer) ? &batteryDefer : &batterySelect;
-    }
-    tables->emplace(assetType, std::move(levels));
-}
-
-void StrategyEngine::ParseForAbort(const std::string& assetType, const Json& abort)
-{
-    std::map<std::string, KeySet> scenes;
-    RequireTableOrAbsent(assetType, abort, "abort");
-    for (const std::string& scene : abort.Keys()) {
-        const Json& value = abort[scene];
-        if (value.IsObject()) {
-            std::vector<std::string> keys = ParseUserBehaviorStrategyFromConfig(assetType, value);
-            scenes.emplace(scene, KeySet(keys.begin(), keys.end()));
-        } else if (value.IsNull()) {
-            scenes.emplace(scene, KeySet());
-        } else {
-            KLOGE("abort value in json must be null/object");
-            AddConfigError(assetType + ": abort value in json must be null/object");
-        }
-    }
-    KLOGD("[Json] %s abortStrategy", assetType.c_str());
-    for (const auto& [scene, keys] : scenes) {
-        if (keys.empty()) {
-            KLOGD("current: %s, not background", scene.c_str());
-        }
-        for (const std::string& key : keys) {
-            KLOGD("current: %s,  strategy: %s", scene.c_str(), key.c_str());
-        }
-    }
-    abortStrategies.emplace(assetType, std::move(scenes));
 }
 
 void StrategyEngine::RegisterStrategy()
@@ -377,14 +138,14 @@ bool StrategyEngine::ExecuteBatteryStrategy(const std::string& assetType, bool s
 std::string StrategyEngine::CreateStrategyFromConfig(const std::string& item, UserBehaviorMsg msg) const
 {
     const UserBehaviorState* state = ItemState(item, msg);
-    return state ? ExtractStr(ToString(*state), true) : "";
+    return state ? StrategyTables::ExtractStr(ToString(*state), true) : "";
 }
 
 std::string StrategyEngine::CreateUserBehaviorStrategy(const std::string& assetType, UserBehaviorMsg msg) const
 {
     std::string key;
-    auto found = userBehaviorItems.find(assetType);
-    if (found == userBehaviorItems.end()) {
+    auto found = tables.UserBehaviorItems().find(assetType);
+    if (found == tables.UserBehaviorItems().end()) {
         return key;
     }
     for (const std::string& item : found->second) {
@@ -400,8 +161,8 @@ std::string StrategyEngine::CreateUserBehaviorStrategy(const std::string& assetT
 
 bool StrategyEngine::HasEveryItemPart(const std::string& assetType, const UserBehaviorMsg& msg) const
 {
-    auto found = userBehaviorItems.find(assetType);
-    if (found == userBehaviorItems.end()) {
+    auto found = tables.UserBehaviorItems().find(assetType);
+    if (found == tables.UserBehaviorItems().end()) {
         return true;
     }
     for (const std::string& item : found->second) {
@@ -415,11 +176,11 @@ bool StrategyEngine::HasEveryItemPart(const std::string& assetType, const UserBe
 std::string StrategyEngine::CreateUserBehaviorStrategy(const std::string& assetType, UserBehaviorMsg msg,
                                                        PreloState preloState) const
 {
-    return CreateUserBehaviorStrategy(assetType, msg) + ExtractStr(ToString(msg.cameraHal), true) +
-           ExtractStr(ToString(preloState), false);
+    return CreateUserBehaviorStrategy(assetType, msg) + StrategyTables::ExtractStr(ToString(msg.cameraHal), true) +
+           StrategyTables::ExtractStr(ToString(preloState), false);
 }
 
-bool StrategyEngine::ExecUserBehavior(const std::map<std::string, KeySet>& table, const std::string& assetType,
+bool StrategyEngine::ExecUserBehavior(const StrategyTables::KeyTables& table, const std::string& assetType,
                                       UserBehaviorMsg msg, PreloState preloState, const char* keyLine,
                                       const char* acceptLine) const
 {
@@ -436,76 +197,59 @@ bool StrategyEngine::ExecUserBehavior(const std::map<std::string, KeySet>& table
 bool StrategyEngine::ExecUserBehaviorDefer(const std::string& assetType, UserBehaviorMsg msg,
                                            PreloState preloState) const
 {
-    return ExecUserBehavior(userBehaviorDefer, assetType, msg, preloState, "[Strategy][UserBehavior]",
+    return ExecUserBehavior(tables.UserBehaviorDefer(), assetType, msg, preloState, "[Strategy][UserBehavior]",
                             "user behavior defer strategy accepted");
 }
 
 bool StrategyEngine::ExecUserBehaviorSelect(const std::string& assetType, UserBehaviorMsg msg,
                                             PreloState preloState) const
 {
-    return ExecUserBehavior(userBehaviorSelect, assetType, msg, preloState, "[Strategy][UserSelected]",
+    return ExecUserBehavior(tables.UserBehaviorSelect(), assetType, msg, preloState, "[Strategy][UserSelected]",
                             "user behavior select strategy accepted");
 }
 
-bool StrategyEngine::ExecLevel(const std::map<std::string, LevelTable>& tables, const std::string& assetType,
+bool StrategyEngine::ExecLevel(const StrategyTables::LevelTables& levelTables, const std::string& assetType,
                                const std::string& word, QueueMsg queue, PolicyUseFor useFor, PolicyType type) const
 {
     const char* tag = (type == PolicyType::THERMAL) ? "[Strategy][Thermal]" : "[Strategy][Battery]";
     const char* table = (type == PolicyType::THERMAL) ? "thermalStrategy" : "batteryStrategy";
-    auto levels = tables.find(assetType);
-    auto entry = (levels == tables.end()) ? LevelTable::const_iterator() : levels->second.find(word);
-    if (levels == tables.end() || entry == levels->second.end()) {
+    auto levels = levelTables.find(assetType);
+    auto entry = (levels == levelTables.end()) ? StrategyTables::LevelTable::const_iterator()
+                                               : levels->second.find(word);
+    if (levels == levelTables.end() || entry == levels->second.end()) {
         KLOGE("%s %s not in %s", tag, word.c_str(), table);
         return false;
     }
-    KLOGD("%s %s PolicyRes[%s]", tag, assetType.c_str(), ToStr(entry->second.result).c_str());
-    return ExecPolicyInner(entry->second, queue, useFor);
+    KLOGD("%s %s PolicyRes[%s]", tag, assetType.c_str(), StrategyTables::ToStr(entry->second.result).c_str());
+    return StrategyTables::ExecPolicyInner(entry->second, queue, useFor);
 }
 
 bool StrategyEngine::ExecThermalDefer(const std::string& assetType, ThermalLevel level, QueueMsg queue,
                                       PolicyUseFor useFor) const
 {
-    return ExecLevel(thermalDefer, assetType, ExtractStr(ToString(level), false), queue, useFor, PolicyType::THERMAL);
+    return ExecLevel(tables.ThermalDefer(), assetType, StrategyTables::ExtractStr(ToString(level), false), queue,
+                     useFor, PolicyType::THERMAL);
 }
 
 bool StrategyEngine::ExecThermalSelect(const std::string& assetType, ThermalLevel level, QueueMsg queue,
                                        PolicyUseFor useFor) const
 {
-    return ExecLevel(thermalSelect, assetType, ExtractStr(ToString(level), false), queue, useFor, PolicyType::THERMAL);
+    return ExecLevel(tables.ThermalSelect(), assetType, StrategyTables::ExtractStr(ToString(level), false), queue,
+                     useFor, PolicyType::THERMAL);
 }
 
 bool StrategyEngine::ExecBatteryDefer(const std::string& assetType, BatteryLevel level, QueueMsg queue,
                                       PolicyUseFor useFor) const
 {
-    return ExecLevel(batteryDefer, assetType, ExtractStr(ToString(level), false), queue, useFor, PolicyType::BATTERY);
+    return ExecLevel(tables.BatteryDefer(), assetType, StrategyTables::ExtractStr(ToString(level), false), queue,
+                     useFor, PolicyType::BATTERY);
 }
 
 bool StrategyEngine::ExecBatterySelect(const std::string& assetType, BatteryLevel level, QueueMsg queue,
                                        PolicyUseFor useFor) const
 {
-    return ExecLevel(batterySelect, assetType, ExtractStr(ToString(level), false), queue, useFor, PolicyType::BATTERY);
-}
-
-bool StrategyEngine::ExecPolicyInner(const PolicyEntry& entry, QueueMsg queue, PolicyUseFor useFor) const
-{
-    switch (entry.result) {
-        case PolicyRes::PASS:
-            return true;
-        case PolicyRes::STOP:
-            return false;
-        case PolicyRes::JUDGE_BY_NUMBER:
-            if (useFor == PolicyUseFor::FOR_DISPATCH) {
-                // Summed in 64 bits: thresholds near the ends of the 32-bit range must not overflow.
-                return queue.taskCount < static_cast<int64_t>(entry.high) + entry.low;
-            }
-            if (useFor == PolicyUseFor::FOR_PROCESS) {
-                return queue.taskCount < entry.high;
-            }
-            KLOGE("%s not in PolicyRes", "judge_by_number");
-            return false;
-    }
-    KLOGE("%s not in PolicyRes", "invalied");
-    return false;
+    return ExecLevel(tables.BatterySelect(), assetType, StrategyTables::ExtractStr(ToString(level), false), queue,
+                     useFor, PolicyType::BATTERY);
 }
 
 bool StrategyEngine::RunStrategies(const std::vector<Strategy>& strategies, const std::string& assetType,
@@ -536,12 +280,12 @@ bool StrategyEngine::DecideNotifyIn(KelvoraState state)
     switch (state) {
         case KelvoraState::STOP:
         case KelvoraState::INIT:
-            if (ExecUserBehaviorDefer(defaultType, msg, preloState)) {
+            if (ExecUserBehaviorDefer(tables.DefaultType(), msg, preloState)) {
                 const KelvoraEvent next =
                     state == KelvoraState::STOP ? KelvoraEvent::ACTIVATE_DISPATCH : KelvoraEvent::START_DISPATCH;
                 return stateMachine->TransitStateByEvent(next);
             } else {
-                KLOGE("[Strategy][Execute] %s UserBehavior not allow to process", defaultType.c_str());
+                KLOGE("[Strategy][Execute] %s UserBehavior not allow to process", tables.DefaultType().c_str());
             }
             break;
         case KelvoraState::IDLE:
@@ -606,7 +350,7 @@ std::tuple<std::vector<std::string>, KelvoraEvent> StrategyEngine::DecideDispatc
     UserBehaviorParam param{msg, preloState};
     PolicyParam policy{thermal, battery, queue, PolicyUseFor::FOR_DISPATCH};
     std::vector<std::string> types;
-    for (const std::string& type : assetTypes) {
+    for (const std::string& type : tables.AssetTypes()) {
         if (DecideDispatch(type, param, policy) == KelvoraEvent::READY2PROCESS) {
             types.push_back(type);
         }
@@ -632,9 +376,9 @@ KelvoraEvent StrategyEngine::DecideDispatch(const std::string& assetType, const 
     return KelvoraEvent::READY2PROCESS;
 }
 
-bool StrategyEngine::IsSelectedAssetProcessed()
+bool StrategyEngine::IsSelectedAssetProcessed() const
 {
-    for (const std::string& type : assetTypes) {
+    for (const std::string& type : tables.AssetTypes()) {
         if (IsUserSelected(type)) {
             return false;
         }
@@ -706,8 +450,8 @@ void StrategyEngine::DecideProcess(AssetMsg* msg)
         } else if (msg->quality == AssetQuality::LOW) {
             flow = ProcessFlow::ESCAPE;
         } else {
-            auto thres = rollbackThres.find(type);
-            if (thres == rollbackThres.end()) {
+            auto thres = tables.RollbackThres().find(type);
+            if (thres == tables.RollbackThres().end()) {
                 KLOGE("[Strategy][Process] %s has no rollback thres", type.c_str());
             } else if (msg->rollbackCount >= thres->second && msg->quality == AssetQuality::HIGH_WITHOUT_ESCAPE) {
                 flow = RollbackLimitWithoutEscape(*msg, type);
@@ -782,11 +526,11 @@ bool StrategyEngine::DecideAbort(UserBehaviorState scene)
 bool StrategyEngine::ExecuteAbortStrategy(const std::string& assetType, UserBehaviorState scene,
                                           UserBehaviorMsg msg) const
 {
-    auto scenes = abortStrategies.find(assetType);
-    if (scenes == abortStrategies.end()) {
+    auto scenes = tables.AbortStrategies().find(assetType);
+    if (scenes == tables.AbortStrategies().end()) {
         return false;
     }
-    auto keys = scenes->second.find(ExtractStr(ToString(scene), false));
+    auto keys = scenes->second.find(StrategyTables::ExtractStr(ToString(scene), false));
     if (keys == scenes->second.end()) {
         return false;
     }
@@ -816,12 +560,13 @@ bool StrategyEngine::DecideNotifyPreloIdle(UserBehaviorState state)
     return preloState == PreloState::BUSY && state == UserBehaviorState::CAMERA_OPEN && queue.taskRemain > 0;
 }
 
-bool StrategyEngine::IsGreatestDeferLevel(const std::map<std::string, LevelTable>& tables, const std::string& word,
+bool StrategyEngine::IsGreatestDeferLevel(const StrategyTables::LevelTables& levelTables, const std::string& word,
                                           PolicyType type) const
 {
-    auto levels = assetTypes.empty() ? tables.end() : tables.find(assetTypes.front());
-    if (levels == tables.end() || levels->second.empty()) {
-        KLOGE("[Strategy] no %s defer level configured", ToStr(type).c_str());
+    const std::vector<std::string>& types = tables.AssetTypes();
+    auto levels = types.empty() ? levelTables.end() : levelTables.find(types.front());
+    if (levels == levelTables.end() || levels->second.empty()) {
+        KLOGE("[Strategy] no %s defer level configured", StrategyTables::ToStr(type).c_str());
         return false;
     }
     return word == levels->second.rbegin()->first;
@@ -830,13 +575,15 @@ bool StrategyEngine::IsGreatestDeferLevel(const std::map<std::string, LevelTable
 bool StrategyEngine::DecideIsHighTemp()
 {
     ThermalLevel level = Read(*statusMgr, ThermalLevel::LEVEL_0);
-    return IsGreatestDeferLevel(thermalDefer, ExtractStr(ToString(level), false), PolicyType::THERMAL);
+    return IsGreatestDeferLevel(tables.ThermalDefer(), StrategyTables::ExtractStr(ToString(level), false),
+                                PolicyType::THERMAL);
 }
 
 bool StrategyEngine::DecideIsLowBattery()
 {
     BatteryLevel level = Read(*statusMgr, BatteryLevel::INVALID);
-    return IsGreatestDeferLevel(batteryDefer, ExtractStr(ToString(level), false), PolicyType::BATTERY);
+    return IsGreatestDeferLevel(tables.BatteryDefer(), StrategyTables::ExtractStr(ToString(level), false),
+                                PolicyType::BATTERY);
 }
 
 }  // namespace KelvoraNative

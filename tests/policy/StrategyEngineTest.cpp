@@ -34,102 +34,9 @@ protected:
     std::set<std::string> selectedTypes;
 };
 
-TEST_F(StrategyEngineTest, ExampleConfigurationBuildsTheTablesInOrder)
-{
-    auto engine = Make();
-    ASSERT_TRUE(engine->IsValid());
-    EXPECT_EQ(engine->DefaultType(), "common");
-    EXPECT_EQ(engine->AssetTypes(), (std::vector<std::string>{"common", "aigc"}));
-
-    const std::vector<std::string> expected = {
-        "decision default type: common",
-        "[Json] common userBehavior defer Strategy",
-        "strategy: camera_close##photos_close##light_off##camera_hal_close##IDLE",
-        "[Json] common userBehavior select Strategy",
-        "strategy: camera_close##photos_open##light_on##camera_hal_close##IDLE",
-        "strategy: camera_close##photos_close##light_on##camera_hal_close##IDLE",
-        "strategy: camera_close##photos_open##light_off##camera_hal_close##IDLE",
-        "strategy: camera_close##photos_close##light_off##camera_hal_close##IDLE",
-        "[Json] common thermal defer Strategy",
-        "key: level_0, res: pass, high thres: 0, low thres: 0",
-        "key: level_1, res: pass, high thres: 0, low thres: 0",
-        "key: level_2, res: judge_by_number, high thres: 3, low thres: 2",
-        "key: level_3, res: stop, high thres: 0, low thres: 0",
-        "[Json] common thermal select Strategy",
-        "key: level_0, res: pass, high thres: 0, low thres: 0",
-        "key: level_1, res: pass, high thres: 0, low thres: 0",
-        "key: level_2, res: pass, high thres: 0, low thres: 0",
-        "key: level_3, res: stop, high thres: 0, low thres: 0",
-        "[Json] common battery defer Strategy",
-        "key: level_1, res: pass, high thres: 0, low thres: 0",
-        "key: level_2, res: judge_by_number, high thres: 5, low thres: 0",
-        "key: level_3, res: stop, high thres: 0, low thres: 0",
-        "[Json] common battery select Strategy",
-        "key: level_1, res: pass, high thres: 0, low thres: 0",
-        "key: level_2, res: pass, high thres: 0, low thres: 0",
-        "key: level_3, res: stop, high thres: 0, low thres: 0",
-        "[Json] common abortStrategy",
-        "current: camera_open, not background",
-        "current: photos_open,  strategy: camera_close##photos_open##light_on##",
-        "[Json] common rollback thres: 3",
-        "[Json] aigc userBehavior defer Strategy",
-        "strategy: camera_close##light_off##camera_hal_close##IDLE",
-        "[Json] aigc userBehavior select Strategy",
-        "[Json] aigc thermal defer Strategy",
-        "key: level_0, res: pass, high thres: 0, low thres: 0",
-        "key: level_1, res: stop, high thres: 0, low thres: 0",
-        "[Json] aigc thermal select Strategy",
-        "[Json] aigc battery defer Strategy",
-        "key: level_1, res: pass, high thres: 0, low thres: 0",
-        "[Json] aigc battery select Strategy",
-        "key: level_1, res: pass, high thres: 0, low thres: 0",
-        "[Json] aigc abortStrategy",
-        "[Json] aigc rollback thres: 2",
-    };
-    EXPECT_EQ(Messages("Kelvora_Decision"), expected);
-    // The absent "select" tables and "abort" of "aigc" are looked up and reported, not errors.
-    EXPECT_EQ(LogCapture::Get().Count("Kelvora_Json", "function Json::Keys const value format error"), 3u);
-}
-
-TEST_F(StrategyEngineTest, StrategyObjectsStandForEveryCombinationOfTheirWords)
-{
-    struct Case {
-        const char* items;
-        const char* strategy;
-        std::vector<std::string> keys;
-    };
-    const Case cases[] = {
-        {R"(["camera", "photos"])", R"({"camera": "close", "photos": ["open", "close"]})",
-         {"camera_close##photos_open##camera_hal_close##IDLE", "camera_close##photos_close##camera_hal_close##IDLE"}},
-        {R"(["camera", "light", "photos"])", R"({"camera": ["open", "close"], "light": "on", "photos": ["open", "close"]})",
-         {"camera_open##light_on##photos_open##camera_hal_close##IDLE",
-          "camera_close##light_on##photos_open##camera_hal_close##IDLE",
-          "camera_open##light_on##photos_close##camera_hal_close##IDLE",
-          "camera_close##light_on##photos_close##camera_hal_close##IDLE"}},
-        // An empty word list empties the keys; the item after it starts a fresh list.
-        {R"(["camera", "light"])", R"({"camera": [], "light": "on"})", {"light_on##camera_hal_close##IDLE"}},
-        // Members for items that are not listed are ignored.
-        {R"(["host"])", R"({"host": "stop", "camera": "open"})", {"host_stop##camera_hal_close##IDLE"}},
-    };
-    for (const Case& c : cases) {
-        LogCapture::Get().Clear();
-        std::string config = std::string(R"({"default": "common", "common": {"userBehavior_item": )") + c.items +
-                             R"(, "userBehavior": {"defer": {"s": )" + c.strategy +
-                             R"(}}, "thermal": {}, "battery": {}, "rollback": 1}})";
-        auto engine = Make(config);
-        EXPECT_TRUE(engine->IsValid()) << c.strategy;
-        std::vector<std::string> keys;
-        for (const std::string& text : Messages("Kelvora_Decision")) {
-            if (text.rfind("strategy: ", 0) == 0) {
-                keys.push_back(text.substr(10));
-            }
-        }
-        EXPECT_EQ(keys, c.keys) << c.strategy;
-    }
-}
-
 // A key with a missing part (an item in state INVALID or an unknown item name) matches nothing,
-// not even a file-built key that an empty word list cut short to the items after it.
+// not even a file-built key that an empty word list cut short to the items after it: neither the
+// defer strategy (through Validate) nor the abort scene (through DecideAbort) accepts it.
 TEST_F(StrategyEngineTest, KeyWithAMissingItemPartMatchesNoStrategy)
 {
     struct Case {
@@ -148,140 +55,38 @@ TEST_F(StrategyEngineTest, KeyWithAMissingItemPartMatchesNoStrategy)
         mgr = std::make_shared<HostStatusMgr>();
         std::string config = std::string(R"({"default": "common", "common": {"userBehavior_item": )") + c.items +
                              R"(, "userBehavior": {"defer": {"s": )" + c.strategy +
-                             R"(}}, "thermal": {}, "battery": {}, "abort": {"light_on": )" + c.strategy +
-                             R"(}, "rollback": 1}})";
+                             R"(}}, "thermal": {"defer": {"level_0": true}}, "battery": {"defer": {"level_1": true}},
+                             "abort": {"light_on": )" +
+                             c.strategy + R"(}, "rollback": 1}})";
         auto engine = Make(config);
         ASSERT_TRUE(engine->IsValid()) << c.items;
         mgr->SetStatus(UserBehaviorState::CAMERA_CLOSE);
         mgr->SetStatus(UserBehaviorState::CAMERA_HAL_CLOSE);
-        UserBehaviorMsg msg;
-        mgr->GetStatus(msg);
+        mgr->SetStatus(PreloState::IDLE);
+        mgr->SetStatus(ThermalLevel::LEVEL_0);
+        mgr->SetStatus(BatteryLevel::LEVEL_1);
         const bool complete = std::string(c.missing).empty();
-        EXPECT_EQ(engine->ExecUserBehaviorDefer("common", msg, PreloState::IDLE), complete) << c.items;
-        EXPECT_EQ(engine->ExecuteAbortStrategy("common", UserBehaviorState::LIGHT_ON, msg), complete) << c.items;
+        EXPECT_EQ(engine->Validate("common", false), complete) << c.items;
+
+        mgr->SetStatus(KelvoraState::BUSY);
+        AssetMsg asset;
+        asset.type = AssetType::COMMON;
+        asset.stage = AssetStage::PROCESS;
+        mgr->SetStatus(&asset);
+        EXPECT_EQ(engine->DecideAbort(UserBehaviorState::LIGHT_ON), complete) << c.items;
+        mgr->SetStatus(static_cast<AssetMsg*>(nullptr));
         EXPECT_EQ(LogCapture::Get().Contains(std::string(c.missing) + " not in UserBehaviorItem"), !complete)
             << c.items;
     }
 }
 
-TEST_F(StrategyEngineTest, ConfigurationErrorsLeaveTheEngineInvalidWithAReason)
+// The engine is as valid as the tables it read.
+TEST_F(StrategyEngineTest, InvalidStrategySectionMakesTheEngineInvalid)
 {
-    // Each case replaces the "aigc" policy (or the whole section) of a valid configuration.
-    const std::string valid = R"("common": {"userBehavior_item": ["camera"], "userBehavior": {"defer": {}},
-        "thermal": {"defer": {"level_0": true}}, "battery": {}, "rollback": 1})";
-    struct Case {
-        std::string section;
-        const char* line;
-    };
-    const Case cases[] = {
-        {R"({"default": 5, )" + valid + "}", "strategy default type [] is not an asset type"},
-        {R"({"default": "video", )" + valid + "}", "strategy default type [video] is not an asset type"},
-        {R"({"default": "common"})", "strategy has no asset type"},
-        {R"({"default": "common", )" + valid +
-             R"(, "aigc": {"userBehavior_item": ["camera"], "userBehavior": {"defer": {"s": {"light": "on"}}},
-             "thermal": {}, "battery": {}, "rollback": 1}})",
-         "userbehavior value in json must be string/array"},
-        {R"({"default": "common", )" + valid +
-             R"(, "aigc": {"userBehavior": {}, "thermal": {"defer": {"level_0": "yes"}}, "battery": {}, "rollback": 1}})",
-         "thermal value in json must be bool/int"},
-        {R"({"default": "common", )" + valid +
-             R"(, "aigc": {"userBehavior": {}, "thermal": {}, "battery": {"select": {"level_1": 1}}, "rollback": 1}})",
-         "battery value in json must be bool/int"},
-        {R"({"default": "common", )" + valid +
-             R"(, "aigc": {"userBehavior": {}, "thermal": {}, "battery": {}, "abort": {"camera_open": 1}, "rollback": 1}})",
-         "abort value in json must be null/object"},
-        {R"({"default": "common", )" + valid + R"(, "aigc": {"userBehavior": {}, "thermal": {}, "battery": {}}})",
-         "function Json::AsInt const value format error"},
-        {R"({"default": "common", )" + valid +
-             R"(, "aigc": {"userBehavior": {}, "thermal": {"defer": {"level_0": {"high": 1}}}, "battery": {}, "rollback": 1}})",
-         "function Json::AsInt const value format error"},
-        {R"({"default": "common", )" + valid + R"(, "aigc": {"thermal": {}, "battery": {}, "rollback": 1}})",
-         "requires object value"},
-        // Optional tables given as another kind are mistakes, not absent tables.
-        {R"({"default": "common", )" + valid +
-             R"(, "aigc": {"userBehavior": {}, "thermal": {}, "battery": {}, "abort": 1, "rollback": 1}})",
-         "aigc abort in json must be object"},
-        {R"({"default": "common", )" + valid +
-             R"(, "aigc": {"userBehavior": {"defer": "x"}, "thermal": {}, "battery": {}, "rollback": 1}})",
-         "aigc userBehavior defer in json must be object"},
-        {R"({"default": "common", )" + valid +
-             R"(, "aigc": {"userBehavior": {}, "thermal": {"select": []}, "battery": {}, "rollback": 1}})",
-         "aigc thermal select in json must be object"},
-        {R"({"default": "common", )" + valid +
-             R"(, "aigc": {"userBehavior": {}, "thermal": {}, "battery": {"defer": 3}, "rollback": 1}})",
-         "aigc battery defer in json must be object"},
-    };
-    for (const Case& c : cases) {
-        LogCapture::Get().Clear();
-        auto engine = Make(c.section);
-        EXPECT_FALSE(engine->IsValid()) << c.section;
-        EXPECT_FALSE(engine->ConfigErrors().empty()) << c.section;
-        EXPECT_TRUE(LogCapture::Get().Contains(c.line)) << c.line;
-        EXPECT_TRUE(LogCapture::Get().Contains("strategy config invalid")) << c.section;
-    }
-}
-
-TEST_F(StrategyEngineTest, ExtractStrTakesTheTextBetweenTheFirstBrackets)
-{
-    struct Case {
-        const char* text;
-        bool separator;
-        const char* word;
-    };
-    const Case cases[] = {
-        {"UserBehaviorState[camera_open]", true, "camera_open##"},
-        {"UserBehaviorState[camera_open]", false, "camera_open"},
-        {"a[b]c[d]", false, "b"},
-        {"a]b[c", false, ""},
-        {"no brackets", true, ""},
-        {"open[only", false, ""},
-        {"[]", true, ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Engine::ExtractStr(c.text, c.separator), c.word) << c.text;
-    }
-    EXPECT_EQ(Engine::ExtractStr("", true), "");
-    EXPECT_TRUE(LogCapture::Get().Contains("[Decision] splite str is empty"));
-    EXPECT_EQ(Engine::ToStr(static_cast<Engine::PolicyRes>(9)), "invalied");
-    EXPECT_EQ(Engine::ToStr(Engine::PolicyType::BATTERY), "battery");
-}
-
-TEST_F(StrategyEngineTest, PolicyEntryRulesByResultAndUse)
-{
-    using R = Engine::PolicyRes;
-    using U = Engine::PolicyUseFor;
-    struct Case {
-        Engine::PolicyEntry entry;
-        U useFor;
-        int32_t taskCount;
-        bool allowed;
-        const char* error;
-    };
-    const Case cases[] = {
-        {{R::PASS, 0, 0}, U::FOR_PROCESS, 100, true, nullptr},
-        {{R::STOP, 0, 0}, U::FOR_DISPATCH, 0, false, nullptr},
-        {{R::JUDGE_BY_NUMBER, 3, 2}, U::FOR_DISPATCH, 4, true, nullptr},
-        {{R::JUDGE_BY_NUMBER, 3, 2}, U::FOR_DISPATCH, 5, false, nullptr},
-        {{R::JUDGE_BY_NUMBER, 3, 2}, U::FOR_PROCESS, 2, true, nullptr},
-        {{R::JUDGE_BY_NUMBER, 3, 2}, U::FOR_PROCESS, 3, false, nullptr},
-        {{R::JUDGE_BY_NUMBER, 3, 2}, U::FOR_DISPATCH, -1, true, nullptr},
-        // Thresholds whose sum leaves the 32-bit range are summed without overflow.
-        {{R::JUDGE_BY_NUMBER, INT32_MAX, 1}, U::FOR_DISPATCH, 100, true, nullptr},
-        {{R::JUDGE_BY_NUMBER, INT32_MIN, -1}, U::FOR_DISPATCH, 0, false, nullptr},
-        {{R::JUDGE_BY_NUMBER, 3, 2}, static_cast<U>(7), 0, false, "judge_by_number not in PolicyRes"},
-        {{static_cast<R>(9), 3, 2}, U::FOR_DISPATCH, 0, false, "invalied not in PolicyRes"},
-    };
-    auto engine = Make();
-    for (const Case& c : cases) {
-        LogCapture::Get().Clear();
-        QueueMsg queue;
-        queue.taskCount = c.taskCount;
-        EXPECT_EQ(engine->ExecPolicyInner(c.entry, queue, c.useFor), c.allowed)
-            << Engine::ToStr(c.entry.result) << " " << c.entry.high << " " << c.taskCount;
-        if (c.error) {
-            EXPECT_TRUE(LogCapture::Get().Contains(c.error)) << c.error;
-        }
-    }
+    EXPECT_TRUE(Make()->IsValid());
+    EXPECT_FALSE(Make(R"({"default": "common"})")->IsValid());
+    EXPECT_FALSE(Make(R"({"default": "video", "common": {"userBehavior": {}, "thermal": {}, "battery": {},
+        "rollback": 1}})")->IsValid());
 }
 
 struct DispatchCase {
@@ -375,10 +180,9 @@ TEST_F(StrategyEngineTest, SelectedAssetsThatAreGoneMoveToTheTaskCount)
     QueueMsg queue;
     mgr->GetStatus(queue);
     EXPECT_EQ(queue.selected, 1);
-    EXPECT_TRUE(engine->IsSelectedAssetProcessed() == false);
+    EXPECT_FALSE(LogCapture::Get().Contains("have been processed"));
 
     selectedTypes.clear();
-    EXPECT_TRUE(engine->IsSelectedAssetProcessed());
     std::tie(types, event) = engine->DecideDispatch();
     EXPECT_EQ(types, (std::vector<std::string>{"common", "aigc"}));
     EXPECT_TRUE(LogCapture::Get().Contains("[Strategy][Dispatch] the selected assets[1] have been processed"));
