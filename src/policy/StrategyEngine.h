@@ -28,6 +28,7 @@ class StateMachine;
 
 class StrategyEngine {
 public:
+    // The vocabulary of the strategy model, defined with the tables and named here as well.
     using PolicyType = StrategyTables::PolicyType;
     using PolicyRes = StrategyTables::PolicyRes;
     using PolicyUseFor = StrategyTables::PolicyUseFor;
