@@ -43,6 +43,13 @@ bool ServiceRegistry::Add(Flavour flavour, const std::string& name, Registration
         KLOGE("cannot register %s service %s: no object", FlavourName(flavour), name.c_str());
         return false;
     }
+    if (!registration.node->Alive()) {
+        // The object of a service that died registers again, as a restarted service does on a
+        // device; it comes back with a new binder, or every lookup would hand out a dead proxy.
+        registration.node = std::make_shared<Node>(registration.node->Descriptor(), registration.object);
+        KLOGI("%s service %s registers again after its death: it gets a new node", FlavourName(flavour),
+              name.c_str());
+    }
     std::optional<Registration> superseded;
     KelvoraNative::MutexLock lock(mutex_);
     if (auto it = killed_.find({flavour, name}); it != killed_.end()) {
@@ -120,8 +127,7 @@ bool ServiceRegistry::Revive(Flavour flavour, const std::string& name)
         old = std::move(it->second);
         killed_.erase(it);
     }
-    Registration fresh{std::make_shared<Node>(old->node->Descriptor(), old->object), old->object};
-    return Add(flavour, name, std::move(fresh));
+    return Add(flavour, name, std::move(*old));  // the dead node is replaced there
 }
 
 void ServiceRegistry::SetWaitBound(std::chrono::milliseconds bound)

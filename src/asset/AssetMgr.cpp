@@ -34,6 +34,7 @@ AssetMgr::AssetMgr(const Json& suffixConfig, const std::vector<std::string>& ass
 {
     configValid_ = ParseConfig(suffixConfig);
     documentsReady_ = MakeDir(DirType::DOCUMENTS_CAMERA);
+    RemoveStaleTempFiles();
     ConnectDB(false);
     KLOGD("[Create] AssetMgr Create: %p", static_cast<void*>(this));
 }

@@ -9,6 +9,13 @@
 // the record holds it when the write starts, one write at a time, so after any interleaving of
 // reports the row ends at the record's final value. The database may be replaced by a reconnect
 // at any time; an operation keeps the database it started with alive until it returns.
+//
+// The constructor removes the temporary files that picture writes of a killed earlier process left
+// in the temporary and photo directories (RemoveStaleTempFiles). That is the one moment at which no
+// write of this library can be running: every writer of pictures (the capture listener, the
+// post-processing results, the session's publishing and escapes) reaches the directories through
+// this manager's paths, and none has it before it is constructed. The facade constructs it first
+// in Init, before the capture service is connected and before the rebuild.
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,7 @@
 
 #include "asset/CommonUtils.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "common/FsRoot.h"
 #include "common/Log.h"
@@ -52,9 +54,103 @@ bool SyncDirectory(const std::string& dir)
     return ok;
 }
 
+// The end of a pending file's name: "." + the writer's process id + "-" + a count + ".part".
+constexpr char kPendingSuffix[] = ".part";
+
+std::string PendingTag(pid_t pid, uint64_t count)
+{
+    return "." + std::to_string(pid) + "-" + std::to_string(count) + kPendingSuffix;
+}
+
+// Moves `end` back over the decimal number that ends there, written as std::to_string writes it
+// (no sign, no leading zero, at most `digits` digits), and gives its value; false when there is none.
+bool NumberBefore(const std::string& name, size_t& end, size_t digits, uint64_t& value)
+{
+    size_t begin = end;
+    while (begin > 0 && end - begin < digits && name[begin - 1] >= '0' && name[begin - 1] <= '9') {
+        --begin;
+    }
+    const bool longer = begin > 0 && name[begin - 1] >= '0' && name[begin - 1] <= '9';
+    if (begin == end || longer || (name[begin] == '0' && end - begin > 1)) {
+        return false;
+    }
+    value = 0;
+    for (size_t i = begin; i < end; ++i) {
+        value = value * 10 + static_cast<uint64_t>(name[i] - '0');
+    }
+    end = begin;
+    return true;
+}
+
+// True when `name` has the form of a pending file's name: "." + a name (possibly cut, possibly
+// empty) + PendingTag; `pid` receives the writer's process id.
+bool IsPendingFileName(const std::string& name, pid_t& pid)
+{
+    const size_t suffix = sizeof(kPendingSuffix) - 1;
+    if (name.size() <= suffix || name[0] != '.' || name.compare(name.size() - suffix, suffix, kPendingSuffix) != 0) {
+        return false;
+    }
+    size_t end = name.size() - suffix;
+    uint64_t count = 0;
+    uint64_t writer = 0;
+    if (!NumberBefore(name, end, 20, count) || end == 0 || name[--end] != '-') {
+        return false;
+    }
+    // The writer's id, then the dot before it, which is not the leading dot of the hidden name.
+    if (!NumberBefore(name, end, 9, writer) || end < 2 || name[end - 1] != '.') {
+        return false;
+    }
+    pid = static_cast<pid_t>(writer);
+    return true;
+}
+
+// Removes the pending files left in the directory `dir` by writers other than this process (which
+// may be writing one at this moment). The directory itself and its entries are never followed
+// through a symbolic link, and only regular files are removed.
+void RemoveStalePendingFilesIn(const std::string& dir)
+{
+    // A final slash would make the lookup follow a link in place of the directory.
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            KLOGE("stale temporary files of %s not looked for: %s", dir.c_str(), strerror(errno));
+        }
+        return;
+    }
+    DIR* entries = fdopendir(fd);
+    if (entries == nullptr) {
+        KLOGE("stale temporary files of %s not looked for: %s", dir.c_str(), strerror(errno));
+        close(fd);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = readdir(entries)) {
+        pid_t writer = 0;
+        const std::string name = entry->d_name;
+        struct stat info {};
+        if (IsPendingFileName(name, writer) && writer != getpid() &&
+            fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            stale.push_back(name);
+        }
+    }
+    const std::string shown = path + "/";
+    for (const std::string& name : stale) {
+        if (unlinkat(fd, name.c_str(), 0) == 0) {
+            KLOGI("removed stale temporary file %s%s", shown.c_str(), name.c_str());
+        } else {
+            KLOGE("stale temporary file %s%s not removed: %s", shown.c_str(), name.c_str(), strerror(errno));
+        }
+    }
+    closedir(entries);  // closes fd too
+}
+
 // A hidden file beside `destination` that receives the new content and replaces the destination
 // only when Commit() succeeds; otherwise it is removed. Its name is "." + the destination's name +
-// a unique tag, the destination's name cut so that the whole stays a legal file name.
+// PendingTag, the destination's name cut so that the whole stays a legal file name.
 class PendingFile {
 public:
     explicit PendingFile(const std::string& destination) : destination_(destination)
@@ -63,7 +159,7 @@ public:
         size_t slash = destination.rfind('/');
         dir_ = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
         std::string base = slash == std::string::npos ? destination : destination.substr(slash + 1);
-        const std::string tag = "." + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part";
+        const std::string tag = PendingTag(getpid(), counter++);
         const size_t room = kMaxFileName - 1 - tag.size();
         path_ = dir_ + "." + base.substr(0, room) + tag;
         file_.reset(fopen(path_.c_str(), "wb"));
@@ -265,6 +361,12 @@ int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length)
         return -1;
     }
     return 0;
+}
+
+void RemoveStaleTempFiles()
+{
+    RemoveStalePendingFilesIn(DocumentsCameraDir());
+    RemoveStalePendingFilesIn(PhotoDir());
 }
 
 void SaveJpeg2File(const void* bytes, uint32_t length, const std::string& path)

@@ -40,6 +40,13 @@ uint32_t GetJpegSize(const void* buffer, uint64_t length);
 // 0 when the whole buffer was written to `path`, -1 otherwise.
 int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length);
 
+// Removes the temporary files that writes of an earlier process left in the temporary and photo
+// directories when it was killed in the middle of one: hidden regular files whose names have
+// exactly the form these writes give them, never through a symbolic link; one line for each. A
+// file whose name carries this process's id is kept: another library instance of this process may
+// be writing it. Called at start-up only (the asset manager's constructor).
+void RemoveStaleTempFiles();
+
 // SaveBuffToFile with a log line of the outcome; callers that need it check the file.
 void SaveJpeg2File(const void* bytes, uint32_t length, const std::string& path);
 

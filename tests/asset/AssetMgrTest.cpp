@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <memory>
 #include <string>
@@ -390,6 +391,21 @@ TEST_F(AssetMgrTest, DequeueAcrossTypesPrefersSelectedThenNewest)
     EXPECT_EQ(mgr.Dequeue(QueueType::QUICK, std::vector<std::string>{"common"}), nullptr);
     EXPECT_FALSE(mgr.IsQueueEmpty("common"));
     EXPECT_TRUE(mgr.IsQueueEmpty("nobody"));
+}
+
+TEST_F(AssetMgrTest, StartUpRemovesTemporaryFilesOfAKilledProcessAndKeepsThePictures)
+{
+    fs::create_directories(DocumentsCameraDir());
+    const std::string writer = std::to_string(getpid() + 1);
+    const std::vector<std::string> stale = {DocumentsCameraDir() + "/..IMG_1.tmp." + writer + "-4.part",
+                                            PhotoDir() + ".IMG_2.jpg." + writer + "-5.part"};
+    const std::vector<std::string> kept = {DocumentsCameraDir() + "/.IMG_1.tmp", PhotoDir() + "IMG_2.jpg"};
+    for (const std::string& path : stale) std::ofstream(path) << "partial";
+    for (const std::string& path : kept) std::ofstream(path) << "picture";
+    Create();
+    for (const std::string& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const std::string& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(LogCapture::Get().Count("Kelvora_Cutil", "removed stale temporary file"), 2u);
 }
 
 TEST_F(AssetMgrTest, RebuildReportsEachStoredAsset)

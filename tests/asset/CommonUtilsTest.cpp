@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -23,6 +25,15 @@ using kelvora_test::LogCapture;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The names of the entries of `dir`, sorted.
+std::vector<std::string> NamesIn(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // A fresh filesystem root per test; the device's parent directories are made on request.
 class CommonUtilsTest : public ::testing::Test {
@@ -57,13 +68,7 @@ protected:
     }
 
     // The names in the work directory, so a test sees a temporary file left behind.
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(work_)) names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names() const { return NamesIn(work_); }
 
     static std::string Picture(size_t size)
     {
@@ -100,6 +105,27 @@ private:
     rlimit previous_{};
     void (*previousHandler_)(int) = nullptr;
 };
+
+// Runs SaveBuffToFile of `bytes` to `destination` in a child process that the system kills in the
+// middle of the write (it passes the file-size limit with SIGXFSZ at its default action), as a
+// process killed while writing a picture; true when the child died that way.
+bool KillWriterMidway(const std::string& destination, const std::string& bytes)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_DFL);
+        SaveBuffToFile(destination.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()));
+        _exit(0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
+}
 
 }  // namespace
 
@@ -330,4 +356,97 @@ TEST_F(CommonUtilsTest, SaveJpegLogsTheOutcome)
     EXPECT_EQ(Count(Path("ok.jpg") + " ok"), 1u);
     SaveJpeg2File("jpeg", 4, Path("nodir/x.jpg"));
     EXPECT_EQ(Count(Path("nodir/x.jpg") + " failed"), 1u);
+}
+
+// ---- temporary files left by a killed process ----
+
+TEST_F(CommonUtilsTest, WritesKilledMidwayLeaveTemporaryFilesThatTheNextStartRemoves)
+{
+    MakeDeviceParents();
+    ASSERT_TRUE(MakeDir(DirType::DOCUMENTS_CAMERA));
+    fs::create_directories(PhotoDir());
+    const std::string picture = Picture(64 * 1024);
+    // A published picture, and a temporary file whose name fills the file-name limit (its
+    // temporary name is cut).
+    const std::vector<std::pair<std::string, std::string>> writes = {
+        {PhotoDir(), "IMG_1.jpg"}, {DocumentsCameraDir() + "/", "." + std::string(250, 'L') + ".tmp"}};
+    for (const auto& [dir, name] : writes) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(KillWriterMidway(dir + name, picture));
+        const std::vector<std::string> left = NamesIn(dir);
+        ASSERT_EQ(left.size(), 1u);  // the temporary file only, never published
+        EXPECT_EQ(left[0].rfind("." + name.substr(0, 10), 0), 0u);
+        EXPECT_FALSE(fs::exists(dir + name));
+
+        LogCapture::Get().Clear();
+        RemoveStaleTempFiles();
+        EXPECT_TRUE(NamesIn(dir).empty());
+        EXPECT_EQ(Count("removed stale temporary file " + dir + left[0]), 1u);
+    }
+}
+
+TEST_F(CommonUtilsTest, OnlyTemporaryFilesOfTheLibrarysWritesInItsDirectoriesAreRemoved)
+{
+    MakeDeviceParents();
+    ASSERT_TRUE(MakeDir(DirType::DOCUMENTS_CAMERA));
+    fs::create_directories(PhotoDir());
+    const std::string other = std::to_string(getpid() + 1);
+    const std::string own = std::to_string(getpid());
+    struct NameCase {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<NameCase> cases = {
+        {".IMG_1.jpg." + other + "-0.part", true},
+        {"..IMG_2.tmp." + other + "-17.part", true},
+        {".." + other + "-3.part", true},             // the destination's name cut to nothing
+        {".IMG_3.jpg.part", false},                   // a user's file of a similar name
+        {"IMG_4.jpg." + other + "-0.part", false},    // not hidden
+        {"." + other + "-0.part", false},             // no name before the tag
+        {".IMG_5.jpg." + other + "-0.part.jpg", false},
+        {".IMG_6.jpg." + other + "-01.part", false},  // not a number as the writer writes it
+        {".IMG_7.jpg.-0.part", false},
+        {".IMG_8.jpg." + other + "0.part", false},
+        {".IMG_9.jpg.1234567890-0.part", false},      // longer than any process id
+        {".IMG_10.jpg." + own + "-0.part", false},    // this process may be writing it
+    };
+    for (const std::string& dir : {DocumentsCameraDir() + "/", PhotoDir()}) {
+        for (const NameCase& c : cases) Write(dir + c.name, "partial");
+    }
+    // Named like a stale file, but a link to a user's picture and a directory.
+    Write(Path("user.jpg"), "user picture");
+    const std::string linkName = ".IMG_11.jpg." + other + "-0.part";
+    fs::create_symlink(Path("user.jpg"), PhotoDir() + linkName);
+    const std::string dirName = ".IMG_12.jpg." + other + "-0.part";
+    fs::create_directory(PhotoDir() + dirName);
+    // Outside the library's directories.
+    Write(Path(cases[0].name), "partial");
+
+    RemoveStaleTempFiles();
+    for (const std::string& dir : {DocumentsCameraDir() + "/", PhotoDir()}) {
+        for (const NameCase& c : cases) {
+            EXPECT_EQ(fs::exists(dir + c.name), !c.removed) << dir << c.name;
+            EXPECT_EQ(Count("removed stale temporary file " + dir + c.name), c.removed ? 1u : 0u) << dir << c.name;
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(PhotoDir() + linkName));
+    EXPECT_EQ(Read(Path("user.jpg")), "user picture");
+    EXPECT_TRUE(fs::is_directory(PhotoDir() + dirName));
+    EXPECT_TRUE(fs::exists(Path(cases[0].name)));
+    EXPECT_EQ(Count("removed stale temporary file"), 6u);
+}
+
+TEST_F(CommonUtilsTest, LibraryDirectoryThatIsALinkIsNotSwept)
+{
+    MakeDeviceParents();
+    const std::string stale = ".IMG_1.jpg." + std::to_string(getpid() + 1) + "-0.part";
+    Write(Path(stale), "partial");
+    fs::create_directories(fs::path(PhotoDir()).parent_path().parent_path());
+    fs::create_directory_symlink(work_, fs::path(PhotoDir()).parent_path());
+    fs::create_directory_symlink(work_, DocumentsCameraDir());
+
+    RemoveStaleTempFiles();
+    EXPECT_TRUE(fs::exists(Path(stale)));
+    EXPECT_EQ(Count("stale temporary files of "), 2u);
+    EXPECT_EQ(Count("removed stale temporary file"), 0u);
 }

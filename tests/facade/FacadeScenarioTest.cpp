@@ -158,11 +158,6 @@ TEST_P(FacadeScenario, PostProcessingServiceDeathMidRunIsSurvived)
 
 TEST_P(FacadeScenario, CaptureServiceDeathIsSurvived)
 {
-    if (GetParam() == SimFlavour::kAidl) {
-        // The AIDL capture client reconnects once, to the binder of the dead service, whose
-        // death link fails; it then stays disconnected ("reConnect prelo service failed").
-        GTEST_SKIP() << "the AIDL capture client does not reconnect to a service registered again";
-    }
     FacadeRig rig(ExampleConfig(), GetParam());
     Start(rig);
     const std::vector<std::string> names = {"IMG_20260102_180000"};

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <algorithm>
 #include <condition_variable>
+#include <thread>
 
 #include "TestServices.h"
 #include "common/Mutex.h"
@@ -203,6 +204,30 @@ TEST_F(AidlDeathTest, RevivedServiceIsFoundAgainAndAnswers)
     auto vask = aidlvask::IVaskService::fromBinder(fresh);
     ASSERT_NE(vask, nullptr);
     EXPECT_TRUE(vask->AbortTask().isOk());
+}
+
+TEST_F(AidlDeathTest, ServiceRegisteringAgainAfterItsDeathIsLinkedAndToldOfItsNextDeath)
+{
+    ASSERT_TRUE(KillAidl(AidlVaskInstance()));
+    ASSERT_TRUE(WaitBinderIdle());
+    // A client looks the service up again while it is away, as a reconnection does.
+    ::ndk::SpAIBinder waited;
+    std::thread waiter([&] { waited.set(AServiceManager_waitForService(AidlVaskInstance().c_str())); });
+    // The service's object registers itself again, as a restarted service does.
+    ASSERT_EQ(AServiceManager_addService(service->asBinder().get(), AidlVaskInstance().c_str()), EX_NONE);
+    waiter.join();
+    ::ndk::SpAIBinder found(AServiceManager_waitForService(AidlVaskInstance().c_str()));
+    ::ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new(OnDied));
+    uintptr_t cookie = 1;
+    for (const ::ndk::SpAIBinder& binder : {waited, found}) {
+        ASSERT_TRUE(AIBinder_isAlive(binder.get()));
+        ASSERT_EQ(AIBinder_linkToDeath(binder.get(), recipient.get(), reinterpret_cast<void*>(cookie++)), STATUS_OK);
+        EXPECT_TRUE(aidlvask::IVaskService::fromBinder(binder)->AbortTask().isOk());
+    }
+    EXPECT_FALSE(AIBinder_isAlive(proxy.get()));
+    ASSERT_TRUE(KillAidl(AidlVaskInstance()));
+    ASSERT_TRUE(WaitBinderIdle());
+    EXPECT_EQ(log.SortedCookies(), (std::vector<uintptr_t>{1, 2}));
 }
 
 // HIDL: the recipient is held weakly and told through serviceDied(cookie, who).

@@ -2,7 +2,8 @@
 // separate from what is registered: a lookup of a registered name answers at once, of an undeclared
 // name answers nothing at once, and of a declared but absent name waits on one condition up to the
 // process's bound (a device waits without limit; this is logged). Kill unregisters a name and kills
-// its node; revive (after a kill, or killing first) registers a new node for the same object. Never destroyed; thread-safe.
+// its node; revive (after a kill, or killing first) registers a new node for the same object, as
+// does registering an object again whose node died. Never destroyed; thread-safe.
 #pragma once
 
 #include <chrono>
@@ -37,7 +38,8 @@ public:
     // The declared names that start with `prefix`, with the prefix cut off, in order.
     std::vector<std::string> DeclaredWithPrefix(Flavour flavour, const std::string& prefix);
 
-    // Registers (or replaces) `name` and wakes the waiters; false for a null node or object.
+    // Registers (or replaces) `name` and wakes the waiters; false for a null node or object. A dead
+    // node (a service registering again after its death) is replaced by a new node of its object.
     bool Add(Flavour flavour, const std::string& name, Registration registration);
     std::optional<Registration> Find(Flavour flavour, const std::string& name);
     std::optional<Registration> Wait(Flavour flavour, const std::string& name);
