@@ -4,18 +4,12 @@
 // nothing is dispatched.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
-#include "AwarenessService.h"
-#include "HostStatusMgr.h"
+#include "BenchHost.h"
 #include "common/FsRoot.h"
-#include "kelvora/KelvoraNativeCreator.h"
-#include "sim/SimCaptureService.h"
-#include "sim/SimVaskService.h"
 
 namespace {
 
@@ -57,44 +51,26 @@ bool FillTable(const std::string& file)
 
 void BM_StartWithBacklogToRebuildDone(benchmark::State& state)
 {
-    std::string pattern = (fs::temp_directory_path() / "kelvora-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        state.SkipWithError("no temporary root");
-        return;
-    }
-    SetFsRoot(pattern);
-    fs::create_directories(fs::path(HostDataDir()));
-    fs::create_directories(fs::path(DocumentsCameraDir()).parent_path());
-    fs::create_directories(PhotoDir());
-    fs::create_directories(fs::path(ConfigFilePath()).parent_path());
-    fs::copy_file(KELVORA_BENCH_CONFIG, ConfigFilePath());
-    if (!FillTable(HostDataDir() + "/media_asset.db")) {
+    kelvora_bench::BenchHost host;
+    std::error_code error;
+    fs::create_directories(fs::path(HostDataDir()), error);
+    if (!host.Ready() || !FillTable(HostDataDir() + "/media_asset.db")) {
         state.SkipWithError("could not fill the asset table");
         return;
     }
-    auto capture = kelvora::sim::SimCaptureService::Start(kelvora::sim::SimFlavour::kAidl);
-    auto vask = kelvora::sim::SimVaskService::Start(kelvora::sim::SimFlavour::kAidl);
-    auto awareness = KelvoraSim::AwarenessService::Install();
-
     for (auto _ : state) {
-        std::shared_ptr<IStatusMgr> status = std::make_shared<HostStatusMgr>();
-        auto library = std::make_unique<KelvoraNativeCreator>(status);
-        library->Init();
-        QueueMsg queue;
-        status->GetStatus(queue);
-        if (queue.taskRemain != kRows) {
+        if (!host.StartLibrary()) {
+            state.SkipWithError("no library on the simulated services");
+            break;
+        }
+        if (host.Queue().taskRemain != kRows) {
             state.SkipWithError("the rebuild did not report every row");
             break;
         }
         state.PauseTiming();
-        library.reset();
+        host.StopLibrary();
         state.ResumeTiming();
     }
-    capture.reset();
-    vask.reset();
-    SetFsRoot("");
-    std::error_code ignored;
-    fs::remove_all(pattern, ignored);
 }
 BENCHMARK(BM_StartWithBacklogToRebuildDone)->Unit(benchmark::kMillisecond)->Iterations(5);
 
