@@ -1,7 +1,9 @@
 // Start-up of the whole library with a backlog: 10,000 unfinished rows in the asset table, from
 // the facade's construction until the rebuild has reported REBUILD_DONE, on the simulated
 // services. The rows stay unfinished between iterations: the user never leaves the camera, so
-// nothing is dispatched.
+// nothing is dispatched. The rebuild runs inside Init, so at its return taskRemain holds every row;
+// the snapshot's state is no sign of it: REBUILD_DONE starts the first run, whose Init step on the
+// serial executor, often before Init here has returned, sets it back to REBUILD_INVALID.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
