@@ -16,7 +16,10 @@ using namespace KelvoraNative;
 
 void BenchHost::Watch::Notify()
 {
-    { std::lock_guard<std::mutex> lock(mutex); }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++changes;
+    }
     changed.notify_all();
 }
 
@@ -83,7 +86,7 @@ bool BenchHost::StartLibrary()
                 std::lock_guard<std::mutex> lock(alive->mutex);
                 alive->published.push_back(std::move(path));
             }
-            alive->changed.notify_all();
+            alive->Notify();
         }
     });
     return true;
@@ -107,14 +110,21 @@ void BenchHost::ReportBattery(int32_t percent) { sentio->AwareBattery(percent); 
 
 bool BenchHost::WaitUntil(const std::function<bool()>& condition, std::chrono::seconds bound)
 {
+    // The condition reads the status manager and the published list, so it runs without the
+    // watch's lock; a change counted before it ran is never waited for.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     std::unique_lock<std::mutex> lock(watch_->mutex);
-    return watch_->changed.wait_for(lock, bound, [&] {
-        // The condition reads the status manager, which notifies without its own lock held.
+    for (;;) {
+        const uint64_t seen = watch_->changes;
         lock.unlock();
-        const bool met = condition();
+        if (condition()) {
+            return true;
+        }
         lock.lock();
-        return met;
-    });
+        if (!watch_->changed.wait_until(lock, deadline, [&] { return watch_->changes != seen; })) {
+            return false;
+        }
+    }
 }
 
 KelvoraState BenchHost::State()

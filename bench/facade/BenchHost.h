@@ -69,6 +69,7 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         std::vector<std::string> published;  // guarded by mutex
+        uint64_t changes = 0;                // guarded by mutex; counts every notification
         void Notify();
     };
 
