@@ -17,6 +17,7 @@
 
 #include "BenchHost.h"
 #include "common/FsRoot.h"
+#include "sim/JpegBuffer.h"
 
 namespace {
 
@@ -88,9 +89,9 @@ private:
 
 // The floor of `assets` pictures in `dir`: per asset the capture file, the row and its two quality
 // changes, then the published picture, the capture file's removal and the processed mark, then the
-// round's two deletions.
+// round's two deletions. `captured` is when the capture part ended.
 bool RunFloor(const std::string& dir, int assets, const std::vector<uint8_t>& capture,
-              const std::vector<uint8_t>& processed)
+              const std::vector<uint8_t>& processed, Clock::time_point& captured)
 {
     fs::create_directories(dir + "/capture");
     fs::create_directories(dir + "/photo");
@@ -101,6 +102,7 @@ bool RunFloor(const std::string& dir, int assets, const std::vector<uint8_t>& ca
         ok = table.Insert(name) && WriteSynced(dir + "/capture", name + ".jpg", capture) &&
              table.Update(name, "quality", 1) && table.Update(name, "quality", 4);
     }
+    captured = Clock::now();
     for (int i = 0; ok && i < assets; ++i) {
         const std::string name = AssetName(i);
         ok = WriteSynced(dir + "/photo", name + ".jpg", processed) &&
@@ -117,9 +119,28 @@ bool RunFloor(const std::string& dir, int assets, const std::vector<uint8_t>& ca
     return ok;
 }
 
+// The simulated camera's own share of one asset, which a device's camera spends in its own
+// processes: the copy of the picture and the shared-memory buffer of the capture and of the
+// answer. Seconds per asset, the mean of `rounds`.
+double CameraShare(const kelvora::sim::CaptureAsset& asset, const kelvora::sim::VaskAnswer& answer, int rounds)
+{
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        kelvora::sim::JpegBuffer capture(kelvora::sim::SimCaptureService::UnprocessedJpeg(asset), asset.width,
+                                         asset.height, kelvora::sim::BufferFault::kNone);
+        kelvora::sim::JpegBuffer processed(kelvora::sim::SimVaskService::AnswerJpeg(answer), answer.width,
+                                           answer.height, kelvora::sim::BufferFault::kNone);
+        benchmark::DoNotOptimize(capture.fd());
+        benchmark::DoNotOptimize(processed.fd());
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+}
+
 // One round of the library: captures with the camera open, then the user leaves; until every
-// asset is published and the session is idle with no task left.
-bool RunRoad(BenchHost& host, int assets, const std::shared_ptr<const std::vector<uint8_t>>& capture)
+// asset is published and the session is idle with no task left. `captured` is when the last
+// capture was delivered.
+bool RunRoad(BenchHost& host, int assets, const std::shared_ptr<const std::vector<uint8_t>>& capture,
+             Clock::time_point& captured)
 {
     for (int i = 0; i < assets; ++i) {
         kelvora::sim::CaptureAsset asset;
@@ -129,6 +150,7 @@ bool RunRoad(BenchHost& host, int assets, const std::shared_ptr<const std::vecto
             return false;
         }
     }
+    captured = Clock::now();
     host.capture->NotifyStatus(1);  // the camera pipeline is idle
     host.Report({UserBehaviorState::CAMERA_CLOSE, UserBehaviorState::CAMERA_HAL_CLOSE,
                  UserBehaviorState::PHOTOS_CLOSE, UserBehaviorState::LIGHT_OFF});
@@ -155,32 +177,52 @@ void BM_RoadAgainstFloor(benchmark::State& state)
     host.ReportBattery(80);
     const std::string floorDir = host.Root() + "/floor";
 
-    double roadSeconds = 0;
-    double floorSeconds = 0;
+    kelvora::sim::CaptureAsset sample;
+    sample.jpeg = capture;
+    // Seconds of the whole road and of its capture part, of the floor and of its capture part, and
+    // the camera's share per asset.
+    double road[2] = {0, 0};
+    double floor[2] = {0, 0};
+    double camera = 0;
+    auto seconds = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double>(to - from).count();
+    };
     for (auto _ : state) {
         host.Report({UserBehaviorState::LIGHT_ON, UserBehaviorState::CAMERA_OPEN});
         const Clock::time_point roadStart = Clock::now();
-        if (!RunRoad(host, assets, capture)) {
+        Clock::time_point roadCaptured;
+        if (!RunRoad(host, assets, capture, roadCaptured)) {
             state.SkipWithError("the round did not publish every asset");
             break;
         }
         const Clock::time_point roadEnd = Clock::now();
         host.ClearPublished();
-        if (!RunFloor(floorDir, assets, *capture, *processed)) {
+        const Clock::time_point floorStart = Clock::now();
+        Clock::time_point floorCaptured;
+        if (!RunFloor(floorDir, assets, *capture, *processed, floorCaptured)) {
             state.SkipWithError("the floor's writes failed");
             break;
         }
         const Clock::time_point floorEnd = Clock::now();
-        const double road = std::chrono::duration<double>(roadEnd - roadStart).count();
-        roadSeconds += road;
-        floorSeconds += std::chrono::duration<double>(floorEnd - roadEnd).count();
-        state.SetIterationTime(road);
+        camera += CameraShare(sample, answer, 50);
+        road[0] += seconds(roadStart, roadEnd);
+        road[1] += seconds(roadStart, roadCaptured);
+        floor[0] += seconds(floorStart, floorEnd);
+        floor[1] += seconds(floorStart, floorCaptured);
+        state.SetIterationTime(seconds(roadStart, roadEnd));
     }
     const double done = static_cast<double>(state.iterations()) * assets;
-    if (done > 0 && floorSeconds > 0) {
-        state.counters["road_ms_per_asset"] = roadSeconds * 1000 / done;
-        state.counters["floor_ms_per_asset"] = floorSeconds * 1000 / done;
-        state.counters["road_to_floor"] = roadSeconds / floorSeconds;
+    if (done > 0 && floor[1] > 0 && floor[0] > floor[1]) {
+        state.counters["road_ms_per_asset"] = road[0] * 1000 / done;
+        state.counters["floor_ms_per_asset"] = floor[0] * 1000 / done;
+        state.counters["road_to_floor"] = road[0] / floor[0];
+        // The two parts: capture (registration, JPEG, notice) and processing (to publication).
+        state.counters["capture_to_floor"] = road[1] / floor[1];
+        state.counters["process_to_floor"] = (road[0] - road[1]) / (floor[0] - floor[1]);
+        // The road without the simulated camera's share, which the floor does not do.
+        const double cameraPerAsset = camera / static_cast<double>(state.iterations());
+        state.counters["camera_ms_per_asset"] = cameraPerAsset * 1000;
+        state.counters["road_less_camera_to_floor"] = (road[0] - cameraPerAsset * done) / floor[0];
     }
 }
 BENCHMARK(BM_RoadAgainstFloor)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
