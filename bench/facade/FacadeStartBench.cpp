@@ -1,21 +1,17 @@
 // Start-up of the whole library with a backlog: 10,000 unfinished rows in the asset table, from
 // the facade's construction until the rebuild has reported REBUILD_DONE, on the simulated
 // services. The rows stay unfinished between iterations: the user never leaves the camera, so
-// nothing is dispatched.
+// nothing is dispatched. The rebuild runs inside Init, so at its return taskRemain holds every row;
+// the snapshot's state is no sign of it: REBUILD_DONE starts the first run, whose Init step on the
+// serial executor, often before Init here has returned, sets it back to REBUILD_INVALID.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
-#include "AwarenessService.h"
-#include "HostStatusMgr.h"
+#include "BenchHost.h"
 #include "common/FsRoot.h"
-#include "kelvora/KelvoraNativeCreator.h"
-#include "sim/SimCaptureService.h"
-#include "sim/SimVaskService.h"
 
 namespace {
 
@@ -57,44 +53,26 @@ bool FillTable(const std::string& file)
 
 void BM_StartWithBacklogToRebuildDone(benchmark::State& state)
 {
-    std::string pattern = (fs::temp_directory_path() / "kelvora-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        state.SkipWithError("no temporary root");
-        return;
-    }
-    SetFsRoot(pattern);
-    fs::create_directories(fs::path(HostDataDir()));
-    fs::create_directories(fs::path(DocumentsCameraDir()).parent_path());
-    fs::create_directories(PhotoDir());
-    fs::create_directories(fs::path(ConfigFilePath()).parent_path());
-    fs::copy_file(KELVORA_BENCH_CONFIG, ConfigFilePath());
-    if (!FillTable(HostDataDir() + "/media_asset.db")) {
+    kelvora_bench::BenchHost host;
+    std::error_code error;
+    fs::create_directories(fs::path(HostDataDir()), error);
+    if (!host.Ready() || !FillTable(HostDataDir() + "/media_asset.db")) {
         state.SkipWithError("could not fill the asset table");
         return;
     }
-    auto capture = kelvora::sim::SimCaptureService::Start(kelvora::sim::SimFlavour::kAidl);
-    auto vask = kelvora::sim::SimVaskService::Start(kelvora::sim::SimFlavour::kAidl);
-    auto awareness = KelvoraSim::AwarenessService::Install();
-
     for (auto _ : state) {
-        std::shared_ptr<IStatusMgr> status = std::make_shared<HostStatusMgr>();
-        auto library = std::make_unique<KelvoraNativeCreator>(status);
-        library->Init();
-        QueueMsg queue;
-        status->GetStatus(queue);
-        if (queue.taskRemain != kRows) {
+        if (!host.StartLibrary()) {
+            state.SkipWithError("no library on the simulated services");
+            break;
+        }
+        if (host.Queue().taskRemain != kRows) {
             state.SkipWithError("the rebuild did not report every row");
             break;
         }
         state.PauseTiming();
-        library.reset();
+        host.StopLibrary();
         state.ResumeTiming();
     }
-    capture.reset();
-    vask.reset();
-    SetFsRoot("");
-    std::error_code ignored;
-    fs::remove_all(pattern, ignored);
 }
 BENCHMARK(BM_StartWithBacklogToRebuildDone)->Unit(benchmark::kMillisecond)->Iterations(5);
 

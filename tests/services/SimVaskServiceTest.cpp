@@ -112,6 +112,32 @@ TEST_P(SimVaskServiceTest, AbortDropsHeldAnswers)
     EXPECT_EQ(record.answered, (std::vector<std::string>{"IMG_next"}));
 }
 
+// The benchmarks' two instruments: the hook sees each call before the call returns to the caller,
+// and an answer given its own bytes carries exactly those.
+TEST_P(SimVaskServiceTest, CallHookSeesEachCallOnArrivalAndAnswersCarryGivenBytes)
+{
+    std::vector<std::string> seen;  // written on binder threads, each before the call returns
+    service->OnCallForTesting([&seen](const std::string& call) { seen.push_back(call); });
+    VaskAnswer answer;
+    answer.jpeg = std::make_shared<const std::vector<uint8_t>>(SimVaskService::ProcessedJpeg(64, 48));
+    service->SetAnswer(answer);
+    EXPECT_EQ(Trigger(kelvora::sim::kVaskTaskStart, ""), 0);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(Trigger(kelvora::sim::kVaskTaskProcess, "IMG_1"), 0);
+    EXPECT_EQ(seen.size(), 2u);
+    ASSERT_TRUE(client->inbox.WaitFor(1));
+    EXPECT_TRUE(client->Abort());
+    service->OnCallForTesting(nullptr);
+    EXPECT_EQ(Trigger(kelvora::sim::kVaskTaskStop, ""), 0);
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"TriggerTask 2 ", "TriggerTask 3 IMG_1", "AbortTask"}));
+    std::vector<Delivery> got = client->inbox.Deliveries();
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].buffer, BufferOutcome::kJpeg);
+    EXPECT_EQ(got[0].jpeg.width, 64);
+    EXPECT_EQ(got[0].jpeg.height, 48);
+}
+
 TEST_P(SimVaskServiceTest, DiesOnceAndComesBack)
 {
     ASSERT_TRUE(service->Die());

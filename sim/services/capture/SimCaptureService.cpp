@@ -158,6 +158,7 @@ bool SimCaptureService::Capture(const CaptureAsset& asset)
 
 std::vector<uint8_t> SimCaptureService::UnprocessedJpeg(const CaptureAsset& asset)
 {
+    if (asset.jpeg) return *asset.jpeg;
     return MakeJpeg(static_cast<int>(asset.width), static_cast<int>(asset.height), false);
 }
 

@@ -103,7 +103,7 @@ public:
         result.jobId = jobId;
         result.kStatus = static_cast<vask::PostProcStatus>(answer.kStatus);
         result.name = name;
-        FillAidlBuffers(SimVaskService::ProcessedJpeg(answer.width, answer.height), answer.width, answer.height,
+        FillAidlBuffers(SimVaskService::AnswerJpeg(answer), answer.width, answer.height,
                         answer.fault, &result.buffers, &result.bufferDescs);
         return callback->NotifyCompleteEvent(result).isOk();
     }

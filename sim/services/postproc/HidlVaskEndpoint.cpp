@@ -108,7 +108,7 @@ public:
         result.jobId = jobId;
         result.kStatus = static_cast<vask::PostProcStatus>(answer.kStatus);
         result.name = name;
-        FillHidlBuffers(SimVaskService::ProcessedJpeg(answer.width, answer.height), answer.width, answer.height,
+        FillHidlBuffers(SimVaskService::AnswerJpeg(answer), answer.width, answer.height,
                         answer.fault, &result.buffers, &result.bufferDescs);
         return callback->NotifyCompleteEvent(result).isOk();
     }

@@ -40,6 +40,7 @@ struct SimVaskService::State : public VaskCalls {
     std::map<std::string, VaskAnswer> answerFor GUARDED_BY(mutex);  // overrides `answer` per asset
     std::map<int32_t, int32_t> taskResults GUARDED_BY(mutex);
     std::set<std::string> failing GUARDED_BY(mutex);
+    std::function<void(const std::string&)> callHook GUARDED_BY(mutex);
     std::deque<Pending> pending GUARDED_BY(mutex);
     bool hold GUARDED_BY(mutex) = false;
     bool stop GUARDED_BY(mutex) = false;
@@ -50,12 +51,19 @@ struct SimVaskService::State : public VaskCalls {
 
     bool FailingLocked(const char* method) REQUIRES(mutex) { return failing.count(method) > 0; }
 
+    // Notes a call as it reaches the service, before the service acts on it.
+    void ReceiveLocked(std::string call) REQUIRES(mutex)
+    {
+        if (callHook) callHook(call);
+        record.calls.push_back(std::move(call));
+        changed.notify_all();
+    }
+
     bool OnTrigger(const VaskTask& task, int32_t* code) override
     {
         KelvoraNative::MutexLock lock(mutex);
         record.tasks.push_back(task);
-        record.calls.push_back("TriggerTask " + std::to_string(task.task) + " " + task.name);
-        changed.notify_all();
+        ReceiveLocked("TriggerTask " + std::to_string(task.task) + " " + task.name);
         if (FailingLocked("TriggerTask")) return false;
         auto forced = taskResults.find(task.task);
         int32_t result = forced == taskResults.end() ? 0 : forced->second;
@@ -75,8 +83,7 @@ struct SimVaskService::State : public VaskCalls {
     bool OnAbort() override
     {
         KelvoraNative::MutexLock lock(mutex);
-        record.calls.push_back("AbortTask");
-        changed.notify_all();
+        ReceiveLocked("AbortTask");
         if (FailingLocked("AbortTask")) return false;
         for (const Pending& task : pending) record.aborted.push_back(task.name);
         pending.clear();
@@ -86,17 +93,15 @@ struct SimVaskService::State : public VaskCalls {
     bool OnClear() override
     {
         KelvoraNative::MutexLock lock(mutex);
-        record.calls.push_back("ClearSerializeFiles");
-        changed.notify_all();
+        ReceiveLocked("ClearSerializeFiles");
         return !FailingLocked("ClearSerializeFiles");
     }
 
     bool OnRegisterCallback() override
     {
         KelvoraNative::MutexLock lock(mutex);
-        record.calls.push_back("RegisterCallback");
         ++record.callbackRegistrations;
-        changed.notify_all();
+        ReceiveLocked("RegisterCallback");
         return !FailingLocked("RegisterCallback");
     }
 
@@ -226,6 +231,12 @@ void SimVaskService::SetLatency(std::chrono::milliseconds latency)
     state_->latency = latency;
 }
 
+void SimVaskService::OnCallForTesting(std::function<void(const std::string& call)> hook)
+{
+    KelvoraNative::MutexLock lock(state_->mutex);
+    state_->callHook = std::move(hook);
+}
+
 void SimVaskService::SetAnswer(const VaskAnswer& answer)
 {
     KelvoraNative::MutexLock lock(state_->mutex);
@@ -269,6 +280,12 @@ bool SimVaskService::SendAnswer(const std::string& name, const VaskAnswer& answe
 std::vector<uint8_t> SimVaskService::ProcessedJpeg(uint32_t width, uint32_t height)
 {
     return MakeJpeg(static_cast<int>(width), static_cast<int>(height), true);
+}
+
+std::vector<uint8_t> SimVaskService::AnswerJpeg(const VaskAnswer& answer)
+{
+    if (answer.jpeg) return *answer.jpeg;
+    return ProcessedJpeg(answer.width, answer.height);
 }
 
 bool SimVaskService::Die()

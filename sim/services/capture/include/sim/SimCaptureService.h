@@ -35,6 +35,8 @@ struct CaptureAsset {
     bool doublePublish = false;  // AIDL only
     uint32_t width = 640;
     uint32_t height = 480;
+    // When set, the JPEG bytes delivered in place of the generated picture (a camera-sized one).
+    std::shared_ptr<const std::vector<uint8_t>> jpeg;
 };
 
 struct DeliveryOptions {
@@ -86,7 +88,8 @@ public:
     bool Deliver(const CaptureAsset& asset, int32_t kind, const DeliveryOptions& options = {});
     // Registration, JPEG and serialization notice in a camera's order; false at the first failure.
     bool Capture(const CaptureAsset& asset);
-    // The JPEG bytes that DeliverJpeg sends for `asset` (to compare with what the library wrote).
+    // The JPEG bytes that DeliverJpeg sends for `asset` (to compare with what the library wrote):
+    // its own bytes if it has them, else a picture of its size.
     static std::vector<uint8_t> UnprocessedJpeg(const CaptureAsset& asset);
 
     // --- fault switches

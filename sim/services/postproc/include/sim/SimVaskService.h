@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ struct VaskAnswer {
     BufferFault fault = BufferFault::kNone;
     uint32_t width = 640;
     uint32_t height = 480;
+    // When set, the JPEG bytes the answer carries in place of the generated picture.
+    std::shared_ptr<const std::vector<uint8_t>> jpeg;
 };
 
 struct VaskRecord {
@@ -75,6 +78,10 @@ public:
     bool WaitForTasks(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     bool WaitForAnswers(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     VaskRecord Record() const;
+    // Calls `hook` with the text that `calls` records ("TriggerTask 3 <name>", "AbortTask", ...) as
+    // each call reaches the service, before the service acts on it: on the calling binder thread,
+    // with the service's lock held, so the hook must not call the service. Empty removes it.
+    void OnCallForTesting(std::function<void(const std::string& call)> hook);
 
     // --- behaviour
     void SetLatency(std::chrono::milliseconds latency);
@@ -92,6 +99,8 @@ public:
     bool SendAnswer(const std::string& name, const VaskAnswer& answer);
     // The JPEG bytes that an answer for `name` carries (to compare with what the library wrote).
     static std::vector<uint8_t> ProcessedJpeg(uint32_t width = 640, uint32_t height = 480);
+    // The JPEG bytes an answer planned as `answer` carries: its own, or ProcessedJpeg of its size.
+    static std::vector<uint8_t> AnswerJpeg(const VaskAnswer& answer);
 
     bool Die();
     bool Revive();
