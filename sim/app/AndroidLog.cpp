@@ -4,24 +4,18 @@
 #include <android/log.h>
 
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
 #include "app/LogSink.h"
+#include "common/LogFormat.h"
 
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    int size = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0) {
-        std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-    }
+    std::string text = KelvoraNative::FormatLogText(fmt, args);
     va_end(args);
+    const int size = static_cast<int>(text.size());
     KelvoraSim::LogSink::Get().Write(prio, tag, std::move(text));
     return size;
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/LogFormat.h"
+
 namespace kelvora_test {
 
 LogCapture& LogCapture::Get()
@@ -85,15 +87,9 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
 {
     va_list args;
     va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    int size = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0) {
-        std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-    }
+    std::string text = KelvoraNative::FormatLogText(fmt, args);
     va_end(args);
+    const int size = static_cast<int>(text.size());
     kelvora_test::LogCapture::Get().Record(prio, tag, std::move(text));
     return size;
 }
