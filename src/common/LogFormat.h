@@ -1,6 +1,6 @@
 // The text of one Android log line from its printf format and arguments, with no length limit.
-// Used by the library's error-line capture and by the programs that take the place of liblog's
-// __android_log_print (kelvora-sim, the test binaries). Pure function, any thread.
+// Used by the library's error-line capture and by host/AndroidLogRedirect.cpp, the
+// __android_log_print of kelvora-sim and the test binaries. Pure function, any thread.
 #pragma once
 
 #include <cstdarg>

@@ -1,13 +1,10 @@
 #include "support/LogCapture.h"
 
-#include <android/log.h>
-
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "common/LogFormat.h"
+#include "AndroidLogRedirect.h"
 
 namespace kelvora_test {
 
@@ -83,13 +80,7 @@ bool LogCapture::WaitFor(std::string_view needle, size_t count, std::chrono::mil
 
 }  // namespace kelvora_test
 
-extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...)
+void KelvoraNative::OnAndroidLogLine(int priority, const char* tag, std::string text)
 {
-    va_list args;
-    va_start(args, fmt);
-    std::string text = KelvoraNative::FormatLogText(fmt, args);
-    va_end(args);
-    const int size = static_cast<int>(text.size());
-    kelvora_test::LogCapture::Get().Record(prio, tag, std::move(text));
-    return size;
+    kelvora_test::LogCapture::Get().Record(priority, tag, std::move(text));
 }
