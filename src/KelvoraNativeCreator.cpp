@@ -3,7 +3,9 @@
 #include "kelvora/KelvoraNativeCreator.h"
 
 #include <chrono>
+#include <exception>
 #include <future>
+#include <string_view>
 
 #include "asset/AssetMgr.h"
 #include "asset/DeferredQueue.h"
@@ -12,12 +14,14 @@
 #include "camera/AssetGenerator.h"
 #include "camera/DeviceMgr.h"
 #include "camera/ImageGenerator.h"
+#include "common/ErrorLineCapture.h"
 #include "common/FsRoot.h"
 #include "common/Log.h"
 #include "common/Mutex.h"
 #include "concurrency/SerialThread.h"
 #include "config/ConfigValidator.h"
 #include "config/Json.h"
+#include "kelvora/Records.h"
 #include "policy/SmartDecision.h"
 #include "scheduling/DeferredSession.h"
 
@@ -32,6 +36,45 @@ constexpr std::chrono::seconds kDrainBound{30};
 constexpr StatusKey kListenedKeys[] = {StatusKey::USER_BEHAVIOR_MSG, StatusKey::KELVORA_EVENT,
                                        StatusKey::QUEUE_MSG,         StatusKey::PRELO_STATE,
                                        StatusKey::THERMAL_LEVEL,     StatusKey::BATTERY_LEVEL};
+
+// Written when an optional table ("abort", "defer", "select") is absent; not a fault of the file.
+constexpr std::string_view kAbsentTable = "function Json::Keys const value format error";
+
+// Behaviour items that name no group: the strategy engine meets them only when a decision composes
+// a key with them ("%s not in UserBehaviorItem"), and every such decision matches no strategy. True
+// when there was one; each is named.
+bool LogUnknownBehaviorItems(const Json& strategy)
+{
+    if (!strategy.IsObject()) {
+        return false;
+    }
+    bool found = false;
+    for (const std::string& type : strategy.Keys()) {
+        const Json& policy = strategy[type];
+        const Json& items = policy.IsObject() ? policy["userBehavior_item"] : Json::NullValue();
+        if (!items.IsArray()) {
+            continue;
+        }
+        for (const Json& item : items.arrayValue) {
+            if (item.IsString() && BehaviorGroupOf(item.stringValue) == nullptr) {
+                KLOGE("%s not in UserBehaviorItem (strategy %s)", item.stringValue.c_str(), type.c_str());
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+// Each section read by the component that reads it in Init, all of them even after a fault, so
+// that every fault is named. None of these readers is wired to anything: the session and the
+// decision get no status manager, no generator and no asset manager.
+bool ReadSections(const Json& config)
+{
+    bool valid = AssetMgr::IsSuffixConfigValid(config.Get("suffix"));
+    valid = std::make_shared<DeferredSession>(nullptr, nullptr, nullptr, nullptr, config)->IsValid() && valid;
+    valid = std::make_shared<SmartDecision>(nullptr, config.Get("strategy"))->IsValid() && valid;
+    return !LogUnknownBehaviorItems(config.Get("strategy")) && valid;
+}
 
 // The session's ISentio view as the generators hold it: the advise generator is owned by the
 // session, so a strong view there would keep both alive for ever. Reports that arrive after the
@@ -170,8 +213,7 @@ void KelvoraNativeCreator::Init()
     }
     initCalled = true;
     Json config;
-    if (!config.Load(ConfigFilePath())) {
-        KLOGE("[Create] load config failed");
+    if (!LoadConfig(ConfigFilePath(), config)) {
         return;
     }
     auto [valid, types] = ValidateConfig(config);
@@ -184,6 +226,35 @@ void KelvoraNativeCreator::Init()
     if (CreateDevice(config)) {
         CreateDeferredSession(config);
     }
+}
+
+bool KelvoraNativeCreator::LoadConfig(const std::string& path, Json& config)
+{
+    if (!config.Load(path)) {
+        KLOGE("[Create] load config failed");
+        return false;
+    }
+    return true;
+}
+
+ConfigCheckResult KelvoraNativeCreator::CheckConfigFile(const std::string& path)
+{
+    ErrorLineCapture capture;
+    bool valid = false;
+    try {
+        Json config;
+        valid = LoadConfig(path, config) && KelvoraNative::ValidateConfig(config).first && ReadSections(config);
+    } catch (const std::exception& e) {
+        KLOGE("[Check] config %s not checked: %s", path.c_str(), e.what());
+    }
+    ConfigCheckResult result;
+    for (const std::string& line : capture.Lines()) {
+        if (line.find(kAbsentTable) == std::string::npos) {
+            result.messages.push_back(line);
+        }
+    }
+    result.valid = valid && result.messages.empty();
+    return result;
 }
 
 std::pair<bool, std::vector<std::string>> KelvoraNativeCreator::ValidateConfig(const Json& config)

@@ -50,6 +50,14 @@ class DeferredSession;
 class DeviceMgr;
 class Json;
 
+// The library's verdict on a configuration file (KelvoraNativeCreator::CheckConfigFile).
+struct ConfigCheckResult {
+    bool valid = false;
+    // The error lines the library wrote while reading the file, in order, each as
+    // "TAG: Function[line]: text"; they went to the Android log as well.
+    std::vector<std::string> messages;
+};
+
 class KelvoraNativeCreator {
 public:
     // Keeps `statusMgr` (shared with every component) and registers the library's listener for
@@ -68,6 +76,16 @@ public:
     // Releases the capture-side service; before CreateDevice built the generator it only logs.
     void ReleasePreloService();
 
+    // Reads the configuration file at `path` as Init reads its own and has each section read by the
+    // component that reads it during assembly, without building anything. Valid when Init would
+    // assemble the library with it and no reader wrote an error line; the line written for an
+    // absent optional table ("abort", "defer", "select") is no fault and is left out. Stricter than
+    // Init in one point: a "userBehavior_item" that names no behaviour group, which Init only meets
+    // when a decision uses it, is named at once and makes the file invalid.
+    // Any thread, any time, also while a library runs: it reads only `path`, touches no service and
+    // no status manager, and its messages are the lines written on the calling thread.
+    static ConfigCheckResult CheckConfigFile(const std::string& path);
+
     // The steps of Init, in their order.
     std::pair<bool, std::vector<std::string>> ValidateConfig(const Json& config);
     // False when the asset manager found its "suffix" section invalid (nothing is kept then).
@@ -78,6 +96,9 @@ public:
 
 private:
     struct Relay;
+
+    // Json::Load of `path`; on failure also writes "[Create] load config failed".
+    static bool LoadConfig(const std::string& path, Json& config);
 
     std::shared_ptr<IStatusMgr> statusMgr;
     std::shared_ptr<ISmartDecision> smartDecision;

@@ -34,20 +34,6 @@ void LogSink::CloseFile()
     }
 }
 
-void LogSink::BeginCapture()
-{
-    KelvoraNative::MutexLock lock(mutex_);
-    captured_.clear();
-    capturing_ = true;
-}
-
-std::vector<LogLine> LogSink::EndCapture()
-{
-    KelvoraNative::MutexLock lock(mutex_);
-    capturing_ = false;
-    return std::move(captured_);
-}
-
 void LogSink::SetObserver(Observer observer)
 {
     KelvoraNative::MutexLock lock(mutex_);
@@ -66,15 +52,12 @@ void LogSink::Write(int priority, const char* tag, std::string text)
         (*observer)(LogLine{priority, tag != nullptr ? tag : "", text});
     }
     KelvoraNative::MutexLock lock(mutex_);
-    std::string tagText = tag != nullptr ? tag : "";
     if (file_ != nullptr) {
-        std::string line = LogcatLine(std::chrono::system_clock::now(), getpid(), gettid(), priority, tagText, text);
+        std::string line = LogcatLine(std::chrono::system_clock::now(), getpid(), gettid(), priority,
+                                      tag != nullptr ? tag : "", text);
         std::fputs(line.c_str(), file_);
         std::fputc('\n', file_);
         std::fflush(file_);
-    }
-    if (capturing_) {
-        captured_.push_back({priority, std::move(tagText), std::move(text)});
     }
 }
 

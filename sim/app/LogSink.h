@@ -1,8 +1,8 @@
 // Where the library's Android log lines go inside kelvora-sim. The executable's own
 // __android_log_print (AndroidLog.cpp) hands every line here; the sink writes it to the --log file
-// in logcat's threadtime format and, while a capture is on, keeps it for the configuration checker.
-// Without a file and a capture the lines are dropped, so the library's chatter does not bury the
-// progress lines. Process-wide, never destroyed (threads may log during exit); thread-safe.
+// in logcat's threadtime format and shows it to the run's observer. Without a file the lines are
+// dropped, so the library's chatter does not bury the progress lines. Process-wide, never
+// destroyed (threads may log during exit); thread-safe.
 #pragma once
 
 #include <chrono>
@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
-#include <vector>
 
 #include "common/Mutex.h"
 
@@ -36,9 +35,6 @@ public:
     using Observer = std::function<void(const LogLine& line)>;
     void SetObserver(Observer observer);
 
-    void BeginCapture();
-    std::vector<LogLine> EndCapture();
-
     void Write(int priority, const char* tag, std::string text);
 
 private:
@@ -46,8 +42,6 @@ private:
 
     KelvoraNative::Mutex mutex_;
     FILE* file_ GUARDED_BY(mutex_) = nullptr;
-    bool capturing_ GUARDED_BY(mutex_) = false;
-    std::vector<LogLine> captured_ GUARDED_BY(mutex_);
     std::shared_ptr<const Observer> observer_ GUARDED_BY(mutex_);
 };
 

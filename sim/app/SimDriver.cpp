@@ -8,7 +8,7 @@
 #include "app/LogSink.h"
 #include "app/OutputRoot.h"
 #include "check/ConfigExplainer.h"
-#include "check/LibraryConfigCheck.h"
+#include "kelvora/KelvoraNativeCreator.h"
 #include "record/SummaryJson.h"
 #include "record/SummaryTable.h"
 #include "record/TimelineSvg.h"
@@ -145,7 +145,7 @@ int SimDriver::WriteOutputs(const SimOptions& options, const RunReport& report)
 
 int SimDriver::CheckConfig(const std::string& path)
 {
-    LibraryCheckResult verdict = CheckConfigWithLibrary(path);
+    KelvoraNative::ConfigCheckResult verdict = KelvoraNative::KelvoraNativeCreator::CheckConfigFile(path);
     if (!verdict.valid) {
         err_ << path << ": the library refuses this configuration:\n";
         for (const std::string& message : verdict.messages) {

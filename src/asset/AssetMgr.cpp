@@ -32,7 +32,7 @@ bool IsSafeAssetName(const std::string& name)
 
 AssetMgr::AssetMgr(const Json& suffixConfig, const std::vector<std::string>& assetTypes) : assetTypes_(assetTypes)
 {
-    configValid_ = ParseConfig(suffixConfig);
+    configValid_ = ParseConfig(suffixConfig, suffixMap_);
     documentsReady_ = MakeDir(DirType::DOCUMENTS_CAMERA);
     RemoveStaleTempFiles();
     ConnectDB(false);
@@ -41,7 +41,13 @@ AssetMgr::AssetMgr(const Json& suffixConfig, const std::vector<std::string>& ass
 
 AssetMgr::~AssetMgr() { KLOGI("AssetMgr Destory: %p", static_cast<void*>(this)); }
 
-bool AssetMgr::ParseConfig(const Json& section)
+bool AssetMgr::IsSuffixConfigValid(const Json& suffixConfig)
+{
+    SuffixMap unused;
+    return ParseConfig(suffixConfig, unused);
+}
+
+bool AssetMgr::ParseConfig(const Json& section, SuffixMap& suffixMap)
 {
     JsonKindCheck check;
     // A table given as another kind (a number, a text, an array) is a mistake, not an absent table;
@@ -85,7 +91,7 @@ bool AssetMgr::ParseConfig(const Json& section)
                 states.try_emplace(state, suffix.IsNull() ? std::string() : suffix.AsString());
             }
         }
-        suffixMap_.try_emplace(ToAssetTypeEnum(typeKey), std::move(table));
+        suffixMap.try_emplace(ToAssetTypeEnum(typeKey), std::move(table));
     }
     if (check.Failed()) {
         KLOGE("suffix config has values of the wrong kind");

@@ -50,6 +50,9 @@ public:
     // False when the suffix section named an unknown publish mode or state (or had values of the
     // wrong kinds): the library must not run with that configuration.
     bool IsConfigValid() const { return configValid_; }
+    // Reads a "suffix" section as the constructor does, with the same lines, and keeps nothing:
+    // for configuration checks, which must not make directories or open the database.
+    static bool IsSuffixConfigValid(const Json& suffixConfig);
 
     void RegisterQueue(QueueType type, std::shared_ptr<IQueue<AssetMsg>> queue) override;
     void Enqueue(QueueType type, AssetMsg&& msg, bool toDB) override;
@@ -82,12 +85,13 @@ public:
 
 private:
     using SuffixTable = std::unordered_map<PublishMode, std::unordered_map<PublishState, std::string>>;
+    using SuffixMap = std::unordered_map<AssetType, SuffixTable>;
     struct Found {
         DeferredQueue<AssetMsg>* queue = nullptr;
         AssetMsg* msg = nullptr;
     };
 
-    bool ParseConfig(const Json& section);
+    static bool ParseConfig(const Json& section, SuffixMap& suffixMap);
     void ConnectDB(bool reset) EXCLUDES(dbMutex_, dbPtrMutex_);
     std::shared_ptr<AssetDatabase> Database() EXCLUDES(dbPtrMutex_);
     // Runs a database change, reconnecting and retrying after a failure (three attempts at most).
@@ -120,7 +124,7 @@ private:
     std::shared_ptr<AssetDatabase> database_ GUARDED_BY(dbPtrMutex_);
     std::unordered_map<QueueType, std::unordered_map<std::string, std::shared_ptr<IQueue<AssetMsg>>>> queues_;
     std::vector<std::string> assetTypes_;
-    std::unordered_map<AssetType, SuffixTable> suffixMap_;
+    SuffixMap suffixMap_;
     bool documentsReady_ = false;
     std::atomic<bool> dbConnected_{false};
     // Lock order: rowMutex_, then a deferred queue's locks (AccessAsset), then dbMutex_ (a

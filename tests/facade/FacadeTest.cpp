@@ -1,9 +1,14 @@
-// The facade's own rules (registration, configuration checks, a missing client, a second Init)
-// and the road of photos through the assembled library on the simulated services.
+// The facade's own rules (registration, configuration checks, a missing client, a second Init),
+// its public check of a configuration file, and the road of photos through the assembled library
+// on the simulated services.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <thread>
 
 #include "FacadeRig.h"
 #include "support/LogCapture.h"
@@ -52,6 +57,8 @@ TEST_P(FacadeConfig, StopsAssemblyWithItsLine)
     nlohmann::json config = ExampleConfig();
     GetParam().change(config);
     FacadeRig rig(config);
+    // The public check refuses every file that Init refuses.
+    EXPECT_FALSE(KelvoraNativeCreator::CheckConfigFile(ConfigFilePath()).valid);
     LogCapture::Get().Clear();
     rig.Start();
     EXPECT_TRUE(LogCapture::Get().Contains(GetParam().line)) << GetParam().line;
@@ -116,6 +123,199 @@ TEST(FacadeAssembly, SecondInitKeepsTheComponents)
     EXPECT_TRUE(LogCapture::Get().Contains("[Create] Init already called"));
     EXPECT_EQ(rig.library->GetAwareCapability(), rig.sentio);
     EXPECT_EQ(rig.capture->Record().registrations, 1);
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+bool HasMessage(const ConfigCheckResult& result, const std::string& tag, const std::string& text)
+{
+    for (const std::string& message : result.messages) {
+        if (message.rfind(tag + ": ", 0) == 0 && message.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Files a user hands to the check, written into a temporary root that the check must leave as it
+// found it: it builds nothing, so it makes no directory and opens no database.
+class FacadeConfigCheck : public testing::Test {
+protected:
+    std::string Write(const std::string& text)
+    {
+        std::string path = (root.Path() / "config.json").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        return path;
+    }
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(root.Path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    TempRoot root{"kelvora-check"};
+};
+
+TEST_F(FacadeConfigCheck, TheExampleIsValidAndNothingIsBuilt)
+{
+    ConfigCheckResult result = KelvoraNativeCreator::CheckConfigFile(Write(ExampleConfig().dump(2)));
+    EXPECT_TRUE(result.valid);
+    EXPECT_TRUE(result.messages.empty()) << Joined(result.messages);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"config.json"});
+}
+
+struct CheckCase {
+    const char* name;
+    std::function<void(nlohmann::json&)> change;
+    const char* tag;   // the component whose reader writes the line
+    const char* text;  // the line after its "Function[line]: " prefix
+};
+
+class FacadeConfigCheckFaults : public FacadeConfigCheck, public testing::WithParamInterface<CheckCase> {};
+
+TEST_P(FacadeConfigCheckFaults, RefusedWithTheLibrarysLine)
+{
+    nlohmann::json config = ExampleConfig();
+    GetParam().change(config);
+    LogCapture::Get().Clear();
+    ConfigCheckResult result = KelvoraNativeCreator::CheckConfigFile(Write(config.dump(2)));
+    EXPECT_FALSE(result.valid);
+    EXPECT_TRUE(HasMessage(result, GetParam().tag, GetParam().text)) << Joined(result.messages);
+    // The same lines went to the Android log.
+    for (const std::string& message : result.messages) {
+        EXPECT_TRUE(LogCapture::Get().Contains(message.substr(message.find(": ") + 2))) << message;
+    }
+    EXPECT_EQ(Entries(), std::vector<std::string>{"config.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FacadeConfigCheckFaults,
+    testing::Values(
+        CheckCase{"UnknownType", [](nlohmann::json& c) { c["deferred_queue"] = {"common", "aigx"}; },
+                  "Kelvora_Creator", "aigx in json config[deferred_queue] not match in assetType"},
+        CheckCase{"TypeTwice", [](nlohmann::json& c) { c["deferred_queue"] = {"common", "aigc", "common"}; },
+                  "Kelvora_Creator", "json config[deferred_queue] not match in json config[strategy]"},
+        CheckCase{"SuffixWithDefault", [](nlohmann::json& c) { c["suffix"]["default"] = nlohmann::json::object(); },
+                  "Kelvora_Creator", "json config[deferred_queue] not match in json config[suffix]"},
+        CheckCase{"NotAnObject", [](nlohmann::json& c) { c = {1, 2}; }, "Kelvora_Creator",
+                  "json config must be object, but format is"},
+        CheckCase{"PublishMode", [](nlohmann::json& c) { c["suffix"]["common"]["triple"] = nlohmann::json::object(); },
+                  "Kelvora_Orm", "publish mode not in ['single', 'double']"},
+        CheckCase{"PublishState", [](nlohmann::json& c) { c["suffix"]["common"]["single"]["blurred"] = "_B"; },
+                  "Kelvora_Orm", "publish state not in ['original', 'processed']"},
+        CheckCase{"BatteryRangeSize", [](nlohmann::json& c) { c["battery_range"]["level_1"] = {1, 2, 3}; },
+                  "Kelvora_DeferredSession", "battery value in json must be array of size 2"},
+        CheckCase{"DelayOfWrongKind", [](nlohmann::json& c) { c["delay"] = 5; }, "Kelvora_DeferredSession",
+                  "delay in json must be object, defaults kept"},
+        CheckCase{"ThermalEntry", [](nlohmann::json& c) { c["strategy"]["common"]["thermal"]["defer"]["level_0"] = "yes"; },
+                  "Kelvora_Decision", "thermal value in json must be bool/int"},
+        CheckCase{"AbortScene", [](nlohmann::json& c) { c["strategy"]["aigc"]["abort"]["camera_open"] = true; },
+                  "Kelvora_Decision", "abort value in json must be null/object"},
+        CheckCase{"RollbackOfWrongKind", [](nlohmann::json& c) { c["strategy"]["common"]["rollback"] = "3"; },
+                  "Kelvora_Json", "function Json::AsInt const value format error"},
+        CheckCase{"UnknownBehaviorItem", [](nlohmann::json& c) { c["strategy"]["aigc"]["userBehavior_item"][1] = "gallery"; },
+                  "Kelvora_Creator", "gallery not in UserBehaviorItem (strategy aigc)"}),
+    [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+
+TEST_F(FacadeConfigCheck, NamesTheFaultsOfEverySection)
+{
+    nlohmann::json config = ExampleConfig();
+    config["suffix"]["common"]["triple"] = nlohmann::json::object();
+    config["battery_range"]["level_1"] = 50;
+    config["strategy"]["common"]["battery"]["select"]["level_1"] = 1;
+    ConfigCheckResult result = KelvoraNativeCreator::CheckConfigFile(Write(config.dump(2)));
+    EXPECT_FALSE(result.valid);
+    EXPECT_TRUE(HasMessage(result, "Kelvora_Orm", "publish mode not in ['single', 'double']")) << Joined(result.messages);
+    EXPECT_TRUE(HasMessage(result, "Kelvora_DeferredSession", "battery value in json must be array"));
+    EXPECT_TRUE(HasMessage(result, "Kelvora_Decision", "battery value in json must be bool/int"));
+    ASSERT_FALSE(result.messages.empty());
+    EXPECT_TRUE(std::regex_match(result.messages.front(), std::regex(R"(Kelvora_Orm: ParseConfig\[\d+\]: .*)")))
+        << result.messages.front();
+}
+
+TEST_F(FacadeConfigCheck, AnAbsentOptionalTableIsNoFault)
+{
+    nlohmann::json config = ExampleConfig();
+    config["strategy"]["common"].erase("abort");
+    config["strategy"]["aigc"]["thermal"].erase("select");
+    config.erase("delay");
+    ConfigCheckResult result = KelvoraNativeCreator::CheckConfigFile(Write(config.dump(2)));
+    EXPECT_TRUE(result.valid) << Joined(result.messages);
+    EXPECT_TRUE(result.messages.empty());
+}
+
+struct UnreadableCase {
+    const char* name;
+    std::function<std::string(const std::filesystem::path& root)> file;
+    const char* text;  // the reader's line; "[Create] load config failed" follows it
+};
+
+std::string WriteBytes(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path.string();
+}
+
+TEST_F(FacadeConfigCheck, AFileThatCannotBeReadIsRefusedWithItsReason)
+{
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) {
+        binary.push_back(static_cast<char>((i * 131) % 256));
+    }
+    const UnreadableCase cases[] = {
+        {"Missing", [](const std::filesystem::path& r) { return (r / "no/such.json").string(); },
+         "open json"},
+        {"Directory", [](const std::filesystem::path& r) { return r.string(); }, "read json"},
+        {"Empty", [](const std::filesystem::path& r) { return WriteBytes(r / "e.json", ""); },
+         "parse json"},
+        {"Binary", [&](const std::filesystem::path& r) { return WriteBytes(r / "b.json", binary); },
+         "parse json"},
+        {"TooLarge",
+         [](const std::filesystem::path& r) {
+             return WriteBytes(r / "l.json", "{\"x\": \"" + std::string(2 * 1024 * 1024, 'a') + "\"}");
+         },
+         "is larger than"},
+        {"NestedTooDeep",
+         [](const std::filesystem::path& r) {
+             return WriteBytes(r / "d.json", std::string(100000, '['));
+         },
+         "json nesting deeper than"},
+    };
+    for (const UnreadableCase& c : cases) {
+        ConfigCheckResult result = KelvoraNativeCreator::CheckConfigFile(c.file(root.Path()));
+        EXPECT_FALSE(result.valid) << c.name;
+        EXPECT_TRUE(HasMessage(result, "Kelvora_Json", c.text)) << c.name << "\n" << Joined(result.messages);
+        ASSERT_FALSE(result.messages.empty()) << c.name;
+        EXPECT_NE(result.messages.back().find("[Create] load config failed"), std::string::npos) << c.name;
+    }
+}
+
+// A check beside a library at work: the lines other threads write meanwhile are not the file's.
+TEST_F(FacadeConfigCheck, KeepsOnlyTheLinesOfItsOwnThread)
+{
+    const std::string path = Write(ExampleConfig().dump(2));
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop.load()) {
+            KelvoraNativeCreator::CheckConfigFile((root.Path() / "missing.json").string());
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        ConfigCheckResult result = KelvoraNativeCreator::CheckConfigFile(path);
+        EXPECT_TRUE(result.valid) << Joined(result.messages);
+    }
+    stop.store(true);
+    other.join();
 }
 
 class FacadeRoad : public testing::TestWithParam<SimFlavour> {};

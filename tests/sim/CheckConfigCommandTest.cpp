@@ -1,5 +1,5 @@
-// kelvora-sim --check-config, run as a user runs it: the library's messages reach the program's own
-// log sink only in the real executable, so these tests start it.
+// kelvora-sim --check-config, run as a user runs it: what it prints, its exit code, and the --log
+// file, which only the real executable's log sink writes.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

@@ -20,23 +20,17 @@ TEST(LogSink, LinesInLogcatsThreadtimeFormat)
     EXPECT_NE(LogcatLine({}, 1, 1, ANDROID_LOG_DEBUG, "", "x").find(" D : x"), std::string::npos);
 }
 
-TEST(LogSink, WritesTheFileAndCapturesOnlyWhileAsked)
+TEST(LogSink, WritesTheFileOnlyWhileItIsOpen)
 {
     testing::TempDir dir;
     LogSink& sink = LogSink::Get();
     ASSERT_TRUE(sink.OpenFile(dir.File("log.txt")));
     sink.Write(ANDROID_LOG_INFO, "Kelvora_Creator", "before");
-    sink.BeginCapture();
     sink.Write(ANDROID_LOG_ERROR, nullptr, "during");
-    std::vector<LogLine> captured = sink.EndCapture();
     sink.Write(ANDROID_LOG_INFO, "Kelvora_Creator", "after");
     sink.CloseFile();
     sink.Write(ANDROID_LOG_INFO, "Kelvora_Creator", "closed");
 
-    ASSERT_EQ(captured.size(), 1u);
-    EXPECT_EQ(captured[0].priority, ANDROID_LOG_ERROR);
-    EXPECT_EQ(captured[0].tag, "");
-    EXPECT_EQ(captured[0].text, "during");
     std::string file = testing::ReadText(dir.File("log.txt"));
     EXPECT_NE(file.find(" I Kelvora_Creator: before\n"), std::string::npos) << file;
     EXPECT_NE(file.find(" E : during\n"), std::string::npos) << file;

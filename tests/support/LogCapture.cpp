@@ -1,11 +1,10 @@
 #include "support/LogCapture.h"
 
-#include <android/log.h>
-
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "AndroidLogRedirect.h"
 
 namespace kelvora_test {
 
@@ -81,19 +80,7 @@ bool LogCapture::WaitFor(std::string_view needle, size_t count, std::chrono::mil
 
 }  // namespace kelvora_test
 
-extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...)
+void KelvoraNative::OnAndroidLogLine(int priority, const char* tag, std::string text)
 {
-    va_list args;
-    va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    int size = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0) {
-        std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-    }
-    va_end(args);
-    kelvora_test::LogCapture::Get().Record(prio, tag, std::move(text));
-    return size;
+    kelvora_test::LogCapture::Get().Record(priority, tag, std::move(text));
 }

@@ -1,6 +1,7 @@
-// Test-side capture of the Android log. Every test binary links LogCapture.cpp, which defines
-// __android_log_print in the executable, so lines written by the library land here too. Lines are
-// recorded thread-safely and printed to stderr when KELVORA_TEST_LOG=1.
+// Test-side capture of the Android log. Every test binary is built with LogCapture.cpp and
+// host/AndroidLogRedirect.cpp, whose __android_log_print in the executable hands every line here,
+// so lines written by the library land here too. Lines are recorded thread-safely and printed to
+// stderr when KELVORA_TEST_LOG=1.
 #pragma once
 
 #include <chrono>
