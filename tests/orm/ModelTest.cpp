@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -203,6 +204,40 @@ TEST_F(ModelTest, SaveStoresTheNewIdUnderThePrimaryKey)
     EXPECT_EQ(LoggedStatements(), std::vector<std::string>{"insert into `note` (`name`,`type`) values ('IMG_1',1)"});
     EXPECT_EQ(note.get("id").type(), Value::Int);
     EXPECT_EQ(note.get("id").toInt(), 2);
+}
+
+// An insert runs with its values bound where that gives the very values its written-out text
+// gives, and from that text otherwise; either way a row holds what the logged statement says.
+TEST_F(ModelTest, SavedValuesMatchTheLoggedStatement)
+{
+    Connection conn;
+    ASSERT_TRUE(conn.connect(DatabasePath("values.db"), 1));
+    ASSERT_TRUE(conn.execute("create table note (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, type INTEGER, x)"));
+    const std::vector<Value> values = {
+        0, -7, INT32_MAX, INT32_MIN, "", "O'Brien", "12", "x' OR '1'='1", "\xe7\x85\xa7\xe7\x89\x87", 0.5, 1e8, true,
+    };
+    for (const Value& value : values) {
+        SCOPED_TRACE(value.text());
+        LogCapture::Get().Clear();
+        Note note(&conn);
+        note.set("type", 3);
+        note.set("name", "n");
+        note.set("x", value);
+        ASSERT_TRUE(note.save());
+        const auto logged = LoggedStatements();
+        ASSERT_EQ(logged.size(), 1u);
+        const int32_t saved = note.get("id").toInt();
+        ASSERT_TRUE(conn.execute(logged[0]));  // the logged text itself, run as it stands
+        const std::string columns = "select typeof(x) as tx, quote(x) as qx, name, type from note where id = ";
+        const auto viaSave = conn.fetchOne(columns + std::to_string(saved));
+        const auto viaText = conn.fetchOne(columns + std::to_string(saved + 1));
+        ASSERT_FALSE(viaSave.empty());
+        ASSERT_FALSE(viaText.empty());
+        for (const char* column : {"tx", "qx", "name", "type"}) {
+            EXPECT_EQ(viaSave.at(column).toString(), viaText.at(column).toString()) << column;
+        }
+    }
+    EXPECT_FALSE(LogCapture::Get().Contains("failed"));
 }
 
 TEST_F(ModelTest, WhereAndOtherClauses)

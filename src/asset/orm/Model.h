@@ -94,24 +94,44 @@ public:
         }
         auto key = data_.find(primary_key());
         if (key == data_.end()) {
-            // Built in place: one text, no intermediate lists.
-            std::string sql = "insert into " + connection_->quote(Table()) + " (";
-            sql.reserve(sql.size() + 32 * values_.size());
+            // Built in place: one text, no intermediate lists. The columns part is shared by the
+            // statement as logged, with its values written out, and by the shape that runs.
+            std::string head = "insert into " + connection_->quote(Table()) + " (";
+            head.reserve(head.size() + 24 * values_.size() + 10);
             const char* separator = "";
             for (const auto& entry : values_) {
-                sql += separator;
-                sql += connection_->quote(entry.first);
+                head += separator;
+                head += connection_->quote(entry.first);
                 separator = ",";
             }
-            sql += ") values (";
+            head += ") values (";
+            std::string sql = head;
+            sql.reserve(head.size() + 16 * values_.size());
             separator = "";
+            std::vector<const Value*> parameters;
+            parameters.reserve(values_.size());
             for (const auto& entry : values_) {
                 sql += separator;
                 AppendLiteral(sql, entry.second);
                 separator = ",";
+                if (entry.second.type() == Value::Int || entry.second.isString()) {
+                    parameters.push_back(&entry.second);
+                }
             }
             sql += ')';
-            int32_t id = connection_->insert(sql);
+            int32_t id = -1;
+            if (parameters.size() == values_.size()) {
+                // Integers and texts bind as the very values their literals give, so the insert
+                // runs from the statement the connection keeps for this shape.
+                std::string& shape = head;
+                for (size_t i = 0; i < parameters.size(); i++) {
+                    shape += i == 0 ? "?" : ",?";
+                }
+                shape += ')';
+                id = connection_->insert(sql, shape, parameters);
+            } else {
+                id = connection_->insert(sql);
+            }
             if (id == -1) {
                 KLOG_TAG_AT(ANDROID_LOG_ERROR, kModelLogTag, "save", "insert failed!");
                 return false;
