@@ -193,7 +193,7 @@ TEST_F(ConnectionTest, FailedShapedStatementLeavesNoTransactionOrLockBehind)
 // keeps, then a close, must leave none of them behind, and none may be used on the next handle.
 TEST_F(ConnectionTest, KeptShapedStatementsLetTheHandleCloseAndReopen)
 {
-    constexpr int kShapes = 12;
+    constexpr int kShapes = 20;
     const auto run = [this](int shape) {
         const Value v(shape);
         const std::string alias = "c" + std::to_string(shape);

@@ -150,6 +150,21 @@ TEST_F(ModelTest, StatementsChangeTheRowsTheyName)
 
     ASSERT_TRUE(AssetTab(conn_.get()).where("quality", "in", std::vector<Value>{0, 1})->remove());
     EXPECT_EQ(AssetTab(conn_.get()).select().size(), 1u);
+
+    // A loaded row is saved and removed by its id.
+    ASSERT_TRUE(conn_->execute(
+        "insert into asset_release_table_v1 (id, name, timestamp, type, quality, is_processed, "
+        "rollback_count, is_cancel, is_double_publish) values (6, 'IMG_2', 't0', 1, 0, 0, 0, 0, 0)"));
+    auto loaded = AssetTab(conn_.get()).where("name", "=", "IMG_2")->select();
+    ASSERT_EQ(loaded.size(), 1u);
+    loaded[0].set("quality", 4);
+    ASSERT_TRUE(loaded[0].save());
+    EXPECT_EQ(conn_->fetchOne("select quality from asset_release_table_v1 where id = 6")["quality"].toInt(), 4);
+    EXPECT_EQ(conn_->fetchOne("select quality from asset_release_table_v1 where id = 5")["quality"].toInt(), 3);
+    ASSERT_TRUE(loaded[0].remove());
+    EXPECT_EQ(AssetTab(conn_.get()).select().size(), 1u);
+    EXPECT_EQ(AssetTab(conn_.get()).where("name", "=", "IMG_2")->select().size(), 0u);
+
     ASSERT_TRUE(AssetTab(conn_.get()).remove());
     EXPECT_TRUE(AssetTab(conn_.get()).select().empty());
 }
@@ -236,6 +251,13 @@ TEST_F(ModelTest, SavedValuesMatchTheLoggedStatement)
         for (const char* column : {"tx", "qx", "name", "type"}) {
             EXPECT_EQ(viaSave.at(column).toString(), viaText.at(column).toString()) << column;
         }
+        // A condition on the value finds both rows, and only them.
+        const std::string both = " from note where id in (" + std::to_string(saved) + "," + std::to_string(saved + 1) + ")";
+        ASSERT_TRUE(Note(&conn).where("x", "=", value)->where("type", "=", 3)->update({{"type", 9}, {"name", "m"}}));
+        EXPECT_EQ(conn.fetchOne("select count(*) as n" + both + " and type = 9 and name = 'm'")["n"].toInt(), 2);
+        EXPECT_EQ(conn.fetchOne("select count(*) as n from note where type = 9")["n"].toInt(), 2);
+        ASSERT_TRUE(Note(&conn).where("x", "in", std::vector<Value>{value, "none"})->remove());
+        EXPECT_EQ(conn.fetchOne("select count(*) as n from note")["n"].toInt(), 0);
     }
     EXPECT_FALSE(LogCapture::Get().Contains("failed"));
 }

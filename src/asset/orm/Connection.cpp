@@ -23,9 +23,9 @@ constexpr int32_t kReconnectAttempts = 5;
 // never keeps a core busy while another one holds the write lock.
 constexpr int kYieldingRetries = 8;
 constexpr auto kBusyPause = std::chrono::milliseconds(1);
-// The statements a connection keeps by shape: the table layer runs a handful of shapes, so a few
+// The statements a connection keeps by shape: the asset table runs seven shapes, so a few more
 // are plenty, and a caller with many shapes cannot make a connection hold many.
-constexpr size_t kMaxKeptStatements = 8;
+constexpr size_t kMaxKeptStatements = 16;
 
 // Binds `parameters` to the `?` of `stmt` in order. A text is bound without a copy: it must stay
 // as it is until the statement is reset.
