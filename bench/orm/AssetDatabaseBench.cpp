@@ -175,7 +175,8 @@ void CountCommits(benchmark::State& state)
 // time of a commit is mostly the file system's sync. Run under
 //   valgrind --tool=callgrind --toggle-collect='*InsertOne*'
 // with --benchmark_filter=BM_AssetDatabase_Insert (or BM_Sqlite_Insert), callgrind_annotate
-// --inclusive=yes gives the instructions of that side's inserts and their number.
+// --inclusive=yes gives the instructions of that side's inserts and their number. The library's
+// own operations can be named the same way ('KelvoraNative::AssetDatabase::UpdateRollbackCount(*').
 [[gnu::noinline]] bool LibraryInsertOne(AssetDatabase& db, int64_t i)
 {
     return db.Insert(Name(i), "20240501101010", AssetType::COMMON, false);

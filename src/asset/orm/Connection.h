@@ -1,7 +1,9 @@
 // One SQLite database handle and the statements run on it. Every changing statement runs in its
 // own immediate transaction; a failed one is rolled back before the call returns, so the handle
-// always accepts the next statement and holds no lock. A Connection is used by one thread at a
-// time (the one that took it from a ConnectionPool); it closes its handle when destroyed.
+// always accepts the next statement and holds no lock. Statements run by shape stay prepared,
+// reset, between calls and are finalized before the handle closes. A Connection is used by one
+// thread at a time (the one that took it from a ConnectionPool); it closes its handle when
+// destroyed.
 #pragma once
 
 #include <chrono>
