@@ -171,6 +171,23 @@ void CountCommits(benchmark::State& state)
 
 // ---- Commits ----
 
+// One insert of each side, kept out of line so that an instruction count can name it, since the
+// time of a commit is mostly the file system's sync. Run under
+//   valgrind --tool=callgrind --toggle-collect='*InsertOne*'
+// with --benchmark_filter=BM_AssetDatabase_Insert (or BM_Sqlite_Insert), callgrind_annotate
+// --inclusive=yes gives the instructions of that side's inserts and their number. The library's
+// own operations can be named the same way ('KelvoraNative::AssetDatabase::UpdateRollbackCount(*').
+[[gnu::noinline]] bool LibraryInsertOne(AssetDatabase& db, int64_t i)
+{
+    return db.Insert(Name(i), "20240501101010", AssetType::COMMON, false);
+}
+
+[[gnu::noinline]] bool RawInsertOne(RawDatabase& raw, Journal journal, int64_t i)
+{
+    const std::string sql = InsertSql(Name(i));
+    return journal == Journal::WAL ? raw.Run(sql) : raw.RunInTransaction(sql);
+}
+
 void BM_AssetDatabase_Insert(benchmark::State& state)
 {
     ScratchDir dir;
@@ -179,7 +196,7 @@ void BM_AssetDatabase_Insert(benchmark::State& state)
     Label(state, raw);
     int64_t i = 0;
     for (auto _ : state) {
-        if (!db.Insert(Name(i++), "20240501101010", AssetType::COMMON, false)) {
+        if (!LibraryInsertOne(db, i++)) {
             state.SkipWithError("insert failed");
             break;
         }
@@ -195,8 +212,7 @@ void BM_Sqlite_Insert(benchmark::State& state)
     Label(state, raw);
     int64_t i = 0;
     for (auto _ : state) {
-        const std::string sql = InsertSql(Name(i++));
-        if (!(journal == Journal::WAL ? raw.Run(sql) : raw.RunInTransaction(sql))) {
+        if (!RawInsertOne(raw, journal, i++)) {
             state.SkipWithError("insert failed");
             break;
         }

@@ -126,6 +126,94 @@ TEST_F(ConnectionTest, FetchEachHandsOverEveryRowByColumn)
     EXPECT_FALSE(conn_.fetchEach("select * from missing", [](const qv::orm::RowView&) { ADD_FAILURE(); }));
 }
 
+TEST_F(ConnectionTest, ShapedStatementsBindTheirValuesAndLogTheWrittenOutText)
+{
+    const std::string shape = "insert into t (v, s) values (?,?)";
+    const Value seven(7);
+    const Value quoted("it's");
+    EXPECT_EQ(conn_.insert("insert into t (v, s) values (7,'it''s')", shape, std::vector<const Value*>{&seven, &quoted}), 1);
+    EXPECT_EQ(LogCapture::Get().Count(kTag, "execute: execute sql => insert into t (v, s) values (7,'it''s')"), 1u);
+    // The kept statement runs again with the new values, none of the old ones left bound.
+    const Value minus(-8);
+    const Value empty("");
+    EXPECT_EQ(conn_.insert("insert into t (v, s) values (-8,'')", shape, std::vector<const Value*>{&minus, &empty}), 2);
+    const auto rows = conn_.fetchAll("select v, typeof(v) as tv, s, typeof(s) as ts from t order by id");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("v").toInt(), 7);
+    EXPECT_EQ(rows[0].at("tv").toString(), "integer");
+    EXPECT_EQ(rows[0].at("s").toString(), "it's");
+    EXPECT_EQ(rows[0].at("ts").toString(), "text");
+    EXPECT_EQ(rows[1].at("v").toInt(), -8);
+    EXPECT_EQ(rows[1].at("s").toString(), "");
+    EXPECT_EQ(rows[1].at("ts").toString(), "text");
+}
+
+TEST_F(ConnectionTest, FailedShapedStatementLeavesNoTransactionOrLockBehind)
+{
+    ASSERT_EQ(conn_.insert("insert into t (id, v) values (1, 1)"), 1);
+    struct Case {
+        std::string sql;
+        std::string shape;
+        std::vector<Value> values;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"insert into t (id, v) values (1,2)", "insert into t (id, v) values (?,?)", {1, 2},
+         "execute: Abort due to constraint violation!"},
+        {"insert into t (v) valuez (1)", "insert into t (v) valuez (?)", {1}, "execute: sqlite3_prepare_v2 error, 1"},
+        {"insert into t (v) values (1)", "insert into t (v) values (?)", {1, 2}, "execute: ret code 25"},  // RANGE
+        {"insert into t (v) values (0.5)", "insert into t (v) values (?)", {0.5}, "execute: ret code 20"},  // MISMATCH
+        {std::string("insert into t (v, s) values (1,'a") + '\0' + "b')", "insert into t (v, s) values (?,?)",
+         {1, std::string("a") + '\0' + "b"}, "execute: statement holds a NUL byte, refused"},
+    };
+    Connection other;
+    ASSERT_TRUE(other.connect(path_, 1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        LogCapture::Get().Clear();
+        std::vector<const Value*> parameters;
+        for (const Value& value : c.values) {
+            parameters.push_back(&value);
+        }
+        EXPECT_EQ(conn_.insert(c.sql, c.shape, parameters), -1);
+        EXPECT_EQ(LogCapture::Get().Count(kTag, c.error), 1u);
+        const Value seven(7);
+        EXPECT_GT(conn_.insert("insert into t (v) values (7)", "insert into t (v) values (?)",
+                               std::vector<const Value*>{&seven}),
+                  0);
+        // Another connection gets the write lock at once: nothing is left held.
+        ASSERT_TRUE(other.BEGIN());
+        ASSERT_TRUE(other.COMMIT());
+    }
+    EXPECT_EQ(conn_.fetchOne("select count(*) as n from t where v <> 7")["n"].toInt(), 1);
+    EXPECT_EQ(conn_.fetchOne("select count(*) as n from t where v = 7")["n"].toInt(), 5);
+}
+
+// Kept statements belong to the handle they were prepared for: more shapes than a connection
+// keeps, then a close, must leave none of them behind, and none may be used on the next handle.
+TEST_F(ConnectionTest, KeptShapedStatementsLetTheHandleCloseAndReopen)
+{
+    constexpr int kShapes = 20;
+    const auto run = [this](int shape) {
+        const Value v(shape);
+        const std::string alias = "c" + std::to_string(shape);
+        return conn_.insert("insert into t (v) select " + std::to_string(shape) + " as " + alias,
+                            "insert into t (v) select ? as " + alias, std::vector<const Value*>{&v});
+    };
+    for (int round = 0; round < 2; round++) {
+        for (int shape = 0; shape < kShapes; shape++) {
+            ASSERT_GT(run(shape), 0) << shape;
+        }
+    }
+    EXPECT_EQ(conn_.close(), 0);  // SQLITE_OK: no statement left unfinalized
+    ASSERT_TRUE(conn_.connect(path_, 1));
+    ASSERT_GT(run(kShapes - 1), 0);
+    ASSERT_TRUE(conn_.reconnect());
+    ASSERT_GT(run(kShapes - 1), 0);
+    EXPECT_EQ(conn_.fetchOne("select count(*) as n from t")["n"].toInt(), 2 * kShapes + 2);
+    EXPECT_EQ(conn_.fetchOne("select sum(v) as n from t")["n"].toInt(), (kShapes - 1) * kShapes + 2 * (kShapes - 1));
+}
+
 TEST_F(ConnectionTest, InsertReturnsTheNewRowId)
 {
     EXPECT_EQ(conn_.insert("insert into t (v) values (10)"), 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -149,6 +150,21 @@ TEST_F(ModelTest, StatementsChangeTheRowsTheyName)
 
     ASSERT_TRUE(AssetTab(conn_.get()).where("quality", "in", std::vector<Value>{0, 1})->remove());
     EXPECT_EQ(AssetTab(conn_.get()).select().size(), 1u);
+
+    // A loaded row is saved and removed by its id.
+    ASSERT_TRUE(conn_->execute(
+        "insert into asset_release_table_v1 (id, name, timestamp, type, quality, is_processed, "
+        "rollback_count, is_cancel, is_double_publish) values (6, 'IMG_2', 't0', 1, 0, 0, 0, 0, 0)"));
+    auto loaded = AssetTab(conn_.get()).where("name", "=", "IMG_2")->select();
+    ASSERT_EQ(loaded.size(), 1u);
+    loaded[0].set("quality", 4);
+    ASSERT_TRUE(loaded[0].save());
+    EXPECT_EQ(conn_->fetchOne("select quality from asset_release_table_v1 where id = 6")["quality"].toInt(), 4);
+    EXPECT_EQ(conn_->fetchOne("select quality from asset_release_table_v1 where id = 5")["quality"].toInt(), 3);
+    ASSERT_TRUE(loaded[0].remove());
+    EXPECT_EQ(AssetTab(conn_.get()).select().size(), 1u);
+    EXPECT_EQ(AssetTab(conn_.get()).where("name", "=", "IMG_2")->select().size(), 0u);
+
     ASSERT_TRUE(AssetTab(conn_.get()).remove());
     EXPECT_TRUE(AssetTab(conn_.get()).select().empty());
 }
@@ -203,6 +219,47 @@ TEST_F(ModelTest, SaveStoresTheNewIdUnderThePrimaryKey)
     EXPECT_EQ(LoggedStatements(), std::vector<std::string>{"insert into `note` (`name`,`type`) values ('IMG_1',1)"});
     EXPECT_EQ(note.get("id").type(), Value::Int);
     EXPECT_EQ(note.get("id").toInt(), 2);
+}
+
+// An insert runs with its values bound where that gives the very values its written-out text
+// gives, and from that text otherwise; either way a row holds what the logged statement says.
+TEST_F(ModelTest, SavedValuesMatchTheLoggedStatement)
+{
+    Connection conn;
+    ASSERT_TRUE(conn.connect(DatabasePath("values.db"), 1));
+    ASSERT_TRUE(conn.execute("create table note (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, type INTEGER, x)"));
+    const std::vector<Value> values = {
+        0, -7, INT32_MAX, INT32_MIN, "", "O'Brien", "12", "x' OR '1'='1", "\xe7\x85\xa7\xe7\x89\x87", 0.5, 1e8, true,
+    };
+    for (const Value& value : values) {
+        SCOPED_TRACE(value.text());
+        LogCapture::Get().Clear();
+        Note note(&conn);
+        note.set("type", 3);
+        note.set("name", "n");
+        note.set("x", value);
+        ASSERT_TRUE(note.save());
+        const auto logged = LoggedStatements();
+        ASSERT_EQ(logged.size(), 1u);
+        const int32_t saved = note.get("id").toInt();
+        ASSERT_TRUE(conn.execute(logged[0]));  // the logged text itself, run as it stands
+        const std::string columns = "select typeof(x) as tx, quote(x) as qx, name, type from note where id = ";
+        const auto viaSave = conn.fetchOne(columns + std::to_string(saved));
+        const auto viaText = conn.fetchOne(columns + std::to_string(saved + 1));
+        ASSERT_FALSE(viaSave.empty());
+        ASSERT_FALSE(viaText.empty());
+        for (const char* column : {"tx", "qx", "name", "type"}) {
+            EXPECT_EQ(viaSave.at(column).toString(), viaText.at(column).toString()) << column;
+        }
+        // A condition on the value finds both rows, and only them.
+        const std::string both = " from note where id in (" + std::to_string(saved) + "," + std::to_string(saved + 1) + ")";
+        ASSERT_TRUE(Note(&conn).where("x", "=", value)->where("type", "=", 3)->update({{"type", 9}, {"name", "m"}}));
+        EXPECT_EQ(conn.fetchOne("select count(*) as n" + both + " and type = 9 and name = 'm'")["n"].toInt(), 2);
+        EXPECT_EQ(conn.fetchOne("select count(*) as n from note where type = 9")["n"].toInt(), 2);
+        ASSERT_TRUE(Note(&conn).where("x", "in", std::vector<Value>{value, "none"})->remove());
+        EXPECT_EQ(conn.fetchOne("select count(*) as n from note")["n"].toInt(), 0);
+    }
+    EXPECT_FALSE(LogCapture::Get().Contains("failed"));
 }
 
 TEST_F(ModelTest, WhereAndOtherClauses)

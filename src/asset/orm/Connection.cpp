@@ -23,6 +23,33 @@ constexpr int32_t kReconnectAttempts = 5;
 // never keeps a core busy while another one holds the write lock.
 constexpr int kYieldingRetries = 8;
 constexpr auto kBusyPause = std::chrono::milliseconds(1);
+// The statements a connection keeps by shape: the asset table runs seven shapes, so a few more
+// are plenty, and a caller with many shapes cannot make a connection hold many.
+constexpr size_t kMaxKeptStatements = 16;
+
+// Binds `parameters` to the `?` of `stmt` in order. A text is bound without a copy: it must stay
+// as it is until the statement is reset.
+int Bind(sqlite3_stmt* stmt, std::span<const Value* const> parameters)
+{
+    if (static_cast<size_t>(sqlite3_bind_parameter_count(stmt)) != parameters.size()) {
+        return SQLITE_RANGE;
+    }
+    int index = 1;
+    for (const Value* value : parameters) {
+        int ret = SQLITE_MISMATCH;
+        if (value->type() == Value::Int) {
+            ret = sqlite3_bind_int(stmt, index, value->toInt());
+        } else if (value->isString()) {
+            ret = sqlite3_bind_text(stmt, index, value->text().data(), static_cast<int>(value->text().size()),
+                                    SQLITE_STATIC);
+        }
+        if (ret != SQLITE_OK) {
+            return ret;
+        }
+        index++;
+    }
+    return SQLITE_OK;
+}
 
 }  // namespace
 
@@ -144,7 +171,34 @@ void Connection::FinalizeCached()
         sqlite3_finalize(*slot);
         *slot = nullptr;
     }
+    for (auto& entry : kept_) {
+        sqlite3_finalize(entry.second);
+    }
+    kept_.clear();
     busyHandlerSet_ = false;
+}
+
+sqlite3_stmt* Connection::Kept(const std::string& shape, int& ret)
+{
+    ret = SQLITE_OK;
+    for (const auto& [text, stmt] : kept_) {
+        if (text == shape) {
+            return stmt;
+        }
+    }
+    sqlite3_stmt* stmt = nullptr;
+    ret = sqlite3_prepare_v3(handle_, shape.c_str(), static_cast<int>(shape.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                             nullptr);
+    if (ret != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    if (kept_.size() == kMaxKeptStatements) {
+        sqlite3_finalize(kept_.front().second);
+        kept_.erase(kept_.begin());
+    }
+    kept_.emplace_back(shape, stmt);
+    return stmt;
 }
 
 void Connection::RollbackIfOpen()
@@ -191,6 +245,16 @@ int Connection::BusyHandler(void* /*context*/, int count)
 
 bool Connection::execute(const std::string& sql)
 {
+    return Execute(sql, nullptr, {});
+}
+
+bool Connection::execute(const std::string& sql, const std::string& shape, std::span<const Value* const> parameters)
+{
+    return Execute(sql, &shape, parameters);
+}
+
+bool Connection::Execute(const std::string& sql, const std::string* shape, std::span<const Value* const> parameters)
+{
     if (sql.find("create table if not exists") == std::string::npos) {
         KLOG_LABEL(ANDROID_LOG_INFO, "execute", "execute sql => %s", sql.c_str());
     }
@@ -208,15 +272,30 @@ bool Connection::execute(const std::string& sql)
     }
 
     sqlite3_stmt* stmt = nullptr;
-    ret = sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (shape != nullptr) {
+        stmt = Kept(*shape, ret);
+    } else {
+        ret = sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+    }
     if (ret != SQLITE_OK) {
         KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "sqlite3_prepare_v2 error, %d", ret);
         sqlite3_finalize(stmt);
         RollbackIfOpen();
         return Failed(ret);
     }
-    ret = sqlite3_step(stmt);
-    sqlite3_finalize(stmt);
+    if (shape != nullptr) {
+        ret = Bind(stmt, parameters);
+        if (ret == SQLITE_OK) {
+            ret = sqlite3_step(stmt);
+        }
+        // A kept statement is reset at once, so that it never counts as running, and lets go of
+        // the caller's texts.
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    } else {
+        ret = sqlite3_step(stmt);
+        sqlite3_finalize(stmt);
+    }
     if (ret == SQLITE_CONSTRAINT) {
         KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "Abort due to constraint violation!");
         RollbackIfOpen();
@@ -238,10 +317,17 @@ bool Connection::execute(const std::string& sql)
 
 int32_t Connection::insert(const std::string& sql)
 {
-    if (!execute(sql)) {
-        return -1;
-    }
-    return static_cast<int32_t>(sqlite3_last_insert_rowid(handle_));
+    return RowIdAfter(execute(sql));
+}
+
+int32_t Connection::insert(const std::string& sql, const std::string& shape, std::span<const Value* const> parameters)
+{
+    return RowIdAfter(execute(sql, shape, parameters));
+}
+
+int32_t Connection::RowIdAfter(bool inserted) const
+{
+    return inserted ? static_cast<int32_t>(sqlite3_last_insert_rowid(handle_)) : -1;
 }
 
 int RowView::Count() const

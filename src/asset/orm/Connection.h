@@ -1,7 +1,9 @@
 // One SQLite database handle and the statements run on it. Every changing statement runs in its
 // own immediate transaction; a failed one is rolled back before the call returns, so the handle
-// always accepts the next statement and holds no lock. A Connection is used by one thread at a
-// time (the one that took it from a ConnectionPool); it closes its handle when destroyed.
+// always accepts the next statement and holds no lock. Statements run by shape stay prepared,
+// reset, between calls and are finalized before the handle closes. A Connection is used by one
+// thread at a time (the one that took it from a ConnectionPool); it closes its handle when
+// destroyed.
 #pragma once
 
 #include <chrono>
@@ -9,7 +11,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asset/orm/Value.h"
@@ -60,6 +64,12 @@ public:
     bool execute(const std::string& sql);
     // Runs an insert; the new row id, -1 on failure.
     int32_t insert(const std::string& sql);
+    // The same for `shape`: the statement `sql` with each of its values as a `?` parameter, bound
+    // to the Int and String `parameters` in order. It logs, refuses and fails as for `sql`; the
+    // shape is prepared once per handle and kept, so a statement that comes again is not parsed
+    // again.
+    bool execute(const std::string& sql, const std::string& shape, std::span<const Value* const> parameters);
+    int32_t insert(const std::string& sql, const std::string& shape, std::span<const Value* const> parameters);
     bool BEGIN();
     bool COMMIT();
     // Busy handler of every connection: always retries, yielding or sleeping briefly between tries.
@@ -85,8 +95,15 @@ private:
     // Steps the transaction statement `sql`, prepared once per handle and kept in `slot`; the
     // step's result code.
     int StepCached(sqlite3_stmt*& slot, const char* sql);
-    // Finalizes the kept transaction statements (before the handle is closed).
+    // Finalizes the kept transaction and shaped statements (before the handle is closed).
     void FinalizeCached();
+    // Runs `sql`, or the kept statement of `shape` with `parameters` bound when there is a shape.
+    bool Execute(const std::string& sql, const std::string* shape, std::span<const Value* const> parameters);
+    // The kept statement of `shape`, prepared and kept on first use; null with `ret` set when it
+    // does not prepare.
+    sqlite3_stmt* Kept(const std::string& shape, int& ret);
+    // The new row id after a successful insert, else -1.
+    int32_t RowIdAfter(bool inserted) const;
     // Ends the open transaction, if any, without committing it.
     void RollbackIfOpen();
     bool Refused(const char* label, const std::string& sql) const;
@@ -99,6 +116,8 @@ private:
     sqlite3_stmt* begin_ = nullptr;
     sqlite3_stmt* commit_ = nullptr;
     sqlite3_stmt* rollback_ = nullptr;
+    // Statements run by shape, with their texts, the most recently prepared last; a few at most.
+    std::vector<std::pair<std::string, sqlite3_stmt*>> kept_;
     // The busy handler replaces the open time-out once, at the first statement.
     bool busyHandlerSet_ = false;
     int lastFailure_ = 0;

@@ -1,8 +1,10 @@
 // Base of a table class T: one object stands for one query or one row. It collects conditions and
-// values, renders them as SQL text and runs that text on the Connection it was given, which must
-// outlive it. Identifiers go through Connection::quote; a String value is written as a string
-// literal with its single quotes doubled, the only escape SQLite's string literals have, so a
-// value can never change what a statement does. Used by one thread at a time.
+// values, renders them as SQL text and runs it on the Connection it was given, which must outlive
+// it. Identifiers go through Connection::quote; a String value is written as a string literal
+// with its single quotes doubled, the only escape SQLite's string literals have, so a value can
+// never change what a statement does. A changing statement whose values are all integers and
+// texts runs with them bound, from the statement the connection keeps for its shape; the text
+// with the values written out is what the connection logs. Used by one thread at a time.
 #pragma once
 
 #include <android/log.h>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "asset/orm/Connection.h"
@@ -39,7 +42,10 @@ public:
     // Appends the condition `column op value`.
     T* where(const std::string& column, const std::string& op, const Value& value)
     {
-        conditions_.push_back(connection_->quote(column) + " " + op + " " + Literal(value));
+        const std::string head = connection_->quote(column) + " " + op + " ";
+        conditions_.push_back(head + Literal(value));
+        conditionShapes_.push_back(head + "?");
+        conditionValues_.push_back(value);
         return static_cast<T*>(this);
     }
 
@@ -47,10 +53,15 @@ public:
     T* where(const std::string& column, const std::string& op, const std::vector<Value>& values)
     {
         std::string list;
+        std::string marks;
         for (const Value& value : values) {
             Append(list, ",", Literal(value));
+            Append(marks, ",", "?");
+            conditionValues_.push_back(value);
         }
-        conditions_.push_back(connection_->quote(column) + " " + op + " (" + list + ")");
+        const std::string head = connection_->quote(column) + " " + op + " (";
+        conditions_.push_back(head + list + ")");
+        conditionShapes_.push_back(head + marks + ")");
         return static_cast<T*>(this);
     }
 
@@ -62,9 +73,12 @@ public:
         if (assignments.empty()) {
             return false;
         }
-        std::string sql = "update " + connection_->quote(Table()) + " set " + Assignments(assignments) +
-                          build_where_sql() + build_other_sql();
-        bool ok = connection_->execute(sql);
+        Statement statement;
+        statement.Text("update " + connection_->quote(Table()) + " set ");
+        AddAssignments(statement, assignments);
+        AddWhere(statement);
+        statement.Text(build_other_sql());
+        bool ok = Execute(statement);
         if (!ok) {
             KLOG_TAG_AT(ANDROID_LOG_ERROR, kModelLogTag, "update", "update failed!");
         }
@@ -73,14 +87,16 @@ public:
 
     bool remove()
     {
-        std::string sql = "delete from " + connection_->quote(Table());
+        Statement statement;
+        statement.Text("delete from " + connection_->quote(Table()));
         auto key = data_.find(primary_key());
         if (key != data_.end()) {
-            sql += " where " + connection_->quote(primary_key()) + " = " + key->second.text();
+            AddKey(statement, key->second);
         } else {
-            sql += build_where_sql() + build_other_sql();
+            AddWhere(statement);
+            statement.Text(build_other_sql());
         }
-        bool ok = connection_->execute(sql);
+        bool ok = Execute(statement);
         if (!ok) {
             KLOG_TAG_AT(ANDROID_LOG_ERROR, kModelLogTag, "remove", "remove failed!");
         }
@@ -94,24 +110,24 @@ public:
         }
         auto key = data_.find(primary_key());
         if (key == data_.end()) {
-            // Built in place: one text, no intermediate lists.
-            std::string sql = "insert into " + connection_->quote(Table()) + " (";
-            sql.reserve(sql.size() + 32 * values_.size());
+            Statement statement;
+            statement.Text("insert into " + connection_->quote(Table()) + " (");
             const char* separator = "";
             for (const auto& entry : values_) {
-                sql += separator;
-                sql += connection_->quote(entry.first);
+                statement.Text(separator);
+                statement.Text(connection_->quote(entry.first));
                 separator = ",";
             }
-            sql += ") values (";
+            statement.Text(") values (");
             separator = "";
             for (const auto& entry : values_) {
-                sql += separator;
-                AppendLiteral(sql, entry.second);
+                statement.Text(separator);
+                statement.Add(entry.second);
                 separator = ",";
             }
-            sql += ')';
-            int32_t id = connection_->insert(sql);
+            statement.Text(")");
+            int32_t id = statement.bound ? connection_->insert(statement.sql, statement.shape, statement.parameters)
+                                         : connection_->insert(statement.sql);
             if (id == -1) {
                 KLOG_TAG_AT(ANDROID_LOG_ERROR, kModelLogTag, "save", "insert failed!");
                 return false;
@@ -119,9 +135,11 @@ public:
             values_[primary_key()] = Value(id);
             return true;
         }
-        std::string sql = "update " + connection_->quote(Table()) + " set " + Assignments(values_) +
-                          " where " + connection_->quote(primary_key()) + " = " + key->second.text();
-        bool ok = connection_->execute(sql);
+        Statement statement;
+        statement.Text("update " + connection_->quote(Table()) + " set ");
+        AddAssignments(statement, values_);
+        AddKey(statement, key->second);
+        bool ok = Execute(statement);
         if (!ok) {
             KLOG_TAG_AT(ANDROID_LOG_ERROR, kModelLogTag, "save", "update failed!");
         }
@@ -209,6 +227,80 @@ protected:
         list += item;
     }
 
+    // A statement in its two forms: `sql` with its values written out, as it is logged, and
+    // `shape` with a `?` for each value, run with `parameters` bound. Integers and texts bind as
+    // the very values their literals give; a statement holding any other kind of value is not
+    // `bound` and runs from its text. The parameters point into the model's own values.
+    struct Statement {
+        std::string sql;
+        std::string shape;
+        std::vector<const Value*> parameters;
+        bool bound = true;
+
+        void Text(std::string_view text)
+        {
+            sql += text;
+            shape += text;
+        }
+        // `value` as a literal and as a parameter.
+        void Add(const Value& value)
+        {
+            AppendLiteral(sql, value);
+            shape += '?';
+            Bind(value, true);
+        }
+        // `value` as a parameter only, bindable when it is an integer or `text` allows a text.
+        void Bind(const Value& value, bool text)
+        {
+            parameters.push_back(&value);
+            bound = bound && (value.type() == Value::Int || (text && value.isString()));
+        }
+    };
+
+    bool Execute(const Statement& statement) const
+    {
+        return statement.bound ? connection_->execute(statement.sql, statement.shape, statement.parameters)
+                               : connection_->execute(statement.sql);
+    }
+
+    // The where part of build_where_sql().
+    void AddWhere(Statement& statement) const
+    {
+        if (conditions_.empty()) {
+            return;
+        }
+        statement.sql += build_where_sql();
+        const char* separator = " where ";
+        for (const std::string& shape : conditionShapes_) {
+            statement.shape += separator;
+            statement.shape += shape;
+            separator = " and ";
+        }
+        for (const Value& value : conditionValues_) {
+            statement.Bind(value, true);
+        }
+    }
+
+    // The condition on the primary key, whose value is written unquoted (an integer).
+    void AddKey(Statement& statement, const Value& key) const
+    {
+        statement.Text(" where " + connection_->quote(primary_key()) + " = ");
+        statement.sql += key.text();
+        statement.shape += '?';
+        statement.Bind(key, false);
+    }
+
+    void AddAssignments(Statement& statement, const std::map<std::string, Value>& assignments) const
+    {
+        const char* separator = "";
+        for (const auto& [column, value] : assignments) {
+            statement.Text(separator);
+            statement.Text(connection_->quote(column) + " = ");
+            statement.Add(value);
+            separator = ",";
+        }
+    }
+
     static std::string Literal(const Value& value)
     {
         std::string literal;
@@ -233,20 +325,14 @@ protected:
         sql += '\'';
     }
 
-    std::string Assignments(const std::map<std::string, Value>& assignments) const
-    {
-        std::string sql;
-        for (const auto& [column, value] : assignments) {
-            Append(sql, ",", connection_->quote(column) + " = " + Literal(value));
-        }
-        return sql;
-    }
-
     Connection* connection_;
     std::vector<std::string> columns_;
     std::map<std::string, Value> data_;    // the row as loaded
     std::map<std::string, Value> values_;  // values assigned for saving
     std::vector<std::string> conditions_;
+    // The conditions with a `?` for each value, and their values in order, for the bound form.
+    std::vector<std::string> conditionShapes_;
+    std::vector<Value> conditionValues_;
     std::vector<std::string> orders_;
     int32_t offset_ = 0;
     int32_t limit_ = 0;
