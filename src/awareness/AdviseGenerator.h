@@ -9,7 +9,7 @@
 #include <memory>
 #include <tuple>
 
-#include "awareness/CallGate.h"
+#include "concurrency/CallGate.h"
 #include "awareness/ISentioHostClient.h"
 #include "awareness/ISentioSceneClient.h"
 #include "common/Mutex.h"

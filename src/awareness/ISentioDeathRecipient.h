@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "awareness/CallGate.h"
+#include "concurrency/CallGate.h"
 
 namespace KelvoraNative {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "awareness/CallGate.h"
+#include "concurrency/CallGate.h"
 #include "awareness/ISentioDeathRecipient.h"
 #include "awareness/SentioReconnector.h"
 #include "common/Mutex.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "awareness/CallGate.h"
+#include "concurrency/CallGate.h"
 
 namespace KelvoraNative {
 

@@ -27,6 +27,7 @@ PreloHidlClient::PreloHidlClient() { KLOGD_PLAIN("[Create] PreloHidlClient Creat
 
 PreloHidlClient::~PreloHidlClient()
 {
+    deathGate->Close();
     android::sp<Service> proxy;
     android::sp<HidlDeathRecipient<PreloHidlClient>> recipient;
     {
@@ -52,7 +53,8 @@ bool PreloHidlClient::ConnectService()
         KLOGE_PLAIN("[PreloService] connect failed");
         return false;
     }
-    android::sp<HidlDeathRecipient<PreloHidlClient>> recipient(new (std::nothrow) HidlDeathRecipient<PreloHidlClient>(this));
+    using Recipient = HidlDeathRecipient<PreloHidlClient>;
+    android::sp<Recipient> recipient(new (std::nothrow) Recipient(this, deathGate));
     if (recipient == nullptr) {
         KLOGE_PLAIN("[PreloService]  deathObserver is nullptr");
         return false;

@@ -21,7 +21,7 @@ class PreloHidlListener;
 class PreloHidlClient : public IPreloClient {
 public:
     PreloHidlClient();
-    // Unlinks the death recipient before it goes, so no notice reaches a client being destroyed.
+    // Closes the death notices' gate (waiting for one already running), then unlinks the recipient.
     ~PreloHidlClient() override;
     PreloHidlClient(const PreloHidlClient&) = delete;
     PreloHidlClient& operator=(const PreloHidlClient&) = delete;
@@ -43,6 +43,8 @@ private:
     android::sp<PreloHidlListener> listener GUARDED_BY(mutex);
     android::sp<HidlDeathRecipient<PreloHidlClient>> deathRecipient GUARDED_BY(mutex);
     PreloCallbackSlot callback{"Kelvora_PreloHidl"};
+    // Passed by every death notice before it touches this client; closed by the destructor.
+    const std::shared_ptr<CallGate> deathGate = std::make_shared<CallGate>();
 };
 
 // The one instance, created and registered as "PreloHidlClient" while the library is loaded.

@@ -27,6 +27,7 @@ VaskHidlClient::VaskHidlClient() : VaskClientBase(LOG_TAG)
 
 VaskHidlClient::~VaskHidlClient()
 {
+    deathGate->Close();
     DropCallback();
     MutexLock lock(mutex);
     deathRecipient.clear();
@@ -56,7 +57,7 @@ bool VaskHidlClient::GetService()
         return false;
     }
     using Recipient = HidlDeathRecipient<VaskHidlClient>;
-    android::sp<Recipient> recipient(new (std::nothrow) Recipient(this));
+    android::sp<Recipient> recipient(new (std::nothrow) Recipient(this, deathGate));
     if (recipient == nullptr) {
         KLOGE("[VaskService]  deathObserver is nullptr");
         return false;

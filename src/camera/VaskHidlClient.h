@@ -10,6 +10,7 @@
 #include <utils/StrongPointer.h>
 #include <vendor/orvel/hardware/camera/vask/1.0/IVaskService.h>
 
+#include <memory>
 #include <string>
 
 #include "camera/HidlDeathRecipient.h"
@@ -21,6 +22,7 @@ namespace KelvoraNative {
 class VaskHidlClient : public VaskClientBase {
 public:
     VaskHidlClient();
+    // Closes the death notices' gate first (waiting for one already running).
     ~VaskHidlClient() override;
 
     bool GetService() override;
@@ -43,6 +45,8 @@ private:
     android::sp<Service> vaskService GUARDED_BY(mutex);
     android::sp<Listener> listener GUARDED_BY(mutex);
     android::sp<HidlDeathRecipient<VaskHidlClient>> deathRecipient GUARDED_BY(mutex);
+    // Passed by every death notice before it touches this client; closed by the destructor.
+    const std::shared_ptr<CallGate> deathGate = std::make_shared<CallGate>();
 };
 
 }  // namespace KelvoraNative

@@ -1,4 +1,4 @@
-#include "awareness/CallGate.h"
+#include "concurrency/CallGate.h"
 
 namespace KelvoraNative {
 
