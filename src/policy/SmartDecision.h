@@ -59,6 +59,9 @@ private:
     // set under `mutex`, cleared when a dispatch decision reads the current values or when
     // decideNotify decides it.
     std::atomic<bool> changeSetAside{false};
+    // A request to go on (decideOperate: the user opened assets, a stopped round resumes) made
+    // since the last dispatch decision; taken again by decideNotify, after Stop has published STOP.
+    std::atomic<bool> operateSetAside{false};
 };
 
 }  // namespace KelvoraNative

@@ -497,12 +497,15 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
             assetMgr->Requeue(asset);
             break;
         case ProcessResult::VASK_ABORT:
+            // Back in its queue before ABORT is published: a request made while the round
+            // unwinds (an album opened) must find it there.
+            assetMgr->Requeue(asset);
             if (asset->isCancel) {
                 (void)imageGenerator->ConnectService();
             } else {
+                abortUnwinding = true;
                 statusMgr->SetStatus(KelvoraState::ABORT);
             }
-            assetMgr->Requeue(asset);
             break;
         case ProcessResult::VASK_TIMEOUT:
             // A serialized-only asset has no unprocessed picture to escape with later, so it
@@ -528,6 +531,7 @@ void DeferredSession::Stop()
     RequeueHeldBack();
     imageGenerator->ReleaseResource();
     statusMgr->SetStatus(KelvoraState::STOP);
+    abortUnwinding = false;
     if (std::exchange(resumeAfterStop, false)) {
         QueueMsg queue;
         statusMgr->GetStatus(queue);
@@ -1036,9 +1040,13 @@ void DeferredSession::AwareStatus(UserBehaviorState state)
 {
     KLOGI("[Aware]: %s", ToString(state).c_str());
     if (state == UserBehaviorState::WECHAT_ALBUM_OPEN) {
+        // A round unwinding from an abort is on its way to STOP: the album is handled as in STOP,
+        // and the request to go on that ends it is taken once the stop is published. Read before
+        // the state, so that a stop published in between is seen as STOP.
+        const bool unwinding = abortUnwinding.load();
         KelvoraState current = KelvoraState::IDLE;
         statusMgr->GetStatus(current);
-        if (current != KelvoraState::STOP) {
+        if (current != KelvoraState::STOP && !unwinding) {
             return;
         }
         KLOGI("need to activte dispatch due to wechat album has been opend");

@@ -161,6 +161,9 @@ private:
     std::atomic<int32_t> vaskCommTimeout{3};
     std::atomic<int32_t> spinInterval{500};
     std::atomic<bool> configValid{true};
+    // From a non-cancel abort until Stop has published STOP (the session is ABORT, then BUSY for
+    // the pass that stops); written on the serial executor, read by AwareStatus.
+    std::atomic<bool> abortUnwinding{false};
 
     mutable Mutex cbMutex;
     mutable Mutex configMutex;

@@ -3,6 +3,9 @@
 // JPEG, no row left, the session idle).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "FacadeRig.h"
 #include "support/LogCapture.h"
 
@@ -34,6 +37,20 @@ protected:
         ASSERT_TRUE(rig.WaitIdle());
         rig.ExpectInvariant(expected);
     }
+
+    // The photo reaches the service, held there, and the user opens the camera: the processing
+    // is aborted.
+    void AbortMidProcess(FacadeRig& rig)
+    {
+        rig.vask->HoldAnswers(true);
+        rig.UserAway();
+        // A round may first stop and start again as the reports arrive.
+        ASSERT_TRUE(LogCapture::Get().WaitFor("VaskTask[TASK_PROCESS] binder comm SUCCESS"));
+        rig.CameraOpen();
+        ASSERT_TRUE(LogCapture::Get().WaitFor("TASK_ABORT] binder comm SUCCESS"));
+        rig.vask->HoldAnswers(false);
+        EXPECT_TRUE(rig.published->Paths().empty());
+    }
 };
 
 TEST_P(FacadeScenario, CameraOpeningMidProcessAbortsAndTheAssetIsProcessedLater)
@@ -42,20 +59,41 @@ TEST_P(FacadeScenario, CameraOpeningMidProcessAbortsAndTheAssetIsProcessedLater)
     Start(rig);
     const std::vector<std::string> names = {"IMG_20260102_100000"};
     CaptureAll(rig, names);
-    rig.vask->HoldAnswers(true);
-    rig.UserAway();
-    // The photo is at the service (a round may first stop and start again as the reports arrive).
-    ASSERT_TRUE(LogCapture::Get().WaitFor("VaskTask[TASK_PROCESS] binder comm SUCCESS"));
-    rig.CameraOpen();
-    ASSERT_TRUE(LogCapture::Get().WaitFor("TASK_ABORT] binder comm SUCCESS"));
-    rig.vask->HoldAnswers(false);
-    EXPECT_TRUE(rig.published->Paths().empty());
-    // The user leaves once the aborted round has stopped: a report that arrives while the round
-    // is still unwinding is not decided again afterwards, and the photo would wait for the next.
-    ASSERT_TRUE(LogCapture::Get().WaitFor("[Deferred][Stop]"));
+    AbortMidProcess(rig);
+    // The user leaves, while the aborted round unwinds or after it has stopped.
     rig.UserAway();
     Finish(rig, {names, {}, {}}, names.size());
     EXPECT_FALSE(rig.vask->Record().answered.empty());
+}
+
+// The user leaves the camera for the WeChat album while the aborted round unwinds (the screen on):
+// the photos are wanted now, and the album's request is taken once the round has stopped.
+TEST_P(FacadeScenario, AlbumOpenedWhileTheAbortedRoundUnwindsHasThePhotoProcessed)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    Start(rig);
+    const std::vector<std::string> names = {"IMG_20260102_101000"};
+    CaptureAll(rig, names);
+    // Reported from a host thread the moment the session is ABORT, before it goes on.
+    auto hook = std::make_shared<StatusListener>();
+    std::atomic<bool> reported{false};
+    hook->onStatusChange = [&rig, &reported](StatusKey) {
+        KelvoraState state = KelvoraState::IDLE;
+        rig.status->GetStatus(state);
+        if (state != KelvoraState::ABORT || reported.exchange(true)) {
+            return;
+        }
+        std::async(std::launch::async, [&rig] {
+            rig.sentio->AwareStatus(UserBehaviorState::CAMERA_CLOSE);
+            rig.sentio->AwareStatus(UserBehaviorState::CAMERA_HAL_CLOSE);
+            rig.sentio->AwareStatus(UserBehaviorState::WECHAT_ALBUM_OPEN);
+        }).wait();
+    };
+    rig.status->RegisterListener(StatusKey::KELVORA_STATE, hook);
+    AbortMidProcess(rig);
+    Finish(rig, {names, {}, {}}, names.size());
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(rig.vask->Record().answered, names);
 }
 
 TEST_P(FacadeScenario, PhotosOpenedInTheGalleryFirstAreProcessedFirst)

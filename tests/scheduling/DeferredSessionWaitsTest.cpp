@@ -179,6 +179,53 @@ TEST(DeferredSessionAware, AlbumOpenedActivatesOnlyAStoppedSession)
     }
 }
 
+// The round that an abort unwinds is on its way to STOP (ABORT, then BUSY for the pass that stops):
+// an album opened meanwhile is handled as in STOP; its request to go on is taken after the stop.
+// Once the stop is published, a later BUSY pass is a running round again.
+TEST(DeferredSessionAware, AlbumOpenedWhileAnAbortUnwindsIsNotLost)
+{
+    SessionRig rig;
+    rig.status->SetStatus(PreloState::IDLE);
+    rig.AddTasks(1);
+    AssetMsg asset;
+    asset.name = "IMG_1";
+    AssetMsg* inProcess = &asset;
+    ON_CALL(*rig.assets, GetAssetCollection()).WillByDefault(Return(std::vector<std::string>{"IMG_1"}));
+    int operate = 0;
+    rig.decision->decideOperate = [&] { operate++; };
+    // The aborted asset is in its queue again by the time ABORT is seen.
+    bool requeued = false;
+    ON_CALL(*rig.assets, Requeue(&asset)).WillByDefault([&](AssetMsg*) { requeued = true; });
+    auto watch = std::make_shared<StatusListener>();
+    bool requeuedAtAbort = false;
+    watch->onStatusChange = [&](StatusKey) { requeuedAtAbort = requeued; };
+    rig.status->RegisterListener(StatusKey::KELVORA_STATE, watch);
+    rig.session->PostProcess(inProcess, ProcessResult::VASK_ABORT);
+    EXPECT_TRUE(requeuedAtAbort);
+
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        bool activated;
+    };
+    const Step steps[] = {
+        {"aborted", [] {}, true},
+        {"the pass that stops", [&] { rig.status->SetStatus(KelvoraState::BUSY); }, true},
+        {"stopped", [&] { rig.session->Stop(); }, true},
+        {"a later pass", [&] { rig.status->SetStatus(KelvoraState::BUSY); }, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.before();
+        const int operateBefore = operate;
+        EXPECT_CALL(*rig.assets, AdjustPriority(std::vector<std::string>{"IMG_1"}, AssetQuality::HIGH, true))
+            .Times(step.activated ? 1 : 0);
+        rig.session->AwareStatus(UserBehaviorState::WECHAT_ALBUM_OPEN);
+        EXPECT_EQ(operate - operateBefore, step.activated ? 1 : 0);
+        ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
+    }
+}
+
 TEST(DeferredSessionAware, ThermalIsRecordedEveryTime)
 {
     SessionRig rig;
