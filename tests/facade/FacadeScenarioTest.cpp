@@ -38,6 +38,18 @@ protected:
         rig.ExpectInvariant(expected);
     }
 
+    // The post-processing service cannot be reached for longer than the library waits for it: the
+    // waiting photos are published unprocessed, all at once by the quick escape (not one by one as
+    // their tries run out), and the capture side is released.
+    void ExpectQuickEscape(FacadeRig& rig, const std::vector<std::string>& names)
+    {
+        Finish(rig, {names, {}, {}}, names.size());
+        EXPECT_TRUE(LogCapture::Get().Contains("deferred asset quick escape done, release Prelo service until reboot"));
+        EXPECT_FALSE(LogCapture::Get().Contains("[Process] ProcessFlow::ESCAPE"));
+        EXPECT_FALSE(rig.capture->HasListener());
+        EXPECT_EQ(rig.capture->Record().releases, 1);
+    }
+
     // The photo reaches the service, held there, and the user opens the camera: the processing
     // is aborted.
     void AbortMidProcess(FacadeRig& rig)
@@ -173,9 +185,21 @@ TEST_P(FacadeScenario, UnreachablePostProcessingServiceEscapesEveryWaitingPhoto)
     const std::vector<std::string> names = {"IMG_20260102_160000", "IMG_20260102_160001"};
     CaptureAll(rig, names);
     rig.UserAway();
-    // Nothing could be processed: each photo was published as it was taken.
-    Finish(rig, {names, {}, {}}, names.size());
+    ExpectQuickEscape(rig, names);
     EXPECT_TRUE(rig.vask->Record().answered.empty());
+}
+
+TEST_P(FacadeScenario, PostProcessingServiceThatDiesAndStaysAwayEscapesEveryWaitingPhoto)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    Start(rig);
+    const std::vector<std::string> names = {"IMG_20260102_161000", "IMG_20260102_161001"};
+    CaptureAll(rig, names);
+    rig.vask->HoldAnswers(true);
+    rig.UserAway();
+    ASSERT_TRUE(LogCapture::Get().WaitFor("VaskTask[TASK_PROCESS] binder comm SUCCESS"));
+    ASSERT_TRUE(rig.vask->Die());
+    ExpectQuickEscape(rig, names);
 }
 
 TEST_P(FacadeScenario, PostProcessingServiceDeathMidRunIsSurvived)

@@ -90,6 +90,34 @@ TEST(DeferredSessionWaits, VaskCommWaitEndedByNotifyEscapesNothing)
     EXPECT_FALSE(LogCapture::Get().Contains("vask comm timeout"));
 }
 
+// A connection that fails while the wait for the service runs is no failed try of the asset:
+// counting it would escape each asset within the wait, and its time-out would find none left to
+// escape and the capture side still held. Once the service was reached, a failure counts again.
+TEST(DeferredSessionWaits, CommFailWhileTheServiceIsAwaitedIsNotCounted)
+{
+    SessionRig rig;
+    rig.AddTasks(1);
+    AssetMsg asset;
+    asset.name = "IMG_1";
+    asset.quality = AssetQuality::HIGH;
+    rig.Track(asset);
+    ON_CALL(*rig.generator, ProcessAsset("IMG_1", _)).WillByDefault([&](const std::string&, AssetPriority) {
+        rig.Report(ProcessResult::VASK_COMM_FAIL);
+    });
+    auto processOnce = [&](int counted) {
+        EXPECT_CALL(*rig.assets, UpdateDBRollbackCount("IMG_1")).Times(counted);
+        EXPECT_CALL(*rig.assets, Requeue(&asset)).Times(1);
+        rig.status->SetStatus(&asset);
+        rig.status->SetStatus(ProcessFlow::VASK_FULL_PROCESS);
+        rig.session->Process();
+        ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
+    };
+    rig.generatorCB->waitForVaskComm();
+    processOnce(0);
+    rig.generatorCB->notifyVaskComm();
+    processOnce(1);
+}
+
 TEST(DeferredSessionWaits, DestroyedWithBothWaitsPending)
 {
     Delays delays;
