@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 
 #include "FacadeRig.h"
 #include "support/LogCapture.h"
@@ -200,6 +201,71 @@ TEST_P(FacadeScenario, PostProcessingServiceThatDiesAndStaysAwayEscapesEveryWait
     ASSERT_TRUE(LogCapture::Get().WaitFor("VaskTask[TASK_PROCESS] binder comm SUCCESS"));
     ASSERT_TRUE(rig.vask->Die());
     ExpectQuickEscape(rig, names);
+}
+
+// The service takes every photo and never answers: the library's wait for each result ends after
+// "process" seconds, the running task is aborted and the photo, now of low quality, is escaped on
+// the next pass.
+TEST_P(FacadeScenario, PostProcessingServiceThatNeverAnswersHasEveryPhotoEscaped)
+{
+    nlohmann::json config = ExampleConfig();
+    config["delay"]["process"] = 1;
+    FacadeRig rig(config, GetParam());
+    Start(rig);
+    const std::vector<std::string> names = {"IMG_20260102_165000", "IMG_20260102_165001"};
+    CaptureAll(rig, names);
+    rig.vask->HoldAnswers(true);
+    rig.UserAway();
+    Finish(rig, {names, {}, {}}, names.size());
+    EXPECT_EQ(LogCapture::Get().Count("[Process] ProcessResult::VASK_TIMEOUT"), names.size());
+    const kelvora::sim::VaskRecord record = rig.vask->Record();
+    EXPECT_TRUE(record.answered.empty());
+    EXPECT_EQ(std::set<std::string>(record.aborted.begin(), record.aborted.end()),
+              std::set<std::string>(names.begin(), names.end()));
+}
+
+// The example policy with the system load as one more behaviour item: photos are processed only
+// while the load is normal.
+nlohmann::json LoadAwareConfig()
+{
+    nlohmann::json config = ExampleConfig();
+    for (const char* type : {"common", "aigc"}) {
+        nlohmann::json& policy = config["strategy"][type];
+        policy["userBehavior_item"].push_back("sysLoad");
+        for (nlohmann::json* strategies :
+             {&policy["userBehavior"]["defer"], &policy["userBehavior"]["select"], &policy["abort"]}) {
+            for (auto& strategy : strategies->items()) {
+                if (strategy.value().is_object()) {
+                    strategy.value()["sysLoad"] = "normal";
+                }
+            }
+        }
+    }
+    return config;
+}
+
+TEST_P(FacadeScenario, HighSystemLoadHoldsProcessingUntilItClears)
+{
+    FacadeRig rig(LoadAwareConfig(), GetParam());
+    Start(rig);
+    ASSERT_TRUE(rig.awareness->WaitForCount(sentio::testing::SentioCall::RegisterSceneChangeCallback, 1));
+    rig.awareness->ReportScene(0, 0);  // a busy scene
+    ASSERT_TRUE(LogCapture::Get().WaitFor("[Aware]: UserBehaviorState[sysLoad_high]"));
+    const std::vector<std::string> names = {"IMG_20260102_175000", "IMG_20260102_175001"};
+    CaptureAll(rig, names);
+    rig.UserAway();
+    // The user is away and everything else allows processing; the load alone refuses it.
+    ASSERT_TRUE(LogCapture::Get().WaitFor("camera_close##photos_close##light_off##sysLoad_high##camera_hal_close##IDLE"));
+    EXPECT_EQ(LogCapture::Get().Count("[Deferred][Dispatch]"), 0u);
+    EXPECT_TRUE(rig.published->Paths().empty());
+    for (const kelvora::sim::VaskTask& task : rig.vask->Record().tasks) {
+        EXPECT_NE(task.task, kelvora::sim::kVaskTaskProcess) << task.name;
+    }
+    rig.awareness->ReportScene(2, 0);  // the load is normal again
+    Finish(rig, {names, {}, {}}, names.size());
+    const std::vector<std::string> answered = rig.vask->Record().answered;
+    EXPECT_EQ(std::set<std::string>(answered.begin(), answered.end()),
+              std::set<std::string>(names.begin(), names.end()));
 }
 
 TEST_P(FacadeScenario, PostProcessingServiceDeathMidRunIsSurvived)
