@@ -139,7 +139,7 @@ void SmartDecision::RegisterDeferredCB(const std::shared_ptr<DeferredScheduleCB>
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(deferredCB->mutex);
+        MutexLock lock(deferredCB->mutex);
         deferredCB->cb = cb;
     }
     KLOGD("[Create] register DeferredScheduleCB success");
@@ -160,7 +160,7 @@ void SmartDecision::ReleasePreloWaits(PreloState state)
 
 void SmartDecision::NotifyToDecision(StatusKey key)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     KelvoraState state = KelvoraState::IDLE;
     statusMgr->GetStatus(state);
 
@@ -199,7 +199,7 @@ void SmartDecision::NotifyToDecision(StatusKey key)
 
 void SmartDecision::DecideNotifySetAside()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (changeSetAside.exchange(false)) {
         engine->DecideNotify();
     }
