@@ -89,13 +89,14 @@ void SmartDecision::SetCallBack(const std::shared_ptr<SmartDecisionCB>& cb)
     using DispatchResult = std::tuple<std::vector<std::string>, KelvoraEvent>;
     cb->decideDispatch = call(
         [](SmartDecision& self) {
-            // The dispatch decision reads every current value, so a change set aside before it is
-            // decided by it; after an abort it stops at once and decides nothing, so the change
-            // stays set aside for the stop.
+            // The dispatch decision reads every current value, so a change or a request to go on
+            // made before it is decided by it; after an abort it stops at once and decides
+            // nothing, so both stay set aside for the stop.
             KelvoraState state = KelvoraState::IDLE;
             self.statusMgr->GetStatus(state);
             if (state != KelvoraState::ABORT) {
                 self.changeSetAside = false;
+                self.operateSetAside = false;
             }
             return self.engine->DecideDispatch();
         },
@@ -110,6 +111,9 @@ void SmartDecision::SetCallBack(const std::shared_ptr<SmartDecisionCB>& cb)
                         false);
     cb->decideOperate = [weak]() {
         if (auto self = weak.lock()) {
+            // Only a stopped or freshly initialised session goes on at once; in any other state
+            // the request waits for the next dispatch decision, or for the stop that ends the pass.
+            self->operateSetAside = true;
             self->engine->DecideOperate();
         }
     };
@@ -135,7 +139,7 @@ void SmartDecision::RegisterDeferredCB(const std::shared_ptr<DeferredScheduleCB>
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(deferredCB->mutex);
+        MutexLock lock(deferredCB->mutex);
         deferredCB->cb = cb;
     }
     KLOGD("[Create] register DeferredScheduleCB success");
@@ -156,7 +160,7 @@ void SmartDecision::ReleasePreloWaits(PreloState state)
 
 void SmartDecision::NotifyToDecision(StatusKey key)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     KelvoraState state = KelvoraState::IDLE;
     statusMgr->GetStatus(state);
 
@@ -195,9 +199,12 @@ void SmartDecision::NotifyToDecision(StatusKey key)
 
 void SmartDecision::DecideNotifySetAside()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (changeSetAside.exchange(false)) {
         engine->DecideNotify();
+    }
+    if (operateSetAside.exchange(false)) {
+        engine->DecideOperate();
     }
 }
 

@@ -8,8 +8,9 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 #include "config/Json.h"
 #include "kelvora/ISmartDecision.h"
 #include "kelvora/IStatusMgr.h"
@@ -29,7 +30,7 @@ public:
     void SetCallBack(const std::shared_ptr<SmartDecisionCB>& cb) override;
     void RegisterDeferredCB(const std::shared_ptr<DeferredScheduleCB>& cb) override;
 
-    void NotifyToDecision(StatusKey key);
+    void NotifyToDecision(StatusKey key) EXCLUDES(mutex);
     void NotifyCountDownLatch();
 
     // False when the "strategy" section had configuration errors (see StrategyEngine::ConfigErrors).
@@ -39,26 +40,30 @@ private:
     // The session's record, shared with the listeners handed to the engine, which look it up when
     // they run. State below is protected by slot->mutex.
     struct DeferredSlot {
-        std::mutex mutex;
-        std::shared_ptr<DeferredScheduleCB> cb;
-        std::shared_ptr<DeferredScheduleCB> Get()
+        Mutex mutex;
+        std::shared_ptr<DeferredScheduleCB> cb GUARDED_BY(mutex);
+        std::shared_ptr<DeferredScheduleCB> Get() EXCLUDES(mutex)
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             return cb;
         }
     };
 
     void ReleasePreloWaits(PreloState state);
-    void DecideNotifySetAside();
+    void DecideNotifySetAside() EXCLUDES(mutex);
 
     std::shared_ptr<IStatusMgr> statusMgr;
     std::unique_ptr<StrategyEngine> engine;
     std::shared_ptr<DeferredSlot> deferredCB = std::make_shared<DeferredSlot>();
-    std::mutex mutex;
+    // Serialises NotifyToDecision and decideNotify: their decisions run one at a time.
+    Mutex mutex;
     // A status change that NotifyToDecision did not decide because the session was between states;
     // set under `mutex`, cleared when a dispatch decision reads the current values or when
     // decideNotify decides it.
     std::atomic<bool> changeSetAside{false};
+    // A request to go on (decideOperate: the user opened assets, a stopped round resumes) made
+    // since the last dispatch decision; taken again by decideNotify, after Stop has published STOP.
+    std::atomic<bool> operateSetAside{false};
 };
 
 }  // namespace KelvoraNative

@@ -206,9 +206,9 @@ void DeferredSession::DecideNotify()
 }
 
 // A worker thread the pool cannot start must not throw into the serial executor or a host thread.
-void DeferredSession::Post(std::function<void()> fn)
+bool DeferredSession::Post(std::function<void()> fn)
 {
-    (void)qv::KelvoraThreadManager::GetInstanceObj().TryEnqueue(qv::Task(std::move(fn)));
+    return qv::KelvoraThreadManager::GetInstanceObj().TryEnqueue(qv::Task(std::move(fn)));
 }
 
 void DeferredSession::PostBatch(std::vector<std::function<void()>> fns)
@@ -451,7 +451,35 @@ void DeferredSession::Process()
         MutexLock lock(awareMutex);
         statusMgr->SetStatus(static_cast<AssetMsg*>(nullptr));
     }
+    if (std::exchange(paceForVaskComm, false)) {
+        PaceForVaskComm();
+    }
     statusMgr->SetStatus(KelvoraEvent::TRIGGER_DISPATCH);
+}
+
+bool DeferredSession::VaskCommAwaited()
+{
+    MutexLock lock(commMutex);
+    return vaskCommAwaited;
+}
+
+void DeferredSession::PaceForVaskComm()
+{
+    const auto interval = std::chrono::milliseconds(std::max(0, spinInterval.load()));
+    MutexLock lock(commMutex);
+    commWaitEnded.wait_for(lock.Unique(), interval, [this] {
+        commMutex.AssertHeld();  // the wait calls the predicate with the lock held
+        return !vaskCommAwaited;
+    });
+}
+
+void DeferredSession::EndVaskCommWait()
+{
+    {
+        MutexLock lock(commMutex);
+        vaskCommAwaited = false;
+    }
+    commWaitEnded.notify_all();
 }
 
 void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
@@ -491,18 +519,31 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
             }
             assetMgr->Requeue(asset);
             break;
-        case ProcessResult::VASK_SERVICE_DEAD:
         case ProcessResult::VASK_COMM_FAIL:
+            if (VaskCommAwaited()) {
+                // The service could not be reached and the wait for it runs: this is no failed try
+                // of the asset. Counting it would escape the assets one by one within that wait,
+                // where its time-out escapes them all and releases the capture side.
+                KLOGE("[Deferred] %s not counted, vask comm awaited", asset->name.c_str());
+                assetMgr->Requeue(asset);
+                paceForVaskComm = true;
+                break;
+            }
+            [[fallthrough]];
+        case ProcessResult::VASK_SERVICE_DEAD:
             assetMgr->UpdateDBRollbackCount(asset->name);
             assetMgr->Requeue(asset);
             break;
         case ProcessResult::VASK_ABORT:
+            // Back in its queue before ABORT is published: a request made while the round
+            // unwinds (an album opened) must find it there.
+            assetMgr->Requeue(asset);
             if (asset->isCancel) {
                 (void)imageGenerator->ConnectService();
             } else {
+                abortUnwinding = true;
                 statusMgr->SetStatus(KelvoraState::ABORT);
             }
-            assetMgr->Requeue(asset);
             break;
         case ProcessResult::VASK_TIMEOUT:
             // A serialized-only asset has no unprocessed picture to escape with later, so it
@@ -528,6 +569,7 @@ void DeferredSession::Stop()
     RequeueHeldBack();
     imageGenerator->ReleaseResource();
     statusMgr->SetStatus(KelvoraState::STOP);
+    abortUnwinding = false;
     if (std::exchange(resumeAfterStop, false)) {
         QueueMsg queue;
         statusMgr->GetStatus(queue);
@@ -948,12 +990,12 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
 
 // Arms `latch` and has a pool worker wait on it; on a time-out, and only while the session is still
 // there, the worker writes `timeoutLine` and runs `onTimeout`.
-void DeferredSession::StartTimedWait(const std::shared_ptr<CountDownLatch>& latch, int32_t timeout,
+bool DeferredSession::StartTimedWait(const std::shared_ptr<CountDownLatch>& latch, int32_t timeout,
                                      const TimedWaitLines& lines, std::function<void(DeferredSession&)> onTimeout)
 {
     latch->CountAdd();
     std::weak_ptr<DeferredSession> weak = weak_from_this();
-    Post([weak, latch, timeout, lines, onTimeout = std::move(onTimeout)] {
+    return Post([weak, latch, timeout, lines, onTimeout = std::move(onTimeout)] {
         KLOG_AT(ANDROID_LOG_DEBUG, lines.func, "%s", lines.waiting);
         const bool notified = latch->Wait(timeout);
         KLOG_AT(ANDROID_LOG_DEBUG, lines.func, "%s", lines.woken);
@@ -972,7 +1014,7 @@ void DeferredSession::WaitForPreloIdle()
     KLOGI("[Deferred] start to wait for Prelo idle");
     const TimedWaitLines lines{"WaitForPreloIdle", "lock and wait for prelo idle", "countdownlatch for prelo idle",
                                "Prelo idle timeout"};
-    StartTimedWait(preloIdleLatch, preloIdleTimeout.load(), lines, [](DeferredSession& self) {
+    (void)StartTimedWait(preloIdleLatch, preloIdleTimeout.load(), lines, [](DeferredSession& self) {
         Singleton<Moonlight>::instance().Record(Moonlight::MODE::PRELO_IDLE_TIMEOUT);
         self.assetMgr->Assemble();
         self.statusMgr->SetStatus(PreloState::IDLE);
@@ -1016,29 +1058,46 @@ void DeferredSession::WaitForVaskComm()
     // The escape takes assets out of the queues and publishes them: it runs on the serial executor,
     // between the session's own operations, so that it never races a pass for an asset or frees
     // the record a pass has published under ASSET_MSG.
-    StartTimedWait(vaskCommLatch, vaskCommTimeout.load(), lines, [](DeferredSession& self) {
+    // The wait ends only once the escape is queued, so that the pass that waits for it (a
+    // connection that failed meanwhile) goes on behind the escape.
+    {
+        MutexLock lock(commMutex);
+        vaskCommAwaited = true;
+    }
+    const bool started = StartTimedWait(vaskCommLatch, vaskCommTimeout.load(), lines, [](DeferredSession& self) {
         std::weak_ptr<DeferredSession> weak = self.weak_from_this();
         (void)qv::KelvoraThreadManager::GetInstanceObj().GetSerialThread()->Enqueue([weak] {
             if (auto session = weak.lock()) {
                 session->QuickEscapeForDeferredAsset();
             }
         });
+        self.EndVaskCommWait();
     });
+    if (!started) {
+        EndVaskCommWait();
+    }
 }
 
 void DeferredSession::NotifyVaskComm()
 {
     KLOGI("[Deferred] notify vask comm");
     vaskCommLatch->CountDown();
+    if (vaskCommLatch->GetCount() == 0) {
+        EndVaskCommWait();
+    }
 }
 
 void DeferredSession::AwareStatus(UserBehaviorState state)
 {
     KLOGI("[Aware]: %s", ToString(state).c_str());
     if (state == UserBehaviorState::WECHAT_ALBUM_OPEN) {
+        // A round unwinding from an abort is on its way to STOP: the album is handled as in STOP,
+        // and the request to go on that ends it is taken once the stop is published. Read before
+        // the state, so that a stop published in between is seen as STOP.
+        const bool unwinding = abortUnwinding.load();
         KelvoraState current = KelvoraState::IDLE;
         statusMgr->GetStatus(current);
-        if (current != KelvoraState::STOP) {
+        if (current != KelvoraState::STOP && !unwinding) {
             return;
         }
         KLOGI("need to activte dispatch due to wechat album has been opend");

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -115,8 +116,15 @@ private:
     };
 
     std::shared_ptr<SmartDecisionCB> DecisionCB() const;
-    void StartTimedWait(const std::shared_ptr<CountDownLatch>& latch, int32_t timeout, const TimedWaitLines& lines,
+    // False when the pool took no task: the wait never ends by itself.
+    bool StartTimedWait(const std::shared_ptr<CountDownLatch>& latch, int32_t timeout, const TimedWaitLines& lines,
                         std::function<void(DeferredSession&)> onTimeout);
+    // The wait for the post-processing service (WaitForVaskComm) has not ended yet.
+    bool VaskCommAwaited();
+    // Serial executor: after a connection that failed while the service is awaited, waits one spin
+    // interval, or until the wait ends, before the round tries again.
+    void PaceForVaskComm();
+    void EndVaskCommWait();
     void DequeueStep(DispatchPass& pass);
     AssetMsg* RetryAfterAssemble(DispatchPass& pass);
     void MendStaleCount(DispatchPass& pass);
@@ -135,7 +143,7 @@ private:
     void ResumeStopped();
     // Polls PRELO_STATE until IDLE; with a deadline, gives up when it passes.
     void SpinWait(const std::chrono::steady_clock::time_point* deadline);
-    void Post(std::function<void()> fn);
+    bool Post(std::function<void()> fn);
     void PostBatch(std::vector<std::function<void()>> fns);
 
     std::shared_ptr<IStatusMgr> statusMgr;
@@ -161,12 +169,21 @@ private:
     std::atomic<int32_t> vaskCommTimeout{3};
     std::atomic<int32_t> spinInterval{500};
     std::atomic<bool> configValid{true};
+    // From a non-cancel abort until Stop has published STOP (the session is ABORT, then BUSY for
+    // the pass that stops); written on the serial executor, read by AwareStatus.
+    std::atomic<bool> abortUnwinding{false};
 
     mutable Mutex cbMutex;
     mutable Mutex configMutex;
+    // Guards vaskCommAwaited: set by WaitForVaskComm, cleared when the service is reached
+    // (NotifyVaskComm) or when the time-out has queued the escape; commWaitEnded tells PaceForVaskComm.
+    Mutex commMutex;
+    std::condition_variable commWaitEnded;
+    bool vaskCommAwaited GUARDED_BY(commMutex) = false;
     // Touched only by the state operations and the quick escape, all on the serial executor.
     std::vector<AssetMsg*> heldBack;  // refused by validation, out of their queues until the round stops
     bool resumeAfterStop = false;     // the pass stalled: Stop arms resumeTimer
+    bool paceForVaskComm = false;     // the pass's connection failed while the service is awaited
     std::shared_ptr<DispatchPass> lateDequeue;  // a timed-out pass whose dequeue may still run
     std::shared_ptr<TimeControl::TimerQueue> timerQueue;
     TimeControl::timer resumeTimer;  // destroyed (cancelled) before timerQueue

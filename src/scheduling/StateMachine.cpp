@@ -10,6 +10,7 @@ namespace KelvoraNative {
 
 StateMachine::StateMachine()
 {
+    MutexLock lock(mutex_);
     transitions_.emplace(Key{STATE::IDLE, KelvoraEvent::INIT_RESOURCES}, STATE::INIT);
     transitions_.emplace(Key{STATE::INIT, KelvoraEvent::START_DISPATCH}, STATE::DISPATCH);
     transitions_.emplace(Key{STATE::DISPATCH, KelvoraEvent::READY2PROCESS}, STATE::PROCESS);
@@ -23,13 +24,13 @@ StateMachine::StateMachine()
 
 void StateMachine::Attach(STATE state, KelvoraEvent event, const std::function<void()>& fn)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     actions_.emplace(Key{state, event}, fn);
 }
 
 bool StateMachine::TransitStateByEvent(KelvoraEvent event)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const Key key{current_, event};
     auto transition = transitions_.find(key);
     if (transition == transitions_.end()) {
@@ -71,7 +72,7 @@ std::string StateMachine::ToStr(STATE state)
 
 StateMachine::STATE StateMachine::GetStateForTesting() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return current_;
 }
 

@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
+#include "common/Mutex.h"
+#include "common/ThreadAnnotations.h"
 #include "kelvora/Enums.h"
 
 namespace KelvoraNative {
@@ -48,12 +49,12 @@ public:
 private:
     using Key = std::pair<STATE, KelvoraEvent>;
 
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     // State below is protected by mutex_. It is held from the look-up to the enqueue, so that
     // overlapping requests take effect, and queue their operations, one after the other.
-    STATE current_ = STATE::IDLE;
-    std::map<Key, STATE> transitions_;
-    std::map<Key, std::function<void()>> actions_;
+    STATE current_ GUARDED_BY(mutex_) = STATE::IDLE;
+    std::map<Key, STATE> transitions_ GUARDED_BY(mutex_);
+    std::map<Key, std::function<void()>> actions_ GUARDED_BY(mutex_);
 };
 
 }  // namespace KelvoraNative

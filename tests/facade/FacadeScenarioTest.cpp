@@ -3,6 +3,10 @@
 // JPEG, no row left, the session idle).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <set>
+
 #include "FacadeRig.h"
 #include "support/LogCapture.h"
 
@@ -34,6 +38,32 @@ protected:
         ASSERT_TRUE(rig.WaitIdle());
         rig.ExpectInvariant(expected);
     }
+
+    // The post-processing service cannot be reached for longer than the library waits for it: the
+    // waiting photos are published unprocessed, all at once by the quick escape (not one by one as
+    // their tries run out), and the capture side is released.
+    void ExpectQuickEscape(FacadeRig& rig, const std::vector<std::string>& names)
+    {
+        Finish(rig, {names, {}, {}}, names.size());
+        EXPECT_TRUE(LogCapture::Get().Contains("deferred asset quick escape done, release Prelo service until reboot"));
+        EXPECT_FALSE(LogCapture::Get().Contains("[Process] ProcessFlow::ESCAPE"));
+        EXPECT_FALSE(rig.capture->HasListener());
+        EXPECT_EQ(rig.capture->Record().releases, 1);
+    }
+
+    // The photo reaches the service, held there, and the user opens the camera: the processing
+    // is aborted.
+    void AbortMidProcess(FacadeRig& rig)
+    {
+        rig.vask->HoldAnswers(true);
+        rig.UserAway();
+        // A round may first stop and start again as the reports arrive.
+        ASSERT_TRUE(LogCapture::Get().WaitFor("VaskTask[TASK_PROCESS] binder comm SUCCESS"));
+        rig.CameraOpen();
+        ASSERT_TRUE(LogCapture::Get().WaitFor("TASK_ABORT] binder comm SUCCESS"));
+        rig.vask->HoldAnswers(false);
+        EXPECT_TRUE(rig.published->Paths().empty());
+    }
 };
 
 TEST_P(FacadeScenario, CameraOpeningMidProcessAbortsAndTheAssetIsProcessedLater)
@@ -42,20 +72,41 @@ TEST_P(FacadeScenario, CameraOpeningMidProcessAbortsAndTheAssetIsProcessedLater)
     Start(rig);
     const std::vector<std::string> names = {"IMG_20260102_100000"};
     CaptureAll(rig, names);
-    rig.vask->HoldAnswers(true);
-    rig.UserAway();
-    // The photo is at the service (a round may first stop and start again as the reports arrive).
-    ASSERT_TRUE(LogCapture::Get().WaitFor("VaskTask[TASK_PROCESS] binder comm SUCCESS"));
-    rig.CameraOpen();
-    ASSERT_TRUE(LogCapture::Get().WaitFor("TASK_ABORT] binder comm SUCCESS"));
-    rig.vask->HoldAnswers(false);
-    EXPECT_TRUE(rig.published->Paths().empty());
-    // The user leaves once the aborted round has stopped: a report that arrives while the round
-    // is still unwinding is not decided again afterwards, and the photo would wait for the next.
-    ASSERT_TRUE(LogCapture::Get().WaitFor("[Deferred][Stop]"));
+    AbortMidProcess(rig);
+    // The user leaves, while the aborted round unwinds or after it has stopped.
     rig.UserAway();
     Finish(rig, {names, {}, {}}, names.size());
     EXPECT_FALSE(rig.vask->Record().answered.empty());
+}
+
+// The user leaves the camera for the WeChat album while the aborted round unwinds (the screen on):
+// the photos are wanted now, and the album's request is taken once the round has stopped.
+TEST_P(FacadeScenario, AlbumOpenedWhileTheAbortedRoundUnwindsHasThePhotoProcessed)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    Start(rig);
+    const std::vector<std::string> names = {"IMG_20260102_101000"};
+    CaptureAll(rig, names);
+    // Reported from a host thread the moment the session is ABORT, before it goes on.
+    auto hook = std::make_shared<StatusListener>();
+    std::atomic<bool> reported{false};
+    hook->onStatusChange = [&rig, &reported](StatusKey) {
+        KelvoraState state = KelvoraState::IDLE;
+        rig.status->GetStatus(state);
+        if (state != KelvoraState::ABORT || reported.exchange(true)) {
+            return;
+        }
+        std::async(std::launch::async, [&rig] {
+            rig.sentio->AwareStatus(UserBehaviorState::CAMERA_CLOSE);
+            rig.sentio->AwareStatus(UserBehaviorState::CAMERA_HAL_CLOSE);
+            rig.sentio->AwareStatus(UserBehaviorState::WECHAT_ALBUM_OPEN);
+        }).wait();
+    };
+    rig.status->RegisterListener(StatusKey::KELVORA_STATE, hook);
+    AbortMidProcess(rig);
+    Finish(rig, {names, {}, {}}, names.size());
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(rig.vask->Record().answered, names);
 }
 
 TEST_P(FacadeScenario, PhotosOpenedInTheGalleryFirstAreProcessedFirst)
@@ -135,9 +186,86 @@ TEST_P(FacadeScenario, UnreachablePostProcessingServiceEscapesEveryWaitingPhoto)
     const std::vector<std::string> names = {"IMG_20260102_160000", "IMG_20260102_160001"};
     CaptureAll(rig, names);
     rig.UserAway();
-    // Nothing could be processed: each photo was published as it was taken.
-    Finish(rig, {names, {}, {}}, names.size());
+    ExpectQuickEscape(rig, names);
     EXPECT_TRUE(rig.vask->Record().answered.empty());
+}
+
+TEST_P(FacadeScenario, PostProcessingServiceThatDiesAndStaysAwayEscapesEveryWaitingPhoto)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    Start(rig);
+    const std::vector<std::string> names = {"IMG_20260102_161000", "IMG_20260102_161001"};
+    CaptureAll(rig, names);
+    rig.vask->HoldAnswers(true);
+    rig.UserAway();
+    ASSERT_TRUE(LogCapture::Get().WaitFor("VaskTask[TASK_PROCESS] binder comm SUCCESS"));
+    ASSERT_TRUE(rig.vask->Die());
+    ExpectQuickEscape(rig, names);
+}
+
+// The service takes every photo and never answers: the library's wait for each result ends after
+// "process" seconds, the running task is aborted and the photo, now of low quality, is escaped on
+// the next pass.
+TEST_P(FacadeScenario, PostProcessingServiceThatNeverAnswersHasEveryPhotoEscaped)
+{
+    nlohmann::json config = ExampleConfig();
+    config["delay"]["process"] = 1;
+    FacadeRig rig(config, GetParam());
+    Start(rig);
+    const std::vector<std::string> names = {"IMG_20260102_165000", "IMG_20260102_165001"};
+    CaptureAll(rig, names);
+    rig.vask->HoldAnswers(true);
+    rig.UserAway();
+    Finish(rig, {names, {}, {}}, names.size());
+    EXPECT_EQ(LogCapture::Get().Count("[Process] ProcessResult::VASK_TIMEOUT"), names.size());
+    const kelvora::sim::VaskRecord record = rig.vask->Record();
+    EXPECT_TRUE(record.answered.empty());
+    EXPECT_EQ(std::set<std::string>(record.aborted.begin(), record.aborted.end()),
+              std::set<std::string>(names.begin(), names.end()));
+}
+
+// The example policy with the system load as one more behaviour item: photos are processed only
+// while the load is normal.
+nlohmann::json LoadAwareConfig()
+{
+    nlohmann::json config = ExampleConfig();
+    for (const char* type : {"common", "aigc"}) {
+        nlohmann::json& policy = config["strategy"][type];
+        policy["userBehavior_item"].push_back("sysLoad");
+        for (nlohmann::json* strategies :
+             {&policy["userBehavior"]["defer"], &policy["userBehavior"]["select"], &policy["abort"]}) {
+            for (auto& strategy : strategies->items()) {
+                if (strategy.value().is_object()) {
+                    strategy.value()["sysLoad"] = "normal";
+                }
+            }
+        }
+    }
+    return config;
+}
+
+TEST_P(FacadeScenario, HighSystemLoadHoldsProcessingUntilItClears)
+{
+    FacadeRig rig(LoadAwareConfig(), GetParam());
+    Start(rig);
+    ASSERT_TRUE(rig.awareness->WaitForCount(sentio::testing::SentioCall::RegisterSceneChangeCallback, 1));
+    rig.awareness->ReportScene(0, 0);  // a busy scene
+    ASSERT_TRUE(LogCapture::Get().WaitFor("[Aware]: UserBehaviorState[sysLoad_high]"));
+    const std::vector<std::string> names = {"IMG_20260102_175000", "IMG_20260102_175001"};
+    CaptureAll(rig, names);
+    rig.UserAway();
+    // The user is away and everything else allows processing; the load alone refuses it.
+    ASSERT_TRUE(LogCapture::Get().WaitFor("camera_close##photos_close##light_off##sysLoad_high##camera_hal_close##IDLE"));
+    EXPECT_EQ(LogCapture::Get().Count("[Deferred][Dispatch]"), 0u);
+    EXPECT_TRUE(rig.published->Paths().empty());
+    for (const kelvora::sim::VaskTask& task : rig.vask->Record().tasks) {
+        EXPECT_NE(task.task, kelvora::sim::kVaskTaskProcess) << task.name;
+    }
+    rig.awareness->ReportScene(2, 0);  // the load is normal again
+    Finish(rig, {names, {}, {}}, names.size());
+    const std::vector<std::string> answered = rig.vask->Record().answered;
+    EXPECT_EQ(std::set<std::string>(answered.begin(), answered.end()),
+              std::set<std::string>(names.begin(), names.end()));
 }
 
 TEST_P(FacadeScenario, PostProcessingServiceDeathMidRunIsSurvived)

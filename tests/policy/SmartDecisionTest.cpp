@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,26 @@ protected:
         for (KelvoraEvent event : events) {
             mgr->SetStatus(event);
         }
+    }
+
+    // A round aborted with the camera open: `duringAbort` happens in ABORT, the pass stops without
+    // reading it, and the stop must go on dispatching.
+    void ExpectDispatchAfterTheAbortedRoundStops(const std::function<void()>& duringAbort)
+    {
+        mgr->SetStatus(UserBehaviorState::CAMERA_OPEN);
+        Publish({KelvoraEvent::INIT_RESOURCES, KelvoraEvent::START_DISPATCH});
+        ASSERT_TRUE(ops.WaitCount(2));
+        mgr->SetStatus(KelvoraState::ABORT);
+        duringAbort();
+        SetQueue(*mgr, 1, 0);
+        EXPECT_EQ(std::get<1>(cb->decideDispatch()), KelvoraEvent::READY2STOP);
+        mgr->SetStatus(KelvoraEvent::READY2STOP);
+        ASSERT_TRUE(ops.WaitCount(3));
+        mgr->SetStatus(KelvoraState::STOP);
+        cb->decideNotify();
+        expectedOps = 4;
+        ASSERT_TRUE(ops.WaitCount(expectedOps));
+        EXPECT_EQ(ops.Ops(), (std::vector<std::string>{"init", "dispatch", "stop", "dispatch"}));
     }
 
     // Each DecideNotify in INIT or STOP writes the strategy key it checks, at info level.
@@ -187,26 +208,21 @@ TEST_F(SmartDecisionTest, BehaviourChangeDuringStopIsDecidedAfterStop)
     EXPECT_EQ(ops.Ops(), (std::vector<std::string>{"init", "dispatch", "stop", "dispatch"}));
 }
 
-// After an abort the dispatch pass stops at once without reading the behaviour: a change set
-// aside meanwhile (the user left the camera) must still be decided after the stop.
+// After an abort the dispatch pass stops at once without reading anything: a behaviour change (the
+// user left the camera) and a request to go on (the user opened photos in the gallery or the WeChat
+// album), neither decided in ABORT, must still be taken after the stop.
 TEST_F(SmartDecisionTest, BehaviourChangeDuringAnAbortIsDecidedAfterTheStop)
 {
-    mgr->SetStatus(UserBehaviorState::CAMERA_OPEN);
-    Publish({KelvoraEvent::INIT_RESOURCES, KelvoraEvent::START_DISPATCH});
-    ASSERT_TRUE(ops.WaitCount(2));
-    mgr->SetStatus(KelvoraState::ABORT);
-    SetAcceptedBehavior(*mgr);  // decided against ABORT: set aside
-    SetQueue(*mgr, 1, 0);
-    EXPECT_EQ(std::get<1>(cb->decideDispatch()), KelvoraEvent::READY2STOP);
-    mgr->SetStatus(KelvoraEvent::READY2STOP);
-    ASSERT_TRUE(ops.WaitCount(3));
-    mgr->SetStatus(KelvoraState::STOP);
-    cb->decideNotify();
-    expectedOps = 4;
-    ASSERT_TRUE(ops.WaitCount(expectedOps));
-    EXPECT_EQ(ops.Ops(), (std::vector<std::string>{"init", "dispatch", "stop", "dispatch"}));
+    ExpectDispatchAfterTheAbortedRoundStops([this] { SetAcceptedBehavior(*mgr); });
 }
 
+TEST_F(SmartDecisionTest, RequestToGoOnDuringAnAbortIsTakenAfterTheStop)
+{
+    ExpectDispatchAfterTheAbortedRoundStops([this] { cb->decideOperate(); });
+}
+
+// Neither a change nor a request to go on made before the dispatch decision that stops the round is
+// taken again by the stop: that decision has read them.
 TEST_F(SmartDecisionTest, StopWithoutChangesDecidesNothingAgain)
 {
     SetAcceptedBehavior(*mgr);
@@ -214,6 +230,7 @@ TEST_F(SmartDecisionTest, StopWithoutChangesDecidesNothingAgain)
     Publish({KelvoraEvent::INIT_RESOURCES, KelvoraEvent::START_DISPATCH});
     ASSERT_TRUE(ops.WaitCount(2));
     SetQueue(*mgr, 1, 0);
+    cb->decideOperate();  // in BUSY: nothing at once
     // The dispatch pass reads every value and is refused by the temperature, then stops.
     EXPECT_EQ(std::get<1>(cb->decideDispatch()), KelvoraEvent::READY2STOP);
     mgr->SetStatus(KelvoraEvent::READY2STOP);
@@ -222,6 +239,7 @@ TEST_F(SmartDecisionTest, StopWithoutChangesDecidesNothingAgain)
     size_t before = BehaviorDecisions();
     cb->decideNotify();
     EXPECT_EQ(BehaviorDecisions(), before);
+    EXPECT_EQ(LogCapture::Get().Count("[Strategy][Operate]"), 1u);
     expectedOps = 3;
 }
 

@@ -90,6 +90,34 @@ TEST(DeferredSessionWaits, VaskCommWaitEndedByNotifyEscapesNothing)
     EXPECT_FALSE(LogCapture::Get().Contains("vask comm timeout"));
 }
 
+// A connection that fails while the wait for the service runs is no failed try of the asset:
+// counting it would escape each asset within the wait, and its time-out would find none left to
+// escape and the capture side still held. Once the service was reached, a failure counts again.
+TEST(DeferredSessionWaits, CommFailWhileTheServiceIsAwaitedIsNotCounted)
+{
+    SessionRig rig;
+    rig.AddTasks(1);
+    AssetMsg asset;
+    asset.name = "IMG_1";
+    asset.quality = AssetQuality::HIGH;
+    rig.Track(asset);
+    ON_CALL(*rig.generator, ProcessAsset("IMG_1", _)).WillByDefault([&](const std::string&, AssetPriority) {
+        rig.Report(ProcessResult::VASK_COMM_FAIL);
+    });
+    auto processOnce = [&](int counted) {
+        EXPECT_CALL(*rig.assets, UpdateDBRollbackCount("IMG_1")).Times(counted);
+        EXPECT_CALL(*rig.assets, Requeue(&asset)).Times(1);
+        rig.status->SetStatus(&asset);
+        rig.status->SetStatus(ProcessFlow::VASK_FULL_PROCESS);
+        rig.session->Process();
+        ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
+    };
+    rig.generatorCB->waitForVaskComm();
+    processOnce(0);
+    rig.generatorCB->notifyVaskComm();
+    processOnce(1);
+}
+
 TEST(DeferredSessionWaits, DestroyedWithBothWaitsPending)
 {
     Delays delays;
@@ -175,6 +203,53 @@ TEST(DeferredSessionAware, AlbumOpenedActivatesOnlyAStoppedSession)
         UserBehaviorMsg behaviour;
         rig.status->GetStatus(behaviour);
         EXPECT_EQ(behaviour.wechat, UserBehaviorState::INVALID);  // not recorded
+        ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
+    }
+}
+
+// The round that an abort unwinds is on its way to STOP (ABORT, then BUSY for the pass that stops):
+// an album opened meanwhile is handled as in STOP; its request to go on is taken after the stop.
+// Once the stop is published, a later BUSY pass is a running round again.
+TEST(DeferredSessionAware, AlbumOpenedWhileAnAbortUnwindsIsNotLost)
+{
+    SessionRig rig;
+    rig.status->SetStatus(PreloState::IDLE);
+    rig.AddTasks(1);
+    AssetMsg asset;
+    asset.name = "IMG_1";
+    AssetMsg* inProcess = &asset;
+    ON_CALL(*rig.assets, GetAssetCollection()).WillByDefault(Return(std::vector<std::string>{"IMG_1"}));
+    int operate = 0;
+    rig.decision->decideOperate = [&] { operate++; };
+    // The aborted asset is in its queue again by the time ABORT is seen.
+    bool requeued = false;
+    ON_CALL(*rig.assets, Requeue(&asset)).WillByDefault([&](AssetMsg*) { requeued = true; });
+    auto watch = std::make_shared<StatusListener>();
+    bool requeuedAtAbort = false;
+    watch->onStatusChange = [&](StatusKey) { requeuedAtAbort = requeued; };
+    rig.status->RegisterListener(StatusKey::KELVORA_STATE, watch);
+    rig.session->PostProcess(inProcess, ProcessResult::VASK_ABORT);
+    EXPECT_TRUE(requeuedAtAbort);
+
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        bool activated;
+    };
+    const Step steps[] = {
+        {"aborted", [] {}, true},
+        {"the pass that stops", [&] { rig.status->SetStatus(KelvoraState::BUSY); }, true},
+        {"stopped", [&] { rig.session->Stop(); }, true},
+        {"a later pass", [&] { rig.status->SetStatus(KelvoraState::BUSY); }, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.before();
+        const int operateBefore = operate;
+        EXPECT_CALL(*rig.assets, AdjustPriority(std::vector<std::string>{"IMG_1"}, AssetQuality::HIGH, true))
+            .Times(step.activated ? 1 : 0);
+        rig.session->AwareStatus(UserBehaviorState::WECHAT_ALBUM_OPEN);
+        EXPECT_EQ(operate - operateBefore, step.activated ? 1 : 0);
         ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
     }
 }
