@@ -21,6 +21,9 @@ namespace KelvoraNative {
 
 namespace {
 
+// How long a session being destroyed waits for the clean-up of the assets it finished.
+constexpr int32_t kCleanUpWaitSeconds = 30;
+
 bool OnPoolWorker()
 {
     return qv::KelvoraThreadManager::CurrentWorkerIndex() != qv::KelvoraThreadManager::kNoWorker;
@@ -119,8 +122,17 @@ DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
 
 DeferredSession::~DeferredSession()
 {
-    std::unique_lock<std::shared_mutex> lock(generatorLink->mutex);
-    generatorLink->session = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> lock(generatorLink->mutex);
+        generatorLink->session = nullptr;
+    }
+    // The clean-up tasks of finished assets need nothing of the session, but a library built again
+    // on the same root (a host that replaces its facade) would read a row one of them is about to
+    // mark processed and publish the photo a second time: they end before the session does.
+    const int32_t running = cleanUps->GetCount();
+    if (running > 0 && !cleanUps->Wait(kCleanUpWaitSeconds)) {
+        KLOGE("[Deferred] %d clean-up tasks still running as the session goes", running);
+    }
 }
 
 void DeferredSession::ParseConfig(const Json& config)

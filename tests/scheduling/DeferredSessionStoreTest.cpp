@@ -210,6 +210,35 @@ TEST(DeferredSessionWithStore, FinishWaitsForTheRowUpdatesStillRunning)
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
+// A library built again on the same root (a host that replaces its facade) read the row that an
+// earlier session's clean-up was about to mark processed, and published the photo a second time:
+// the session ends only once the clean-up of the assets it finished is done.
+TEST(DeferredSessionWithStore, DestructionWaitsForTheCleanUpOfTheAssetsItFinished)
+{
+    StoreRig rig;
+    rig.Add("IMG_1", AssetQuality::HIGH);
+    rig.Add("IMG_2", AssetQuality::HIGH);
+    AssetMsg* asset = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
+    ASSERT_NE(asset, nullptr);
+    const std::string name = asset->name;
+    std::future<void> destroyed;
+    {
+        PoolBlocker blocker;
+        rig.session->PostProcess(asset, ProcessResult::ESCAPE_SUCCESS);  // returns at once
+        destroyed = std::async(std::launch::async, [session = std::move(rig.session)]() mutable { session.reset(); });
+        EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+            << "the session went before the clean-up of its asset ran";
+    }
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // The row was marked: a new library on the same root reads back only the other photo.
+    rig.assets.reset();
+    AssetMgr again(Json(), std::vector<std::string>{"common"});
+    again.RegisterQueue(QueueType::DEFERRED, std::make_shared<DeferredQueue<AssetMsg>>("common"));
+    int queued = 0;
+    again.Rebuild([&queued](QueueState state) { queued += state == QueueState::ADD_QUEUE_TASK ? 1 : 0; });
+    EXPECT_EQ(queued, 1) << name << " was read back";
+}
+
 // A pass that stops although the decision let it run (nothing could be taken) waited for a status
 // change that may never come; the stop now resumes the round by itself.
 TEST(DeferredSessionWithStore, StalledStopResumesByItself)
