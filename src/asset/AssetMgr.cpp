@@ -591,6 +591,11 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             report(state);
         }
     };
+    // A process that ended between marking its assets processed and the end of their round left
+    // their rows behind; a start without unfinished assets runs no round that would delete them.
+    if (dbConnected_) {
+        InvokeSQL([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
+    }
     const std::shared_ptr<AssetDatabase> database = dbConnected_ ? Database() : nullptr;
     std::vector<AssetMsg> rows = database == nullptr ? std::vector<AssetMsg>() : database->ListAssets();
     if (rows.empty()) {

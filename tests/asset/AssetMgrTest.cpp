@@ -412,6 +412,38 @@ TEST_F(AssetMgrTest, RebuildReportsEachStoredAsset)
     EXPECT_EQ(mgr.GetAssetCollection(), std::vector<std::string>{"IMG_1"}) << "listed without another Assemble";
 }
 
+// A host process killed after its assets were marked processed and before their round deleted
+// the rows: the next start has nothing to rebuild, so no round would ever delete them.
+TEST_F(AssetMgrTest, RebuildDeletesTheRowsOfProcessedAssets)
+{
+    fs::create_directories(HostDataDir());
+    {
+        AssetDatabase seed(DatabasePath(), 1);
+        ASSERT_TRUE(seed.Insert("IMG_1", "1", AssetType::COMMON, false));
+        ASSERT_TRUE(seed.UpdateQuality("IMG_1", AssetQuality::LOW));
+        ASSERT_TRUE(seed.UpdateProcessState("IMG_1"));
+    }
+    const auto rowsStored = [this] {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        int rows = -1;
+        if (sqlite3_open(DatabasePath().c_str(), &db) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "select count(*) from asset_release_table_v1", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            rows = sqlite3_column_int(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return rows;
+    };
+    ASSERT_EQ(rowsStored(), 1);
+    AssetMgr& mgr = Create();
+    bool called = false;
+    mgr.Rebuild([&](QueueState) { called = true; });
+    EXPECT_FALSE(called);
+    EXPECT_EQ(rowsStored(), 0);
+}
+
 TEST_F(AssetMgrTest, RebuildOfAnEmptyTableReportsNothing)
 {
     AssetMgr& mgr = Create();
