@@ -220,14 +220,15 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
         key.isDoublePublish = msg.isDoublePublish;
         // A record with a row of its own is one the capture side registers now; Rebuild enqueues
         // what the table already holds.
-        if (toDB) {
-            deferred->EnqueueRegistered(std::move(msg));
-        } else {
+        if (!toDB) {
             deferred->Enqueue(std::move(msg));
+            return true;
         }
-        if (insertRow) {
-            InsertRow(key, true);
+        {
+            MutexLock lock(abnormalMutex_);
+            deferred->EnqueueRegistered(std::move(msg));
         }
+        InsertRow(key, true);
         return true;
     }
     if (insertRow) {
@@ -658,6 +659,17 @@ void AssetMgr::DeleteDBAsset()
         return;
     }
     InvokeSQL([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
+    // A photo registered meanwhile has a row of quality EMPTY until its picture is written (and
+    // the row follows the record a moment later): its row would go with the abnormal ones, and
+    // after a restart the photo with it. Abnormal rows wait until no such asset is left.
+    MutexLock lock(abnormalMutex_);
+    for (const std::string& type : assetTypes_) {
+        DeferredQueue<AssetMsg>* queue = Deferred(type);
+        if (queue != nullptr && queue->HoldsRegisteredAsset()) {
+            KLOGI("[AssetMgr] a registered asset is not finished, abnormal assets kept");
+            return;
+        }
+    }
     InvokeSQL([](AssetDatabase& db) { return db.DeleteAbnormalAsset(); });
 }
 
