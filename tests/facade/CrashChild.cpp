@@ -12,7 +12,8 @@
 //
 //   facade_crash_child ROOT CONFIG RUN KILL_AT PLAN
 //
-// Exit code 0 when the library went idle, 3 when it did not within the bound, 2 on bad use.
+// Exit code 0 when the library went idle, 3 when it did not within the bound, 4 when it went idle
+// but never registered with a capture service that came back, 2 on bad use.
 #include <android/log.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -219,6 +220,7 @@ private:
     bool captureDead_ = false;
     bool vaskDead_ = false;
     bool awarenessDead_ = false;
+    bool unreachedCapture_ = false;  // a revived capture service never heard from the library
 };
 
 bool Life::StartServices()
@@ -383,6 +385,10 @@ void Life::ToggleGallery()
 void Life::ReviveCaptureService()
 {
     captureDead_ = !(capture_->Register() && capture_->WaitForListener(kListenerBound));
+    if (captureDead_) {
+        fprintf(stderr, "life %d: the library did not register with the revived capture service\n", run_);
+        unreachedCapture_ = true;
+    }
 }
 
 void Life::Play(Step step)
@@ -506,7 +512,10 @@ int Life::Run()
     sentio_.reset();
     library_.reset();
     std::ofstream(root_ / "host/lines", std::ios::app) << gLines.load() << "\n";
-    return idle ? 0 : 3;
+    if (!idle) {
+        return 3;
+    }
+    return unreachedCapture_ ? 4 : 0;
 }
 
 void PrepareRoot(const fs::path& root, const fs::path& config)
