@@ -419,10 +419,12 @@ void Life::Play(Step step)
             sentio_->AwareBattery(lowBattery_ ? Uniform(1, 40) : 80);
             break;
         case Step::CAPTURE_DEATH:
-            if (captureDead_) {
+            // Back within the stand-in service manager's wait for a declared service (a device
+            // waits without limit), which the library's one reconnection relies on.
+            if (CaptureServiceMayDie() && capture_->Die()) {
+                captureDead_ = true;
+                Moment();
                 ReviveCaptureService();
-            } else if (CaptureServiceMayDie()) {
-                captureDead_ = capture_->Die();
             }
             break;
         case Step::VASK_DEATH:
