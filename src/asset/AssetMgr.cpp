@@ -227,14 +227,15 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
         key.isDoublePublish = msg.isDoublePublish;
         // A record with a row of its own is one the capture side registers now; Rebuild enqueues
         // what the table already holds.
-        if (toDB) {
-            deferred->EnqueueRegistered(std::move(msg));
-        } else {
+        if (!toDB) {
             deferred->Enqueue(std::move(msg));
+            return true;
         }
-        if (insertRow) {
-            InsertRow(key, true);
+        {
+            MutexLock lock(abnormalMutex_);
+            deferred->EnqueueRegistered(std::move(msg));
         }
+        InsertRow(key, true);
         return true;
     }
     if (insertRow) {
@@ -598,6 +599,11 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             report(state);
         }
     };
+    // A process that ended between marking its assets processed and the end of their round left
+    // their rows behind; a start without unfinished assets runs no round that would delete them.
+    if (dbConnected_) {
+        InvokeSQL([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
+    }
     const std::shared_ptr<AssetDatabase> database = dbConnected_ ? Database() : nullptr;
     std::vector<AssetMsg> rows = database == nullptr ? std::vector<AssetMsg>() : database->ListAssets();
     if (rows.empty()) {
@@ -660,6 +666,17 @@ void AssetMgr::DeleteDBAsset()
         return;
     }
     InvokeSQL([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
+    // A photo registered meanwhile has a row of quality EMPTY until its picture is written (and
+    // the row follows the record a moment later): its row would go with the abnormal ones, and
+    // after a restart the photo with it. Abnormal rows wait until no such asset is left.
+    MutexLock lock(abnormalMutex_);
+    for (const std::string& type : assetTypes_) {
+        DeferredQueue<AssetMsg>* queue = Deferred(type);
+        if (queue != nullptr && queue->HoldsRegisteredAsset()) {
+            KLOGI("[AssetMgr] a registered asset is not finished, abnormal assets kept");
+            return;
+        }
+    }
     InvokeSQL([](AssetDatabase& db) { return db.DeleteAbnormalAsset(); });
 }
 

@@ -81,7 +81,7 @@ public:
     void UpdateDBProcessState(const std::string& name) override;
     void UpdateDBRollbackCount(const std::string& name) override;
     void UpdateDBCancelState(const std::string& name) override;
-    void DeleteDBAsset() override;
+    void DeleteDBAsset() override EXCLUDES(abnormalMutex_);
 
 private:
     using SuffixTable = std::unordered_map<PublishMode, std::unordered_map<PublishState, std::string>>;
@@ -97,7 +97,7 @@ private:
     // Runs a database change, reconnecting and retrying after a failure (three attempts at most).
     void InvokeSQL(const std::function<bool(AssetDatabase&)>& operation);
     // Stores the record in its queue; false when it was refused or no queue took it.
-    bool EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB);
+    bool EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB) EXCLUDES(abnormalMutex_);
     // Inserts the row of a new asset; with `stored`, then writes what reports changed in the
     // stored record while the row did not exist yet.
     void InsertRow(const AssetMsg& key, bool stored) EXCLUDES(rowMutex_);
@@ -127,7 +127,11 @@ private:
     SuffixMap suffixMap_;
     bool documentsReady_ = false;
     std::atomic<bool> dbConnected_{false};
-    // Lock order: rowMutex_, then a deferred queue's locks (AccessAsset), then dbMutex_ (a
+    // Held while a registered record is stored and while the rows of abnormal assets are deleted:
+    // a registration is either seen by the deletion or stores its record, and then inserts its
+    // row, after it.
+    Mutex abnormalMutex_ ACQUIRED_BEFORE(rowMutex_);
+    // Lock order: abnormalMutex_, rowMutex_, then a deferred queue's locks (AccessAsset), then dbMutex_ (a
     // reconnect inside InvokeSQL), then dbPtrMutex_.
     Mutex rowMutex_ ACQUIRED_BEFORE(dbMutex_);    // one row write of a record field at a time
     Mutex dbMutex_ ACQUIRED_BEFORE(dbPtrMutex_);  // serialises ConnectDB

@@ -397,6 +397,13 @@ CancelProcessResult DeferredQueue<AssetMsg>::Cancel(const std::string& name)
     }
 }
 
+bool DeferredQueue<AssetMsg>::HoldsRegisteredAsset()
+{
+    MutexLock queueLock(queueMutex_);
+    return std::any_of(registered_.begin(), registered_.end(),
+                       [](const AssetMsg* record) { return record->stage != AssetStage::DESTROY; });
+}
+
 int32_t DeferredQueue<AssetMsg>::RemoveIf()
 {
     std::vector<AssetMsg> removed;

@@ -53,6 +53,8 @@ public:
     virtual void AdjustPriority(std::vector<std::string> names, AssetQuality quality, bool extra);
     virtual CancelProcessResult Cancel(const std::string& name);
     virtual int32_t RemoveIf();
+    // True while an asset registered in this process's life (EnqueueRegistered) is not finished.
+    virtual bool HoldsRegisteredAsset();
     virtual std::string FetchHeadAssetName();
     virtual bool IsAssetExist(const std::string& name);
     virtual bool IsAssetDead(const std::string& name);

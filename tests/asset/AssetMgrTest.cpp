@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -245,7 +246,13 @@ TEST_F(AssetMgrTest, StageRollbackCancelAndProcessedStateReachTheRecordAndTheTab
     rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].name, "IMG_2");
-    mgr.DeleteDBAsset();  // the processed row and the abnormal (still empty) one
+    mgr.DeleteDBAsset();  // the processed row; IMG_2, registered and not finished, keeps its row
+    rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "IMG_2");
+    mgr.Update("IMG_1", AssetStage::DESTROY);
+    mgr.Update("IMG_2", AssetStage::DESTROY);
+    mgr.DeleteDBAsset();  // both finished: now the abnormal (still empty) one
     EXPECT_TRUE(Rows().empty());
 }
 
@@ -276,13 +283,17 @@ TEST_F(AssetMgrTest, AssetWaitingForItsFirstPictureSurvivesACleanUp)
     ASSERT_NE(delivered, nullptr);
     EXPECT_EQ(delivered->name, "IMG_1");
     mgr.DeleteDBAsset();
-    const std::vector<AssetMsg> rows = Rows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].name, "IMG_1");
-    EXPECT_EQ(rows[0].quality, AssetQuality::LOW);
+    std::vector<AssetMsg> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u) << "abnormal rows wait while a registered asset is not finished";
+    EXPECT_EQ(rows[1].name, "IMG_1");
+    EXPECT_EQ(rows[1].quality, AssetQuality::LOW);
 
     mgr.Update("IMG_1", AssetStage::DESTROY);
     EXPECT_EQ(mgr.RemoveIf(), 0) << "a finished asset no longer keeps the queue";
+    mgr.DeleteDBAsset();
+    rows = Rows();
+    ASSERT_EQ(rows.size(), 1u) << "the abnormal row of OLD is gone";
+    EXPECT_EQ(rows[0].name, "IMG_1");
 }
 
 // The picture and the serialization notice of one asset arrive on two binder threads at once,
@@ -426,6 +437,70 @@ TEST_F(AssetMgrTest, RebuildReportsEachStoredAsset)
     EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "IMG_1")->rollbackCount, 1);
     EXPECT_EQ(Rows().size(), 2u) << "rebuilt records add no rows";
     EXPECT_EQ(mgr.GetAssetCollection(), std::vector<std::string>{"IMG_1"}) << "listed without another Assemble";
+}
+
+// A host process killed after its assets were marked processed and before their round deleted
+// the rows: the next start has nothing to rebuild, so no round would ever delete them.
+TEST_F(AssetMgrTest, RebuildDeletesTheRowsOfProcessedAssets)
+{
+    fs::create_directories(HostDataDir());
+    {
+        AssetDatabase seed(DatabasePath(), 1);
+        ASSERT_TRUE(seed.Insert("IMG_1", "1", AssetType::COMMON, false));
+        ASSERT_TRUE(seed.UpdateQuality("IMG_1", AssetQuality::LOW));
+        ASSERT_TRUE(seed.UpdateProcessState("IMG_1"));
+    }
+    const auto rowsStored = [this] {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        int rows = -1;
+        if (sqlite3_open(DatabasePath().c_str(), &db) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "select count(*) from asset_release_table_v1", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            rows = sqlite3_column_int(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return rows;
+    };
+    ASSERT_EQ(rowsStored(), 1);
+    AssetMgr& mgr = Create();
+    bool called = false;
+    mgr.Rebuild([&](QueueState) { called = true; });
+    EXPECT_FALSE(called);
+    EXPECT_EQ(rowsStored(), 0);
+}
+
+// The round's clean-up deletes the rows of abnormal assets (no picture): one left by an earlier
+// process goes, but not the row of a photo registered meanwhile whose picture is on its way (a
+// restart would have lost the photo).
+TEST_F(AssetMgrTest, DeleteDBAssetKeepsTheRowOfAPhotoAwaitingItsPicture)
+{
+    for (const bool registeredMeanwhile : {false, true}) {
+        SCOPED_TRACE(registeredMeanwhile ? "registered meanwhile" : "only an earlier process's row");
+        fs::remove_all(HostDataDir());
+        fs::create_directories(HostDataDir());
+        {
+            AssetDatabase seed(DatabasePath(), 1);
+            ASSERT_TRUE(seed.Insert("IMG_0", "0", AssetType::COMMON, false));
+        }
+        AssetMgr& mgr = Create();
+        mgr.Rebuild(nullptr);
+        if (registeredMeanwhile) {
+            mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1"), true);
+        }
+        mgr.DeleteDBAsset();
+        std::vector<std::string> names;
+        for (const AssetMsg& row : Rows()) {
+            names.push_back(row.name);
+        }
+        if (registeredMeanwhile) {
+            EXPECT_NE(std::find(names.begin(), names.end(), "IMG_1"), names.end());
+        } else {
+            EXPECT_TRUE(names.empty());
+        }
+        mgr_.reset();
+    }
 }
 
 TEST_F(AssetMgrTest, RebuildOfAnEmptyTableReportsNothing)

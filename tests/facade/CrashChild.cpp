@@ -1,31 +1,42 @@
 // One life of a host process for the crash test: starts the library on the simulated services
-// under ROOT, captures PHOTOS new photos, lets the user leave the camera and waits until the
-// library is idle with nothing queued. With KILL_AT > 0 the process kills itself with SIGKILL when
-// the library writes its KILL_AT-th log line, which puts the crash at a random point of the
-// library's own work (any thread). The host's two records live in ROOT/host: "captured" (photos
-// whose capture completed) and "published" (every path the library asked to publish), each line
-// synced before the host goes on, as a gallery's database would be.
+// under ROOT and plays the phone's day that PLAN seeds: new photos, the camera opened while a photo
+// is at the post-processing service, photos opened in the gallery and deleted, hot and low-battery
+// phases, and deaths and revivals of the capture, post-processing and awareness services, each
+// step at a random moment of the library's work. It then ends every phase, lets the user leave the
+// camera and waits until the library is idle with nothing queued. PLAN 0 is a quiet life that only
+// finishes what is left. A deletion the last life asked for but saw no answer to is asked again
+// first. With KILL_AT > 0 the process kills itself with SIGKILL when the library writes its
+// KILL_AT-th log line, which puts the crash at a random point of the library's own work (any
+// thread). The host keeps its journal in ROOT/host/journal (CrashJournal.h) and the number of log
+// lines of each finished life in ROOT/host/lines.
 //
-//   facade_crash_child ROOT CONFIG RUN KILL_AT PHOTOS
+//   facade_crash_child ROOT CONFIG RUN KILL_AT PLAN
 //
-// Exit code 0 when the library went idle, 3 when it did not within the bound, 2 on bad use.
+// Exit code 0 when the library went idle, 3 when it did not within the bound, 4 when it went idle
+// but never registered with a capture service that came back, 2 on bad use.
 #include <android/log.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "AwarenessService.h"
+#include "CrashJournal.h"
 #include "HostStatusMgr.h"
 #include "kelvora/KelvoraNativeCreator.h"
 #include "sim/SimCaptureService.h"
@@ -37,18 +48,13 @@ std::atomic<long> gLines{0};
 long gKillAt = 0;
 bool gPrint = false;
 
-void AppendSynced(const std::string& file, const std::string& line)
-{
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return;
-    }
-    const std::string text = line + "\n";
-    if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
-        (void)fsync(fd);
-    }
-    close(fd);
-}
+// A host thread waiting for the library to write more lines, or a line containing a text.
+std::mutex gLineMutex;
+std::condition_variable gLineWritten;
+std::atomic<long> gLineTarget{LONG_MAX};
+std::atomic<bool> gTextWanted{false};
+std::string gText;      // guarded by gLineMutex
+std::string gTextLine;  // the first line seen containing gText; guarded by gLineMutex
 
 }  // namespace
 
@@ -58,6 +64,22 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
     const long line = ++gLines;
     if (gKillAt > 0 && line == gKillAt) {
         kill(getpid(), SIGKILL);
+    }
+    if (line >= gLineTarget.load()) {
+        { std::lock_guard<std::mutex> lock(gLineMutex); }
+        gLineWritten.notify_all();
+    }
+    if (gTextWanted.load()) {
+        char text[512];
+        va_list args;
+        va_start(args, fmt);
+        vsnprintf(text, sizeof(text), fmt, args);
+        va_end(args);
+        std::lock_guard<std::mutex> lock(gLineMutex);
+        if (!gText.empty() && gTextLine.empty() && strstr(text, gText.c_str()) != nullptr) {
+            gTextLine = text;
+            gLineWritten.notify_all();
+        }
     }
     if (gPrint) {
         va_list args;
@@ -74,83 +96,439 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace KelvoraNative;
+using kelvora::sim::SimFlavour;
+using kelvora_test::PhotoHistory;
 
-// Wakes the host when the session's state or the queue changes.
+// The AIDL capture client does not reconnect to a capture service registered again; until it
+// does, only the HIDL lives kill the capture service. Set to true once it reconnects.
+constexpr bool kAidlCaptureServiceRevives = false;
+// A user-behaviour report that arrives while an aborted round unwinds is not decided again once
+// the round has stopped. The host reports the user's state again whenever a round stops, so such
+// a photo goes on instead of waiting for the next report the user would make.
+constexpr bool kReportAgainAtStop = true;
+
+constexpr std::chrono::seconds kIdleBound{60};
+constexpr std::chrono::milliseconds kMomentBound{250};
+constexpr std::chrono::milliseconds kTaskBound{1000};
+constexpr std::chrono::seconds kListenerBound{5};
+
+// Waits until the library wrote `lines` more lines, or kMomentBound passed.
+void WaitForLines(long lines)
+{
+    std::unique_lock<std::mutex> lock(gLineMutex);
+    const long target = gLines.load() + lines;
+    gLineTarget.store(target);
+    gLineWritten.wait_for(lock, kMomentBound, [target] { return gLines.load() >= target; });
+    gLineTarget.store(LONG_MAX);
+}
+
+// Waits until the library writes a line containing `text`, or `bound` passed; returns the line
+// (empty when none came).
+std::string WaitForText(const std::string& text, std::chrono::milliseconds bound)
+{
+    std::unique_lock<std::mutex> lock(gLineMutex);
+    gText = text;
+    gTextLine.clear();
+    gTextWanted.store(true);
+    gLineWritten.wait_for(lock, bound, [] { return !gTextLine.empty(); });
+    gTextWanted.store(false);
+    gText.clear();
+    return std::exchange(gTextLine, std::string());
+}
+
+// The client's line for a process task it sent: "... VaskTask[TASK_PROCESS]; name::NAME; ...".
+constexpr char kProcessTaskSent[] = "VaskTask[TASK_PROCESS]; name::";
+
+// The photo that such a line names (empty for any other line).
+std::string ProcessedName(const std::string& line)
+{
+    const size_t at = line.find(kProcessTaskSent);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    const size_t start = at + strlen(kProcessTaskSent);
+    return line.substr(start, line.find(';', start) - start);
+}
+
+// Wakes the host when the session's state or the queue changes, and notes every stopped round.
 struct IdleWatch {
     std::mutex mutex;
     std::condition_variable changed;
+    bool stopped = false;  // guarded by mutex
 };
 
-int Run(const fs::path& root, const fs::path& config, int run, int photos)
+class Life {
+public:
+    Life(const fs::path& root, int run, unsigned plan)
+        : root_(root), run_(run), plan_(plan), random_(plan), journal_((root / "host/journal").string())
+    {
+    }
+
+    // Returns the exit code.
+    int Run();
+
+private:
+    enum class Step { CAPTURE, USER_AWAY, CAMERA, GALLERY, DELETE, HOT, BATTERY, CAPTURE_DEATH, VASK_DEATH,
+                      AWARENESS_DEATH, COUNT };
+
+    int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    bool Chance(int percent) { return Uniform(1, 100) <= percent; }
+    // A random moment of the library's work: after a few more of its lines.
+    void Moment() { WaitForLines(Uniform(1, 40)); }
+    bool CaptureServiceMayDie() const
+    {
+        return flavour_ == SimFlavour::kHidl || kAidlCaptureServiceRevives;
+    }
+
+    bool StartServices();
+    void StartLibrary();
+    void AskPendingDeletions();
+    void Play(Step step);
+    void CapturePhotos(int count);
+    void Delete(const std::string& name);
+    // Deletes a photo: half of the time the one at the post-processing service, if any.
+    void DeleteOne();
+    void ReportUserAway();
+    void ToggleCamera();
+    void ToggleGallery();
+    void ReviveCaptureService();
+    // Ends every phase and waits for the library to be idle; true when it was within the bound.
+    bool Settle();
+    bool Idle();
+
+    const fs::path root_;
+    const int run_;
+    const unsigned plan_;
+    std::mt19937 random_;
+    const kelvora_test::CrashJournal journal_;
+    SimFlavour flavour_ = SimFlavour::kAidl;
+
+    std::shared_ptr<kelvora::sim::SimCaptureService> capture_;
+    std::shared_ptr<kelvora::sim::SimVaskService> vask_;
+    std::shared_ptr<KelvoraSim::AwarenessService> awareness_;
+    std::shared_ptr<HostStatusMgr> status_;
+    std::shared_ptr<IdleWatch> watch_ = std::make_shared<IdleWatch>();
+    std::unique_ptr<KelvoraNativeCreator> library_;
+    std::shared_ptr<ISentio> sentio_;
+
+    std::vector<std::string> alive_;  // captured and not deleted, in every life so far
+    int nextPhoto_ = 0;
+    bool cameraOpen_ = false;
+    bool galleryOpen_ = false;
+    bool hot_ = false;
+    bool lowBattery_ = false;
+    bool captureDead_ = false;
+    bool vaskDead_ = false;
+    bool awarenessDead_ = false;
+    bool unreachedCapture_ = false;  // a revived capture service never heard from the library
+};
+
+bool Life::StartServices()
+{
+    flavour_ = plan_ == 0 || Chance(50) ? SimFlavour::kHidl : SimFlavour::kAidl;
+    capture_ = kelvora::sim::SimCaptureService::Start(flavour_);
+    vask_ = kelvora::sim::SimVaskService::Start(flavour_);
+    awareness_ = KelvoraSim::AwarenessService::Install();
+    if (vask_) {
+        vask_->SetLatency(std::chrono::milliseconds(plan_ == 0 ? 50 : Uniform(20, 300)));
+    }
+    return capture_ && vask_ && awareness_;
+}
+
+void Life::StartLibrary()
+{
+    status_ = std::make_shared<HostStatusMgr>();
+    auto watcher = std::make_shared<StatusListener>();
+    std::weak_ptr<HostStatusMgr> weakStatus = status_;
+    watcher->onStatusChange = [watch = watch_, weakStatus](StatusKey key) {
+        KelvoraState state = KelvoraState::BUSY;
+        auto status = weakStatus.lock();
+        if (key == StatusKey::KELVORA_STATE && status) {
+            status->GetStatus(state);
+        }
+        {
+            std::lock_guard<std::mutex> lock(watch->mutex);
+            watch->stopped = watch->stopped || (key == StatusKey::KELVORA_STATE && state == KelvoraState::STOP);
+        }
+        watch->changed.notify_all();
+    };
+    status_->RegisterListener(StatusKey::KELVORA_STATE, watcher);
+    status_->RegisterListener(StatusKey::QUEUE_MSG, watcher);
+    std::shared_ptr<IStatusMgr> mgr = status_;
+    library_ = std::make_unique<KelvoraNativeCreator>(mgr);
+    library_->Init();
+    sentio_ = library_->GetAwareCapability();
+    if (sentio_) {
+        const kelvora_test::CrashJournal journal = journal_;
+        library_->RegisterPublishCapability([journal](std::string path) { journal.Published(path); });
+    }
+}
+
+void Life::AskPendingDeletions()
+{
+    for (const auto& [name, photo] : kelvora_test::ReadJournal((root_ / "host/journal").string())) {
+        if (photo.deletion == PhotoHistory::Deletion::PENDING) {
+            const std::vector<int32_t> flags = sentio_->CancelAssetProcess({name});
+            journal_.Deleted(name, flags.empty() ? -1 : flags.front());
+        } else if (photo.captured && photo.deletion == PhotoHistory::Deletion::NONE) {
+            alive_.push_back(name);
+        }
+    }
+}
+
+void Life::CapturePhotos(int count)
+{
+    for (int i = 0; i < count && !captureDead_; ++i) {
+        kelvora::sim::CaptureAsset asset;
+        asset.name = "IMG_R" + std::to_string(run_) + "_" + std::to_string(nextPhoto_++);
+        if (capture_->Capture(asset)) {
+            journal_.Captured(asset.name);
+            alive_.push_back(asset.name);
+        }
+    }
+}
+
+void Life::Delete(const std::string& name)
+{
+    journal_.Deleting(name);
+    const std::vector<int32_t> flags = sentio_->CancelAssetProcess({name});
+    journal_.Deleted(name, flags.empty() ? -1 : flags.front());
+    alive_.erase(std::remove(alive_.begin(), alive_.end(), name), alive_.end());
+}
+
+void Life::DeleteOne()
+{
+    if (alive_.empty()) {
+        return;
+    }
+    if (Chance(50)) {
+        // The photo at the post-processing service, with its answer held until it is deleted.
+        vask_->HoldAnswers(true);
+        const std::string name = ProcessedName(WaitForText(kProcessTaskSent, kTaskBound));
+        if (std::find(alive_.begin(), alive_.end(), name) != alive_.end()) {
+            Delete(name);
+        }
+        vask_->HoldAnswers(false);
+        return;
+    }
+    Delete(alive_[static_cast<size_t>(Uniform(0, static_cast<int>(alive_.size()) - 1))]);
+}
+
+void Life::ReportUserAway()
+{
+    // The camera closed: its pipeline reports idle before the host reports.
+    if (!captureDead_) {
+        capture_->NotifyStatus(1);  // IDLE
+    }
+    for (UserBehaviorState state : {UserBehaviorState::CAMERA_CLOSE, UserBehaviorState::CAMERA_HAL_CLOSE,
+                                    UserBehaviorState::PHOTOS_CLOSE, UserBehaviorState::LIGHT_OFF}) {
+        sentio_->AwareStatus(state);
+    }
+    cameraOpen_ = false;
+    galleryOpen_ = false;
+}
+
+void Life::ToggleCamera()
+{
+    if (cameraOpen_) {
+        if (!captureDead_) {
+            capture_->NotifyStatus(1);  // IDLE
+        }
+        sentio_->AwareStatus(UserBehaviorState::CAMERA_CLOSE);
+        sentio_->AwareStatus(UserBehaviorState::CAMERA_HAL_CLOSE);
+        cameraOpen_ = false;
+        return;
+    }
+    // Mostly while a photo is at the post-processing service: its answer is held until the
+    // camera is open.
+    const bool midProcess = Chance(75);
+    if (midProcess) {
+        vask_->HoldAnswers(true);
+        (void)WaitForText(kProcessTaskSent, kTaskBound);
+    }
+    sentio_->AwareStatus(UserBehaviorState::LIGHT_ON);
+    sentio_->AwareStatus(UserBehaviorState::CAMERA_OPEN);
+    if (midProcess) {
+        Moment();
+        vask_->HoldAnswers(false);
+    }
+    if (!captureDead_ && Chance(50)) {
+        capture_->NotifyStatus(0);  // BUSY
+    }
+    cameraOpen_ = true;
+    CapturePhotos(Uniform(0, 2));
+}
+
+void Life::ToggleGallery()
+{
+    if (galleryOpen_) {
+        sentio_->AwareStatus(UserBehaviorState::PHOTOS_CLOSE);
+        galleryOpen_ = false;
+        return;
+    }
+    sentio_->AwareStatus(UserBehaviorState::LIGHT_ON);
+    sentio_->AwareStatus(UserBehaviorState::PHOTOS_OPEN);
+    galleryOpen_ = true;
+    // Opening photos waits for a busy capture side to become idle, on the host's thread.
+    PreloState prelo = PreloState::INVALID;
+    status_->GetStatus(prelo);
+    if (alive_.empty() || prelo == PreloState::BUSY) {
+        return;
+    }
+    std::vector<std::string> opened;
+    for (int i = Uniform(1, 3); i > 0; --i) {
+        opened.push_back(alive_[static_cast<size_t>(Uniform(0, static_cast<int>(alive_.size()) - 1))]);
+    }
+    sentio_->AssetDeferred(opened, Chance(50) ? 1 : 0);
+}
+
+void Life::ReviveCaptureService()
+{
+    captureDead_ = !(capture_->Register() && capture_->WaitForListener(kListenerBound));
+    if (captureDead_) {
+        fprintf(stderr, "life %d: the library did not register with the revived capture service\n", run_);
+        unreachedCapture_ = true;
+    }
+}
+
+void Life::Play(Step step)
+{
+    switch (step) {
+        case Step::CAPTURE:
+            CapturePhotos(Uniform(1, 2));
+            break;
+        case Step::USER_AWAY:
+            ReportUserAway();
+            break;
+        case Step::CAMERA:
+            ToggleCamera();
+            break;
+        case Step::GALLERY:
+            ToggleGallery();
+            break;
+        case Step::DELETE:
+            DeleteOne();
+            break;
+        case Step::HOT:
+            hot_ = !hot_;
+            sentio_->AwareStatus(hot_ ? (Chance(50) ? ThermalLevel::LEVEL_3 : ThermalLevel::LEVEL_2)
+                                      : ThermalLevel::LEVEL_0);
+            break;
+        case Step::BATTERY:
+            lowBattery_ = !lowBattery_;
+            sentio_->AwareBattery(lowBattery_ ? Uniform(1, 40) : 80);
+            break;
+        case Step::CAPTURE_DEATH:
+            // Back within the stand-in service manager's wait for a declared service (a device
+            // waits without limit), which the library's one reconnection relies on.
+            if (CaptureServiceMayDie() && capture_->Die()) {
+                captureDead_ = true;
+                Moment();
+                ReviveCaptureService();
+            }
+            break;
+        case Step::VASK_DEATH:
+            vaskDead_ = vaskDead_ ? !vask_->Register() : vask_->Die();
+            break;
+        case Step::AWARENESS_DEATH:
+            if (awarenessDead_) {
+                awareness_->Revive();
+            } else {
+                awareness_->Kill();
+            }
+            awarenessDead_ = !awarenessDead_;
+            break;
+        case Step::COUNT:
+            break;
+    }
+}
+
+bool Life::Idle()
+{
+    KelvoraState state = KelvoraState::BUSY;
+    QueueMsg queue;
+    status_->GetStatus(state);
+    status_->GetStatus(queue);
+    return state == KelvoraState::IDLE && queue.taskRemain == 0;
+}
+
+bool Life::Settle()
+{
+    if (captureDead_) {
+        ReviveCaptureService();
+    }
+    if (vaskDead_) {
+        vaskDead_ = !vask_->Register();
+    }
+    if (awarenessDead_) {
+        awareness_->Revive();
+        awarenessDead_ = false;
+    }
+    sentio_->AwareStatus(ThermalLevel::LEVEL_0);
+    sentio_->AwareBattery(80);
+    {
+        std::lock_guard<std::mutex> lock(watch_->mutex);
+        watch_->stopped = false;
+    }
+    ReportUserAway();
+    const auto deadline = std::chrono::steady_clock::now() + kIdleBound;
+    std::unique_lock<std::mutex> lock(watch_->mutex);
+    while (!Idle()) {
+        if (!watch_->changed.wait_until(lock, deadline, [this] { return watch_->stopped || Idle(); })) {
+            return false;
+        }
+        if (std::exchange(watch_->stopped, false) && kReportAgainAtStop) {
+            lock.unlock();
+            ReportUserAway();
+            lock.lock();
+        }
+    }
+    return true;
+}
+
+int Life::Run()
 {
     std::error_code error;
-    const fs::path host = root / "host";
-    fs::create_directories(host, error);
+    fs::create_directories(root_ / "host", error);
+    if (!StartServices()) {
+        return 2;
+    }
+    StartLibrary();
+    if (!sentio_) {
+        return 2;
+    }
+    AskPendingDeletions();
+    // The host reports the device's state as it starts.
+    sentio_->AwareStatus(ThermalLevel::LEVEL_0);
+    sentio_->AwareBattery(80);
+    if (plan_ != 0) {
+        CapturePhotos(Uniform(1, 2));
+        ReportUserAway();
+        for (int steps = Uniform(3, 8); steps > 0; --steps) {
+            Moment();
+            Play(static_cast<Step>(Uniform(0, static_cast<int>(Step::COUNT) - 1)));
+        }
+        Moment();
+    }
+    const bool idle = Settle();
+    sentio_.reset();
+    library_.reset();
+    std::ofstream(root_ / "host/lines", std::ios::app) << gLines.load() << "\n";
+    if (!idle) {
+        return 3;
+    }
+    return unreachedCapture_ ? 4 : 0;
+}
+
+void PrepareRoot(const fs::path& root, const fs::path& config)
+{
+    std::error_code error;
     fs::create_directories(root / "vendor/odm/etc/camera/kelvora", error);
     fs::create_directories(root / "data/data/com.lumvex.systemserver", error);
     fs::create_directories(root / "storage/emulated/0/Documents", error);
     fs::create_directories(root / "storage/emulated/0/DCIM/Camera", error);
     fs::copy_file(config, root / "vendor/odm/etc/camera/kelvora/config.json", fs::copy_options::overwrite_existing,
                   error);
-
-    const auto flavour = run % 2 == 0 ? kelvora::sim::SimFlavour::kAidl : kelvora::sim::SimFlavour::kHidl;
-    auto capture = kelvora::sim::SimCaptureService::Start(flavour);
-    auto vask = kelvora::sim::SimVaskService::Start(flavour);
-    auto awareness = KelvoraSim::AwarenessService::Install();
-    if (!capture || !vask || !awareness) {
-        return 2;
-    }
-
-    auto status = std::make_shared<HostStatusMgr>();
-    auto watch = std::make_shared<IdleWatch>();
-    auto watcher = std::make_shared<StatusListener>();
-    watcher->onStatusChange = [watch](StatusKey) {
-        { std::lock_guard<std::mutex> lock(watch->mutex); }
-        watch->changed.notify_all();
-    };
-    status->RegisterListener(StatusKey::KELVORA_STATE, watcher);
-    status->RegisterListener(StatusKey::QUEUE_MSG, watcher);
-    std::shared_ptr<IStatusMgr> mgr = status;
-
-    int result = 3;
-    {
-        KelvoraNativeCreator library(mgr);
-        library.Init();
-        std::shared_ptr<ISentio> sentio = library.GetAwareCapability();
-        if (!sentio) {
-            return 2;
-        }
-        const std::string published = (host / "published").string();
-        library.RegisterPublishCapability([published](std::string path) { AppendSynced(published, path); });
-
-        for (int i = 0; i < photos; ++i) {
-            kelvora::sim::CaptureAsset asset;
-            asset.name = "IMG_R" + std::to_string(run) + "_" + std::to_string(i);
-            if (capture->Capture(asset)) {
-                AppendSynced((host / "captured").string(), asset.name);
-            }
-        }
-        capture->NotifyStatus(1);  // IDLE
-        for (UserBehaviorState state : {UserBehaviorState::CAMERA_CLOSE, UserBehaviorState::CAMERA_HAL_CLOSE,
-                                        UserBehaviorState::PHOTOS_CLOSE, UserBehaviorState::LIGHT_OFF}) {
-            sentio->AwareStatus(state);
-        }
-        sentio->AwareBattery(80);
-
-        auto idle = [&status] {
-            KelvoraState state = KelvoraState::BUSY;
-            QueueMsg queue;
-            status->GetStatus(state);
-            status->GetStatus(queue);
-            return state == KelvoraState::IDLE && queue.taskRemain == 0;
-        };
-        std::unique_lock<std::mutex> lock(watch->mutex);
-        if (watch->changed.wait_for(lock, std::chrono::seconds(60), idle)) {
-            result = 0;
-        }
-    }
-    AppendSynced((host / "lines").string(), std::to_string(gLines.load()));
-    return result;
 }
 
 }  // namespace
@@ -158,11 +536,13 @@ int Run(const fs::path& root, const fs::path& config, int run, int photos)
 int main(int argc, char** argv)
 {
     if (argc != 6) {
-        fprintf(stderr, "usage: %s ROOT CONFIG RUN KILL_AT PHOTOS\n", argv[0]);
+        fprintf(stderr, "usage: %s ROOT CONFIG RUN KILL_AT PLAN\n", argv[0]);
         return 2;
     }
     gPrint = getenv("KELVORA_TEST_LOG") != nullptr && std::string(getenv("KELVORA_TEST_LOG")) == "1";
     gKillAt = atol(argv[4]);
     setenv("KELVORA_ROOT", argv[1], 1);
-    return Run(argv[1], fs::absolute(argv[2]), atoi(argv[3]), atoi(argv[5]));
+    PrepareRoot(argv[1], fs::absolute(argv[2]));
+    Life life(argv[1], atoi(argv[3]), static_cast<unsigned>(strtoul(argv[5], nullptr, 10)));
+    return life.Run();
 }

@@ -1,10 +1,14 @@
 // The crash test: a host process (facade_crash_child) is killed with SIGKILL at a random point of
-// the library's work, again and again on the same root, each life capturing new photos; a last
-// life finishes what is left. Then every photo whose capture completed must have been published,
-// always as the same one picture, each published picture must be a whole JPEG, and the asset table
-// must be empty. A kill between the host's record of a publication and the library's own record
-// of it may publish the same picture again (the host sees the same path twice); a second,
-// different picture for one photo, or a photo never published, is a fault.
+// the library's work, again and again on the same root, each life playing its own mix of new
+// photos, camera and gallery use, deletions, hot and low-battery phases and service deaths; a last
+// life finishes what is left. After every life, each photo the host's journal names was published
+// as at most one picture, a whole JPEG, and a photo whose deletion the library answered was never
+// published after the answer; after a life that went idle, and at the end, every photo whose
+// capture completed and that the user did not delete was published, and at the end no row is
+// left in the asset table. A kill between the host's record of a publication and the library's
+// own record of it may publish the same picture again (the host sees the same path twice); a
+// second, different picture for one photo, or a photo never published, is a fault. A photo whose
+// deletion the library refused (too late) may be published or not: the user deleted it.
 //
 //   facade_crash_test CHILD CONFIG SEED KILLS
 #include <signal.h>
@@ -22,23 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "CrashJournal.h"
 #include "DiskChecks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> ReadLines(const fs::path& file)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
+using kelvora_test::PhotoHistory;
 
 // Runs the child and returns its wait status.
 int RunChild(const std::string& child, const std::vector<std::string>& args)
@@ -59,6 +53,41 @@ int RunChild(const std::string& child, const std::vector<std::string>& args)
         return -1;
     }
     return status;
+}
+
+// Checks the journal after a life; `complete` when the life went idle. Returns the faults.
+int CheckPhotos(const fs::path& root, unsigned seed, int run, bool complete)
+{
+    int faults = 0;
+    auto fault = [&](const std::string& name, const std::string& what) {
+        fprintf(stderr, "seed %u after life %d: %s %s\n", seed, run, name.c_str(), what.c_str());
+        ++faults;
+    };
+    for (const auto& [name, photo] : kelvora_test::ReadJournal((root / "host/journal").string())) {
+        std::set<std::string> paths;
+        for (const auto& [position, path] : photo.published) {
+            paths.insert(path);
+            if (photo.deletion == PhotoHistory::Deletion::ANSWERED && photo.flag != 0 &&
+                position > photo.answeredAt) {
+                fault(name, "was published after its deletion was answered");
+            }
+        }
+        if (paths.size() > 1) {
+            fault(name, "was published as " + std::to_string(paths.size()) + " different pictures");
+        }
+        for (const std::string& path : paths) {
+            if (!kelvora_test::IsCompleteJpeg(path)) {
+                fault(path, "is not a whole JPEG");
+            }
+        }
+        if (complete && photo.captured && photo.deletion == PhotoHistory::Deletion::NONE && paths.empty()) {
+            fault(name, "was captured but never published");
+        }
+        if (photo.deletion == PhotoHistory::Deletion::ANSWERED && photo.flag < 0) {
+            fault(name, "had its deletion answered without a flag");
+        }
+    }
+    return faults;
 }
 
 }  // namespace
@@ -85,60 +114,37 @@ int main(int argc, char** argv)
     int killed = 0;
     long lines = 1500;  // a first guess of a life's log lines; each finished life tells its own
 
-    for (int run = 0; run < kills; ++run) {
-        const long killAt = std::uniform_int_distribution<long>(1, lines)(random);
-        const int status = RunChild(child, {root.string(), config, std::to_string(run), std::to_string(killAt), "2"});
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+    for (int run = 0; run <= kills; ++run) {
+        // The last life is quiet and is not killed: it finishes what the others left.
+        const bool last = run == kills;
+        const long killAt = last ? 0 : std::uniform_int_distribution<long>(1, lines)(random);
+        const unsigned plan = last ? 0 : std::uniform_int_distribution<unsigned>(1, 1u << 30)(random);
+        const int status =
+            RunChild(child, {root.string(), config, std::to_string(run), std::to_string(killAt), std::to_string(plan)});
+        const bool completed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && !last) {
             ++killed;
-        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            fprintf(stderr, "seed %u run %d (kill at line %ld): child ended with status %d\n", seed, run, killAt,
-                    status);
+        } else if (!completed) {
+            fprintf(stderr, "seed %u life %d (plan %u, kill at line %ld): child ended with status %d\n", seed, run,
+                    plan, killAt, status);
             ++failures;
         }
-        const std::vector<std::string> counts = ReadLines(root / "host/lines");
-        if (!counts.empty()) {
-            lines = std::max(100L, atol(counts.back().c_str()));
+        failures += CheckPhotos(root, seed, run, completed);
+        std::ifstream counts(root / "host/lines");
+        for (long count = 0; counts >> count;) {
+            lines = std::max(100L, count);
         }
-    }
-    const int status = RunChild(child, {root.string(), config, std::to_string(kills), "0", "0"});
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "seed %u: the last life did not finish (status %d)\n", seed, status);
-        ++failures;
     }
 
-    // Published paths by photo name (the file name up to its suffix).
-    std::map<std::string, std::set<std::string>> published;
-    for (const std::string& path : ReadLines(root / "host/published")) {
-        const std::string file = fs::path(path).filename().string();
-        const size_t end = std::min({file.find("_ENHANCE"), file.find("_ORIGIN"), file.find('.')});
-        const std::string name = file.substr(0, end);
-        published[name].insert(path);
-    }
-    for (const std::string& name : ReadLines(root / "host/captured")) {
-        auto found = published.find(name);
-        if (found == published.end()) {
-            fprintf(stderr, "seed %u: %s was captured but never published\n", seed, name.c_str());
-            ++failures;
-        }
-    }
-    for (const auto& [name, paths] : published) {
-        if (paths.size() != 1) {
-            fprintf(stderr, "seed %u: %s published as %zu different pictures\n", seed, name.c_str(), paths.size());
-            ++failures;
-        }
-        for (const std::string& path : paths) {
-            if (!kelvora_test::IsCompleteJpeg(path)) {
-                fprintf(stderr, "seed %u: %s is not a whole JPEG\n", seed, path.c_str());
-                ++failures;
-            }
-        }
-    }
     const int rows = kelvora_test::RowsLeft((root / "data/data/com.lumvex.systemserver/camera/media_asset.db").string());
     if (rows != 0) {
         fprintf(stderr, "seed %u: %d rows left in the asset table\n", seed, rows);
         ++failures;
     }
-    printf("seed %u: %d lives killed of %d, %zu photos published, %d faults\n", seed, killed, kills, published.size(),
+    const auto photos = kelvora_test::ReadJournal((root / "host/journal").string());
+    const size_t published = static_cast<size_t>(std::count_if(
+        photos.begin(), photos.end(), [](const auto& entry) { return !entry.second.published.empty(); }));
+    printf("seed %u: %d lives killed of %d, %zu photos published, %d faults\n", seed, killed, kills, published,
            failures);
     if (failures == 0) {
         std::error_code ignored;
