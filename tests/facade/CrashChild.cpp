@@ -99,13 +99,6 @@ using namespace KelvoraNative;
 using kelvora::sim::SimFlavour;
 using kelvora_test::PhotoHistory;
 
-// The AIDL capture client does not reconnect to a capture service registered again; until it
-// does, only the HIDL lives kill the capture service. Set to true once it reconnects.
-constexpr bool kAidlCaptureServiceRevives = false;
-// A user-behaviour report that arrives while an aborted round unwinds is not decided again once
-// the round has stopped. The host reports the user's state again whenever a round stops, so such
-// a photo goes on instead of waiting for the next report the user would make.
-constexpr bool kReportAgainAtStop = true;
 
 constexpr std::chrono::seconds kIdleBound{60};
 constexpr std::chrono::milliseconds kMomentBound{250};
@@ -150,11 +143,10 @@ std::string ProcessedName(const std::string& line)
     return line.substr(start, line.find(';', start) - start);
 }
 
-// Wakes the host when the session's state or the queue changes, and notes every stopped round.
+// Wakes the host when the session's state or the queue changes.
 struct IdleWatch {
     std::mutex mutex;
     std::condition_variable changed;
-    bool stopped = false;  // guarded by mutex
 };
 
 class Life {
@@ -175,10 +167,6 @@ private:
     bool Chance(int percent) { return Uniform(1, 100) <= percent; }
     // A random moment of the library's work: after a few more of its lines.
     void Moment() { WaitForLines(Uniform(1, 40)); }
-    bool CaptureServiceMayDie() const
-    {
-        return flavour_ == SimFlavour::kHidl || kAidlCaptureServiceRevives;
-    }
 
     bool StartServices();
     void StartLibrary();
@@ -239,17 +227,9 @@ void Life::StartLibrary()
 {
     status_ = std::make_shared<HostStatusMgr>();
     auto watcher = std::make_shared<StatusListener>();
-    std::weak_ptr<HostStatusMgr> weakStatus = status_;
-    watcher->onStatusChange = [watch = watch_, weakStatus](StatusKey key) {
-        KelvoraState state = KelvoraState::BUSY;
-        auto status = weakStatus.lock();
-        if (key == StatusKey::KELVORA_STATE && status) {
-            status->GetStatus(state);
-        }
-        {
-            std::lock_guard<std::mutex> lock(watch->mutex);
-            watch->stopped = watch->stopped || (key == StatusKey::KELVORA_STATE && state == KelvoraState::STOP);
-        }
+    watcher->onStatusChange = [watch = watch_](StatusKey) {
+        // Taken and dropped, so that a waiter between its check and its wait is not missed.
+        { std::lock_guard<std::mutex> lock(watch->mutex); }
         watch->changed.notify_all();
     };
     status_->RegisterListener(StatusKey::KELVORA_STATE, watcher);
@@ -421,7 +401,7 @@ void Life::Play(Step step)
         case Step::CAPTURE_DEATH:
             // Back within the stand-in service manager's wait for a declared service (a device
             // waits without limit), which the library's one reconnection relies on.
-            if (CaptureServiceMayDie() && capture_->Die()) {
+            if (capture_->Die()) {
                 captureDead_ = true;
                 Moment();
                 ReviveCaptureService();
@@ -466,24 +446,10 @@ bool Life::Settle()
     }
     sentio_->AwareStatus(ThermalLevel::LEVEL_0);
     sentio_->AwareBattery(80);
-    {
-        std::lock_guard<std::mutex> lock(watch_->mutex);
-        watch_->stopped = false;
-    }
     ReportUserAway();
     const auto deadline = std::chrono::steady_clock::now() + kIdleBound;
     std::unique_lock<std::mutex> lock(watch_->mutex);
-    while (!Idle()) {
-        if (!watch_->changed.wait_until(lock, deadline, [this] { return watch_->stopped || Idle(); })) {
-            return false;
-        }
-        if (std::exchange(watch_->stopped, false) && kReportAgainAtStop) {
-            lock.unlock();
-            ReportUserAway();
-            lock.lock();
-        }
-    }
-    return true;
+    return watch_->changed.wait_until(lock, deadline, [this] { return Idle(); });
 }
 
 int Life::Run()
