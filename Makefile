@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: deps demo test test-asan test-tsan test-clang bench fuzz soak crash clean
+.PHONY: deps demo test test-asan test-tsan test-clang bench fuzz soak crash format format-check clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -39,6 +39,15 @@ bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKELVORA_BUILD_TESTS=OFF -DKELVORA_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b" || true; done
+
+# The sources in the house style (.clang-format), or a check that they are (clang-format is
+# installed on demand).
+format:
+	@bash scripts/install-deps.sh format
+	bash scripts/format.sh
+format-check:
+	@bash scripts/install-deps.sh format
+	bash scripts/format.sh check
 
 # The configuration parser under libFuzzer for FUZZ_SECONDS (clang is installed on demand).
 FUZZ_SECONDS ?= 60

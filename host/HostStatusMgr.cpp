@@ -9,12 +9,8 @@ using Self = HostStatusMgr;
 void ApplyQueueChange(QueueMsg& msg, QueueState change)
 {
     switch (change) {
-        case QueueState::ADD_QUEUE_TASK:
-            msg.taskRemain++;
-            break;
-        case QueueState::SUB_QUEUE_TASK:
-            msg.taskRemain--;
-            break;
+        case QueueState::ADD_QUEUE_TASK: msg.taskRemain++; break;
+        case QueueState::SUB_QUEUE_TASK: msg.taskRemain--; break;
         case QueueState::SUB_QUEUE_TASK_WITH_COUNT_INCREASE:
             msg.taskRemain--;
             msg.taskCount++;
@@ -27,14 +23,10 @@ void ApplyQueueChange(QueueMsg& msg, QueueState change)
             msg.taskCount += msg.selected;
             msg.selected = 0;
             break;
-        case QueueState::CLEAR_TASK_COUNT:
-            msg.taskCount = 0;
-            break;
+        case QueueState::CLEAR_TASK_COUNT: msg.taskCount = 0; break;
         case QueueState::REBUILD_INVALID:
         case QueueState::REBUILD_DOING:
-        case QueueState::REBUILD_DONE:
-            msg.state = change;
-            break;
+        case QueueState::REBUILD_DONE: msg.state = change; break;
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs; does nothing when all are present.
-# Usage: scripts/install-deps.sh [clang|fuzz]   ("clang" adds the clang compiler for the lock-annotation
-# build; "fuzz" adds clang and its libFuzzer runtime)
+# Usage: scripts/install-deps.sh [clang|fuzz|format]   ("clang" adds the clang compiler for the
+# lock-annotation build; "fuzz" adds clang and its libFuzzer runtime; "format" adds clang-format)
 set -euo pipefail
 
 packages=(
@@ -15,6 +15,7 @@ packages=(
 case "${1:-}" in
   clang) packages+=(clang) ;;
   fuzz) packages+=(clang libclang-rt-dev) ;;
+  format) packages+=(clang-format) ;;
 esac
 
 missing=()

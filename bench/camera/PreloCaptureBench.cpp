@@ -55,8 +55,8 @@ std::vector<uint8_t> Picture()
 fs::path ScratchRoot()
 {
     const char* base = std::getenv("KELVORA_BENCH_DIR");
-    std::string pattern =
-        (base != nullptr && *base != '\0' ? std::string(base) : fs::temp_directory_path().string()) + "/kelvora-prelo-XXXXXX";
+    std::string pattern = (base != nullptr && *base != '\0' ? std::string(base) : fs::temp_directory_path().string()) +
+                          "/kelvora-prelo-XXXXXX";
     return mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
 }
 

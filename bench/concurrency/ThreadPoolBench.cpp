@@ -217,4 +217,3 @@ BENCHMARK_TEMPLATE(PostsFromInside, KelvoraPool)->Arg(60000)->UseRealTime();
 BENCHMARK_TEMPLATE(PostsFromInside, MutexQueuePool)->Arg(60000)->UseRealTime();
 BENCHMARK_TEMPLATE(PostToRunLatency, KelvoraPool)->UseManualTime();
 BENCHMARK_TEMPLATE(PostToRunLatency, MutexQueuePool)->UseManualTime();
-

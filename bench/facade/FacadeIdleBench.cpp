@@ -88,8 +88,8 @@ void BM_IdleWakeUps(benchmark::State& state)
     kelvora::sim::CaptureAsset asset;
     asset.name = "IMG_IDLE";
     const bool round = host.capture->Capture(asset) && host.capture->NotifyStatus(1);
-    host.Report({UserBehaviorState::CAMERA_CLOSE, UserBehaviorState::CAMERA_HAL_CLOSE,
-                 UserBehaviorState::PHOTOS_CLOSE, UserBehaviorState::LIGHT_OFF});
+    host.Report({UserBehaviorState::CAMERA_CLOSE, UserBehaviorState::CAMERA_HAL_CLOSE, UserBehaviorState::PHOTOS_CLOSE,
+                 UserBehaviorState::LIGHT_OFF});
     if (!round || !host.WaitUntil([&] {
             return host.Published() == 1 && host.State() == KelvoraState::IDLE && host.Queue().taskRemain == 0;
         })) {

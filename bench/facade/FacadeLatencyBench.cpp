@@ -90,8 +90,8 @@ public:
             })) {
             return false;
         }
-        host_.Report({UserBehaviorState::CAMERA_CLOSE, UserBehaviorState::CAMERA_HAL_CLOSE,
-                      UserBehaviorState::PHOTOS_CLOSE});
+        host_.Report(
+            {UserBehaviorState::CAMERA_CLOSE, UserBehaviorState::CAMERA_HAL_CLOSE, UserBehaviorState::PHOTOS_CLOSE});
         size_t seen = Count(&Arrivals::processTasks);
         const Clock::time_point allowed = Clock::now();
         host_.Report({UserBehaviorState::LIGHT_OFF});

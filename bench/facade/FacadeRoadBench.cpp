@@ -58,11 +58,12 @@ public:
     explicit FloorTable(const std::string& path)
     {
         ok_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
-              Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                   "create table if not exists asset_release_table_v1 (id INTEGER NOT NULL PRIMARY KEY "
-                   "AUTOINCREMENT, name TEXT NOT NULL, timestamp TEXT NOT NULL, type INTEGER NOT NULL, quality "
-                   "INTEGER NOT NULL, is_processed INTEGER NOT NULL, rollback_count INTEGER NOT NULL, is_cancel "
-                   "INTEGER NOT NULL, is_double_publish INTEGER NOT NULL, reserve1 INTEGER, reserve2 TEXT);");
+              Exec(
+                  "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                  "create table if not exists asset_release_table_v1 (id INTEGER NOT NULL PRIMARY KEY "
+                  "AUTOINCREMENT, name TEXT NOT NULL, timestamp TEXT NOT NULL, type INTEGER NOT NULL, quality "
+                  "INTEGER NOT NULL, is_processed INTEGER NOT NULL, rollback_count INTEGER NOT NULL, is_cancel "
+                  "INTEGER NOT NULL, is_double_publish INTEGER NOT NULL, reserve1 INTEGER, reserve2 TEXT);");
     }
     ~FloorTable() { sqlite3_close(db_); }
     FloorTable(const FloorTable&) = delete;
@@ -72,9 +73,10 @@ public:
     bool Exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
     bool Insert(const std::string& name)
     {
-        return Exec("insert into asset_release_table_v1 (is_cancel, is_double_publish, is_processed, name, quality, "
-                    "rollback_count, timestamp, type) values (0, 0, 0, '" +
-                    name + "', 0, 0, '20260101120000', 1)");
+        return Exec(
+            "insert into asset_release_table_v1 (is_cancel, is_double_publish, is_processed, name, quality, "
+            "rollback_count, timestamp, type) values (0, 0, 0, '" +
+            name + "', 0, 0, '20260101120000', 1)");
     }
     bool Update(const std::string& name, const char* column, int value)
     {
@@ -152,8 +154,8 @@ bool RunRoad(BenchHost& host, int assets, const std::shared_ptr<const std::vecto
     }
     captured = Clock::now();
     host.capture->NotifyStatus(1);  // the camera pipeline is idle
-    host.Report({UserBehaviorState::CAMERA_CLOSE, UserBehaviorState::CAMERA_HAL_CLOSE,
-                 UserBehaviorState::PHOTOS_CLOSE, UserBehaviorState::LIGHT_OFF});
+    host.Report({UserBehaviorState::CAMERA_CLOSE, UserBehaviorState::CAMERA_HAL_CLOSE, UserBehaviorState::PHOTOS_CLOSE,
+                 UserBehaviorState::LIGHT_OFF});
     return host.WaitUntil([&] {
         return host.Published() >= static_cast<size_t>(assets) && host.State() == KelvoraState::IDLE &&
                host.Queue().taskRemain == 0;

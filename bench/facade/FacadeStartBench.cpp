@@ -26,13 +26,14 @@ bool FillTable(const std::string& file)
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
         return false;
     }
-    bool ok = sqlite3_exec(db,
-                           "create table if not exists asset_release_table_v1 (id INTEGER NOT NULL PRIMARY KEY "
-                           "AUTOINCREMENT, name TEXT NOT NULL, timestamp TEXT NOT NULL, type INTEGER NOT NULL, quality "
-                           "INTEGER NOT NULL, is_processed INTEGER NOT NULL, rollback_count INTEGER NOT NULL, is_cancel "
-                           "INTEGER NOT NULL, is_double_publish INTEGER NOT NULL, reserve1 INTEGER, reserve2 TEXT);"
-                           "begin;",
-                           nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool ok =
+        sqlite3_exec(db,
+                     "create table if not exists asset_release_table_v1 (id INTEGER NOT NULL PRIMARY KEY "
+                     "AUTOINCREMENT, name TEXT NOT NULL, timestamp TEXT NOT NULL, type INTEGER NOT NULL, quality "
+                     "INTEGER NOT NULL, is_processed INTEGER NOT NULL, rollback_count INTEGER NOT NULL, is_cancel "
+                     "INTEGER NOT NULL, is_double_publish INTEGER NOT NULL, reserve1 INTEGER, reserve2 TEXT);"
+                     "begin;",
+                     nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* insert = nullptr;
     ok = ok && sqlite3_prepare_v2(db,
                                   "insert into asset_release_table_v1 (name, timestamp, type, quality, is_processed, "

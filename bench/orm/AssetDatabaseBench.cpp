@@ -12,8 +12,8 @@
 #define LOG_TAG "Kelvora_Bench"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <malloc.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,10 +63,7 @@ private:
     std::string path_;
 };
 
-std::string Name(int64_t i)
-{
-    return "IMG_" + std::to_string(i);
-}
+std::string Name(int64_t i) { return "IMG_" + std::to_string(i); }
 
 std::string InsertSql(const std::string& name)
 {
@@ -266,10 +263,7 @@ constexpr int64_t kRebuildRows = 10000;
 
 // The heap bytes in use: unlike the resident size, not blurred by pages the allocator keeps or
 // returns, nor by what earlier benchmarks of the process left behind.
-double LiveHeapBytes()
-{
-    return static_cast<double>(mallinfo2().uordblks);
-}
+double LiveHeapBytes() { return static_cast<double>(mallinfo2().uordblks); }
 
 long ResidentBytes()
 {

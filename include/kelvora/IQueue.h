@@ -14,7 +14,7 @@ public:
     virtual ~IQueue() = default;
     virtual void Enqueue(T&& msg) = 0;
     virtual T Dequeue() = 0;
-    virtual T* DequeuePtr() = 0;                          // null when nothing is available
+    virtual T* DequeuePtr() = 0;                           // null when nothing is available
     virtual T* RetrievalPtr(const std::string& name) = 0;  // null when unknown
     virtual void RegisterListener(std::function<void(T)> listener) = 0;
     virtual std::string GetName() = 0;

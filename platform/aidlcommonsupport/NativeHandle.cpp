@@ -7,8 +7,8 @@ namespace android {
 
 native_handle_t* dupFromAidl(const ::aidl::android::hardware::common::NativeHandle& handle)
 {
-    native_handle_t* result = native_handle_create(static_cast<int>(handle.fds.size()),
-                                                   static_cast<int>(handle.ints.size()));
+    native_handle_t* result =
+        native_handle_create(static_cast<int>(handle.fds.size()), static_cast<int>(handle.ints.size()));
     if (result == nullptr) return nullptr;
     for (size_t i = 0; i < handle.fds.size(); ++i) {
         int fd = handle.fds[i].get() < 0 ? -1 : fcntl(handle.fds[i].get(), F_DUPFD_CLOEXEC, 0);

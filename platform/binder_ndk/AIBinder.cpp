@@ -228,7 +228,8 @@ binder_status_t Transact(AIBinder* binder, std::function<void(void* object)> cal
     if (binder == nullptr) return STATUS_UNEXPECTED_NULL;
     std::shared_ptr<void> object = binder->remote ? binder->object : binder->node->LocalObject();
     if (object == nullptr) return STATUS_DEAD_OBJECT;
-    bool answered = BinderThreadPool::Get().Call(binder->node, [object, call = std::move(call)] { call(object.get()); });
+    bool answered =
+        BinderThreadPool::Get().Call(binder->node, [object, call = std::move(call)] { call(object.get()); });
     return answered ? STATUS_OK : STATUS_DEAD_OBJECT;
 }
 

@@ -52,7 +52,9 @@ private:
 
 struct AIBinder {
     AIBinder(bool remoteBinder, std::shared_ptr<kelvora::platform::Node> binderNode, std::shared_ptr<void> keep)
-        : remote(remoteBinder), node(std::move(binderNode)), object(std::move(keep)) {}
+        : remote(remoteBinder), node(std::move(binderNode)), object(std::move(keep))
+    {
+    }
     ~AIBinder();
 
     std::atomic<int32_t> strong{1};

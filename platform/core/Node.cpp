@@ -10,7 +10,9 @@
 namespace kelvora::platform {
 
 Node::Node(std::string descriptor, std::weak_ptr<void> object)
-    : descriptor_(std::move(descriptor)), object_(std::move(object)) {}
+    : descriptor_(std::move(descriptor)), object_(std::move(object))
+{
+}
 
 std::shared_ptr<void> Node::Object() const { return Alive() ? object_.lock() : nullptr; }
 

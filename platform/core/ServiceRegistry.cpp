@@ -47,8 +47,7 @@ bool ServiceRegistry::Add(Flavour flavour, const std::string& name, Registration
         // The object of a service that died registers again, as a restarted service does on a
         // device; it comes back with a new binder, or every lookup would hand out a dead proxy.
         registration.node = std::make_shared<Node>(registration.node->Descriptor(), registration.object);
-        KLOGI("%s service %s registers again after its death: it gets a new node", FlavourName(flavour),
-              name.c_str());
+        KLOGI("%s service %s registers again after its death: it gets a new node", FlavourName(flavour), name.c_str());
     }
     std::optional<Registration> superseded;
     KelvoraNative::MutexLock lock(mutex_);
@@ -88,9 +87,10 @@ std::optional<Registration> ServiceRegistry::Wait(Flavour flavour, const std::st
         return registered_.count(key) > 0 || generation_ != generation;
     });
     if (auto it = registered_.find(key); it != registered_.end()) return it->second;
-    KLOGE("declared %s service %s was not registered within %lld ms; giving up (a device would wait "
-          "without limit)",
-          FlavourName(flavour), name.c_str(), static_cast<long long>(bound.count()));
+    KLOGE(
+        "declared %s service %s was not registered within %lld ms; giving up (a device would wait "
+        "without limit)",
+        FlavourName(flavour), name.c_str(), static_cast<long long>(bound.count()));
     return std::nullopt;
 }
 

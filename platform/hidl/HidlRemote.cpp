@@ -40,9 +40,8 @@ bool HidlRemote::Unlink(const sp<hidl_death_recipient>& recipient)
     std::vector<LinkRecord> removed;
     {
         KelvoraNative::MutexLock lock(mutex_);
-        auto keep = std::stable_partition(links_.begin(), links_.end(), [&](const LinkRecord& link) {
-            return link.identity != recipient.get();
-        });
+        auto keep = std::stable_partition(links_.begin(), links_.end(),
+                                          [&](const LinkRecord& link) { return link.identity != recipient.get(); });
         removed.assign(keep, links_.end());
         links_.erase(keep, links_.end());
     }

@@ -17,7 +17,9 @@ namespace android::hardware::details {
 class HidlRemote {
 public:
     HidlRemote(std::shared_ptr<kelvora::platform::Node> node, std::shared_ptr<void> object)
-        : node_(std::move(node)), object_(std::move(object)) {}
+        : node_(std::move(node)), object_(std::move(object))
+    {
+    }
     HidlRemote(const HidlRemote&) = delete;
     HidlRemote& operator=(const HidlRemote&) = delete;
     ~HidlRemote();

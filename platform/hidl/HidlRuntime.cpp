@@ -50,7 +50,10 @@ using kelvora::platform::Registration;
 using kelvora::platform::ServiceRegistry;
 
 namespace {
-std::string Key(const char* descriptor, const std::string& instance) { return std::string(descriptor) + "/" + instance; }
+std::string Key(const char* descriptor, const std::string& instance)
+{
+    return std::string(descriptor) + "/" + instance;
+}
 
 // The object as a shared pointer whose last owner drops the strong reference `keep`.
 std::shared_ptr<void> Hold(const sp<RefBase>& keep, void* object)
@@ -96,9 +99,8 @@ status_t Transact(const std::shared_ptr<HidlRemote>& remote, std::function<void(
 {
     if (remote == nullptr) return DEAD_OBJECT;
     std::shared_ptr<void> object = remote->GetObject();
-    bool answered = BinderThreadPool::Get().Call(remote->GetNode(), [object, call = std::move(call)] {
-        call(object.get());
-    });
+    bool answered =
+        BinderThreadPool::Get().Call(remote->GetNode(), [object, call = std::move(call)] { call(object.get()); });
     return answered ? OK : DEAD_OBJECT;
 }
 

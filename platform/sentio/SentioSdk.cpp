@@ -317,26 +317,22 @@ int32_t SentioSdkRequestStartTask(const sp<IHostingTaskCallback>& callback, cons
 
 int32_t SentioSdkUnregisterTask(const sp<IHostingTaskCallback>& callback)
 {
-    return Unregister(SentioCall::UnregisterTask, &SdkState::taskProxies, callback,
-                      &ISentioService::UnregisterTask);
+    return Unregister(SentioCall::UnregisterTask, &SdkState::taskProxies, callback, &ISentioService::UnregisterTask);
 }
 
 int32_t SentioSdkReportTaskStartState(const sp<IHostingTaskCallback>& callback)
 {
-    return TaskCall(SentioCall::ReportTaskStartState, callback,
-                    &ISentioService::ReportTaskStartState);
+    return TaskCall(SentioCall::ReportTaskStartState, callback, &ISentioService::ReportTaskStartState);
 }
 
 int32_t SentioSdkReportTaskPauseState(const sp<IHostingTaskCallback>& callback)
 {
-    return TaskCall(SentioCall::ReportTaskPauseState, callback,
-                    &ISentioService::ReportTaskPauseState);
+    return TaskCall(SentioCall::ReportTaskPauseState, callback, &ISentioService::ReportTaskPauseState);
 }
 
 int32_t SentioSdkReportTaskFinishState(const sp<IHostingTaskCallback>& callback)
 {
-    return TaskCall(SentioCall::ReportTaskFinishState, callback,
-                    &ISentioService::ReportTaskFinishState);
+    return TaskCall(SentioCall::ReportTaskFinishState, callback, &ISentioService::ReportTaskFinishState);
 }
 
 int32_t SentioSdkCheckServiceValid()

@@ -6,10 +6,7 @@
 
 namespace KelvoraSim {
 
-const char* ToText(Flavour flavour)
-{
-    return flavour == Flavour::AIDL ? "aidl" : "hidl";
-}
+const char* ToText(Flavour flavour) { return flavour == Flavour::AIDL ? "aidl" : "hidl"; }
 
 CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 {

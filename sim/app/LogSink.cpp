@@ -1,7 +1,7 @@
 #include "app/LogSink.h"
 
-#include <ctime>
 #include <unistd.h>
+#include <ctime>
 
 namespace KelvoraSim {
 
@@ -53,8 +53,8 @@ void LogSink::Write(int priority, const char* tag, std::string text)
     }
     KelvoraNative::MutexLock lock(mutex_);
     if (file_ != nullptr) {
-        std::string line = LogcatLine(std::chrono::system_clock::now(), getpid(), gettid(), priority,
-                                      tag != nullptr ? tag : "", text);
+        std::string line =
+            LogcatLine(std::chrono::system_clock::now(), getpid(), gettid(), priority, tag != nullptr ? tag : "", text);
         std::fputs(line.c_str(), file_);
         std::fputc('\n', file_);
         std::fflush(file_);

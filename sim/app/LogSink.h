@@ -5,12 +5,12 @@
 // destroyed (threads may log during exit); thread-safe.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 
 #include "common/Mutex.h"
 

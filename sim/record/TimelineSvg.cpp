@@ -261,9 +261,6 @@ private:
 
 }  // namespace
 
-std::string TimelineSvg(const RunReport& report)
-{
-    return Picture(report).Draw();
-}
+std::string TimelineSvg(const RunReport& report) { return Picture(report).Draw(); }
 
 }  // namespace KelvoraSim

@@ -172,7 +172,9 @@ public:
     void Apply(const ScenarioEvent& event) override
     {
         switch (event.verb) {
-            case Verb::CAMERA: Aware(event.on ? UserBehaviorState::CAMERA_OPEN : UserBehaviorState::CAMERA_CLOSE); break;
+            case Verb::CAMERA:
+                Aware(event.on ? UserBehaviorState::CAMERA_OPEN : UserBehaviorState::CAMERA_CLOSE);
+                break;
             case Verb::HAL:
                 phone_.halOpen = event.on;
                 capture_->NotifyStatus(event.on ? kHalOpen : kHalClose);
@@ -182,7 +184,9 @@ public:
                 capture_->NotifyStatus(event.on ? kPreloBusy : kPreloIdle);
                 break;
             case Verb::SCREEN: Aware(event.on ? UserBehaviorState::LIGHT_ON : UserBehaviorState::LIGHT_OFF); break;
-            case Verb::PHOTOS: Aware(event.on ? UserBehaviorState::PHOTOS_OPEN : UserBehaviorState::PHOTOS_CLOSE); break;
+            case Verb::PHOTOS:
+                Aware(event.on ? UserBehaviorState::PHOTOS_OPEN : UserBehaviorState::PHOTOS_CLOSE);
+                break;
             case Verb::WECHAT:
                 Aware(event.on ? UserBehaviorState::WECHAT_ALBUM_OPEN : UserBehaviorState::WECHAT_ALBUM_CLOSE);
                 break;

@@ -88,7 +88,9 @@ bool PublishedPhotos::WaitFor(const std::function<bool()>& done, double bound)
 
 void PublishedPhotos::Changed()
 {
-    { MutexLock lock(mutex_); }
+    {
+        MutexLock lock(mutex_);
+    }
     changed_.notify_all();
 }
 

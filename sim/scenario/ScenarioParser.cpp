@@ -98,10 +98,7 @@ std::optional<Expectation> ExpectationWord(std::string_view word)
     return std::nullopt;
 }
 
-std::string Quoted(std::string_view text)
-{
-    return "'" + std::string(text) + "'";
-}
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 // Reads the arguments of one verb into `event`; the error text when they do not fit.
 class LineReader {
@@ -273,10 +270,7 @@ bool IsScenarioAssetName(std::string_view name)
     return true;
 }
 
-std::string ToText(const ScenarioError& error)
-{
-    return "line " + std::to_string(error.line) + ": " + error.message;
-}
+std::string ToText(const ScenarioError& error) { return "line " + std::to_string(error.line) + ": " + error.message; }
 
 ScenarioParseResult ParseScenario(std::string_view text)
 {

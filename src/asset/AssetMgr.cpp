@@ -9,7 +9,6 @@
 #include "common/FsRoot.h"
 #include "common/Log.h"
 
-
 namespace KelvoraNative {
 
 namespace {
@@ -260,9 +259,7 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
 
 void AssetMgr::InsertRow(const AssetMsg& key, bool stored)
 {
-    InvokeSQL([&key](AssetDatabase& db) {
-        return db.Insert(key.name, key.createTime, key.type, key.isDoublePublish);
-    });
+    InvokeSQL([&key](AssetDatabase& db) { return db.Insert(key.name, key.createTime, key.type, key.isDoublePublish); });
     if (!stored) {
         return;
     }
@@ -314,8 +311,9 @@ AssetMsg* AssetMgr::Dequeue(QueueType type, const std::string& name)
 AssetMsg* AssetMgr::Dequeue(QueueType type, std::vector<std::string> assetTypes)
 {
     if (type != QueueType::DEFERRED) {
-        KLOGE("[AssetMgr] Dequeue failed, Dequeue(QueueType, std::vector<std::string>) is only allow "
-              "QueueType[DEFERRED]");
+        KLOGE(
+            "[AssetMgr] Dequeue failed, Dequeue(QueueType, std::vector<std::string>) is only allow "
+            "QueueType[DEFERRED]");
         return nullptr;
     }
     if (assetTypes.size() == 1) {
@@ -654,9 +652,8 @@ void AssetMgr::UpdateDBRollbackCount(const std::string& name)
         KLOGE("Asset [%s] not in vector", name.c_str());
         return;
     }
-    WriteField<int32_t>(name, &AssetMsg::rollbackCount, count, [&name](AssetDatabase& db, int32_t value) {
-        return db.UpdateRollbackCount(name, value);
-    });
+    WriteField<int32_t>(name, &AssetMsg::rollbackCount, count,
+                        [&name](AssetDatabase& db, int32_t value) { return db.UpdateRollbackCount(name, value); });
 }
 
 void AssetMgr::DeleteDBAsset()

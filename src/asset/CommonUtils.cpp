@@ -234,15 +234,9 @@ bool MakeDir(DirType type)
 {
     std::string path;
     switch (type) {
-        case DirType::APP_DATA_CAMERA:
-            path = HostDataDir();
-            break;
-        case DirType::DOCUMENTS_CAMERA:
-            path = DocumentsCameraDir();
-            break;
-        default:
-            KLOGE("filePath is nullptr");
-            return false;
+        case DirType::APP_DATA_CAMERA: path = HostDataDir(); break;
+        case DirType::DOCUMENTS_CAMERA: path = DocumentsCameraDir(); break;
+        default: KLOGE("filePath is nullptr"); return false;
     }
     struct stat info {};
     if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {

@@ -65,15 +65,9 @@ void AdviseGenerator::GetSystemStatus()
     ConvertSceneId(sceneId);
 }
 
-void AdviseGenerator::RequestTaskBegin()
-{
-    hostClient->RequestTaskBegin();
-}
+void AdviseGenerator::RequestTaskBegin() { hostClient->RequestTaskBegin(); }
 
-void AdviseGenerator::ReportTaskState(UserBehaviorState state)
-{
-    hostClient->ReportTaskState(state);
-}
+void AdviseGenerator::ReportTaskState(UserBehaviorState state) { hostClient->ReportTaskState(state); }
 
 void AdviseGenerator::OnSystemStatusChange(std::tuple<int32_t, int32_t>&& scene)
 {
@@ -81,27 +75,17 @@ void AdviseGenerator::OnSystemStatusChange(std::tuple<int32_t, int32_t>&& scene)
     ConvertSceneId(std::get<0>(scene));
 }
 
-void AdviseGenerator::OnTaskStateChange(UserBehaviorState state)
-{
-    KLOGE("%s", ToString(state).c_str());
-}
+void AdviseGenerator::OnTaskStateChange(UserBehaviorState state) { KLOGE("%s", ToString(state).c_str()); }
 
 void AdviseGenerator::ConvertSceneId(int32_t sceneId)
 {
     UserBehaviorState state = UserBehaviorState::INVALID;
     switch (sceneId) {
-        case 0:
-            state = UserBehaviorState::SYS_LOAD_HIGH;
-            break;
-        case 2:
-            state = UserBehaviorState::SYS_LOAD_NORMAL;
-            break;
+        case 0: state = UserBehaviorState::SYS_LOAD_HIGH; break;
+        case 2: state = UserBehaviorState::SYS_LOAD_NORMAL; break;
         case 1:
-        case 3:
-            return;
-        default:
-            KLOGE("sceneId not match in standard");
-            return;
+        case 3: return;
+        default: KLOGE("sceneId not match in standard"); return;
     }
     std::shared_ptr<ISentio> view;
     {

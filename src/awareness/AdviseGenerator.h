@@ -9,10 +9,10 @@
 #include <memory>
 #include <tuple>
 
-#include "concurrency/CallGate.h"
 #include "awareness/ISentioHostClient.h"
 #include "awareness/ISentioSceneClient.h"
 #include "common/Mutex.h"
+#include "concurrency/CallGate.h"
 #include "kelvora/IAdviseGenerator.h"
 
 namespace KelvoraNative {

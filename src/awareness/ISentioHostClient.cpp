@@ -17,10 +17,7 @@ ISentioHostClient::ISentioHostClient()
     KLOGD("[Create] SentioHostClient Create: %p", static_cast<void*>(this));
 }
 
-ISentioHostClient::~ISentioHostClient()
-{
-    CloseGate();
-}
+ISentioHostClient::~ISentioHostClient() { CloseGate(); }
 
 void ISentioHostClient::RequestTaskBegin()
 {
@@ -44,17 +41,10 @@ void ISentioHostClient::ReportTaskState(UserBehaviorState state)
     }
     int32_t result = -1;
     switch (state) {
-        case UserBehaviorState::HOST_START:
-            result = SentioSdkReportTaskStartState(task);
-            break;
-        case UserBehaviorState::HOST_SUSPEND:
-            result = SentioSdkReportTaskPauseState(task);
-            break;
-        case UserBehaviorState::HOST_STOP:
-            result = SentioSdkReportTaskFinishState(task);
-            break;
-        default:
-            break;
+        case UserBehaviorState::HOST_START: result = SentioSdkReportTaskStartState(task); break;
+        case UserBehaviorState::HOST_SUSPEND: result = SentioSdkReportTaskPauseState(task); break;
+        case UserBehaviorState::HOST_STOP: result = SentioSdkReportTaskFinishState(task); break;
+        default: break;
     }
     KLOGE("%u", static_cast<uint32_t>(result));
 }

@@ -16,10 +16,7 @@ ISentioSceneClient::ISentioSceneClient()
     KLOGD("[Create] SentioSceneClient Create: %p", static_cast<void*>(this));
 }
 
-ISentioSceneClient::~ISentioSceneClient()
-{
-    CloseGate();
-}
+ISentioSceneClient::~ISentioSceneClient() { CloseGate(); }
 
 std::pair<int32_t, int32_t> ISentioSceneClient::GetSystemStatus()
 {

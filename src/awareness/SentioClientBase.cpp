@@ -18,15 +18,9 @@ SentioClientBase::SentioClientBase(const Texts& texts)
 {
 }
 
-SentioClientBase::~SentioClientBase()
-{
-    CloseGate();
-}
+SentioClientBase::~SentioClientBase() { CloseGate(); }
 
-void SentioClientBase::CloseGate()
-{
-    gate_->Close();
-}
+void SentioClientBase::CloseGate() { gate_->Close(); }
 
 bool SentioClientBase::ConnectService()
 {

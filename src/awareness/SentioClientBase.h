@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "concurrency/CallGate.h"
 #include "awareness/ISentioDeathRecipient.h"
 #include "awareness/SentioReconnector.h"
 #include "common/Mutex.h"
+#include "concurrency/CallGate.h"
 #include "kelvora/CallbackRecords.h"
 
 namespace KelvoraNative {

@@ -131,14 +131,8 @@ SentioReconnector::SentioReconnector(std::shared_ptr<CallGate> gate, std::functi
 {
 }
 
-SentioReconnector::~SentioReconnector()
-{
-    state_->Cancel();
-}
+SentioReconnector::~SentioReconnector() { state_->Cancel(); }
 
-bool SentioReconnector::Start()
-{
-    return state_->Start();
-}
+bool SentioReconnector::Start() { return state_->Start(); }
 
 }  // namespace KelvoraNative

@@ -9,9 +9,11 @@
 
 namespace KelvoraNative {
 
-AssetGenerator::AssetGenerator(const std::shared_ptr<IPreloClient>& client, const std::shared_ptr<IStatusMgr>& statusMgr,
-                               const std::shared_ptr<IAssetMgr>& assetMgr)
-    : client(client), statusMgr(statusMgr), assetMgr(assetMgr),
+AssetGenerator::AssetGenerator(const std::shared_ptr<IPreloClient>& client,
+                               const std::shared_ptr<IStatusMgr>& statusMgr, const std::shared_ptr<IAssetMgr>& assetMgr)
+    : client(client),
+      statusMgr(statusMgr),
+      assetMgr(assetMgr),
       link(std::make_shared<CallbackLink<AssetGenerator>>(this))
 {
     auto cb = std::make_shared<AssetGeneratorCB>();

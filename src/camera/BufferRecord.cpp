@@ -52,7 +52,7 @@ bool WriteJpeg(const char* label, const void* base, int32_t size, const std::str
 
 // Maps `size` bytes of the imported buffer, writes its JPEG and unmaps it.
 bool MapAndWrite(const char* label, buffer_handle_t imported, int32_t size, const std::string& name,
-                          const std::string& path)
+                 const std::string& path)
 {
     const int fd = imported->numFds > 0 ? imported->data[0] : -1;
     struct stat info = {};
@@ -66,12 +66,11 @@ bool MapAndWrite(const char* label, buffer_handle_t imported, int32_t size, cons
     }
     // Populated at once: the whole picture is read right away, and one pass over the pages costs
     // far less than a fault for each of them while it is written out.
-    void* base =
-        mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    void* base = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (base == MAP_FAILED) {
         char text[128] = {};
-        KLOG_AT(ANDROID_LOG_ERROR, label, "mmap failed - handle:%p fd: %d err: %s",
-                static_cast<const void*>(imported), fd, strerror_r(errno, text, sizeof(text)));
+        KLOG_AT(ANDROID_LOG_ERROR, label, "mmap failed - handle:%p fd: %d err: %s", static_cast<const void*>(imported),
+                fd, strerror_r(errno, text, sizeof(text)));
         return false;
     }
     KLOG_AT(ANDROID_LOG_INFO, label, "fileName:%s,  output handle fd:%d, total size: %d", name.c_str(), fd, size);
@@ -81,16 +80,16 @@ bool MapAndWrite(const char* label, buffer_handle_t imported, int32_t size, cons
 }
 
 // Imports `handle` (not taken over), writes its JPEG and frees the imported buffer.
-bool ImportAndWrite(const char* label, const native_handle_t* handle, int32_t size,
-                             const ImportParams& params, const std::string& name, const std::string& path)
+bool ImportAndWrite(const char* label, const native_handle_t* handle, int32_t size, const ImportParams& params,
+                    const std::string& name, const std::string& path)
 {
     buffer_handle_t imported = nullptr;
     android::GraphicBufferMapper& mapper = android::GraphicBufferMapper::get();
-    const android::status_t status =
-        handle == nullptr ? android::BAD_VALUE
-                          : mapper.importBuffer(handle, params.width, params.height, 1,
-                                                static_cast<android::PixelFormat>(params.format), params.usage,
-                                                params.stride, &imported);
+    const android::status_t status = handle == nullptr
+                                         ? android::BAD_VALUE
+                                         : mapper.importBuffer(handle, params.width, params.height, 1,
+                                                               static_cast<android::PixelFormat>(params.format),
+                                                               params.usage, params.stride, &imported);
     const unsigned numFds = handle == nullptr ? 0U : static_cast<unsigned>(handle->numFds);
     const unsigned numInts = handle == nullptr ? 0U : static_cast<unsigned>(handle->numInts);
     if (status != android::OK || imported == nullptr) {

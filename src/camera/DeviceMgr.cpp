@@ -31,13 +31,15 @@ DeviceMgr::TYPE Judge()
         KLOGE_PLAIN("serviceManaager is nullptr");
     } else {
         auto listed = manager->listManifestByInterface(
-            HidlInterface::descriptor, [&hidlFound](const hidl_vec<hidl_string>& instances) { hidlFound = instances.size() > 0; });
+            HidlInterface::descriptor,
+            [&hidlFound](const hidl_vec<hidl_string>& instances) { hidlFound = instances.size() > 0; });
         (void)listed.isOk();  // the list decides, not the transaction
     }
 
     // An instance the manifest does not declare is not waited for (a device might wait for ever).
     const std::string instance = std::string(AidlInterface::descriptor) + "/default";
-    AIBinder* binder = AServiceManager_isDeclared(instance.c_str()) ? AServiceManager_waitForService(instance.c_str()) : nullptr;
+    AIBinder* binder =
+        AServiceManager_isDeclared(instance.c_str()) ? AServiceManager_waitForService(instance.c_str()) : nullptr;
     const bool aidlFound = binder != nullptr;
     if (binder != nullptr) {
         AIBinder_decStrong(binder);

@@ -370,10 +370,7 @@ void ImageGenerator::ClearTempFiles()
     client->ClearVaskSerializeFile();
 }
 
-void ImageGenerator::ProviderDependencies()
-{
-    KLOGI("ImageGenerator ProviderDependencies");
-}
+void ImageGenerator::ProviderDependencies() { KLOGI("ImageGenerator ProviderDependencies"); }
 
 void ImageGenerator::HandleServiceDead()
 {
@@ -409,8 +406,7 @@ void ImageGenerator::NotifyCBResult(ProcessResult result, const std::string& nam
             // is still waiting for its own.
             KLOGE("[ImageGenerator] notify name: %s not match assetMsg: %s", name.c_str(), current.c_str());
             return;
-        case RequestMatch::ENDED:
-            break;
+        case RequestMatch::ENDED: break;
     }
     AssetMsg* asset = AssetInProcess();
     if (result == ProcessResult::VASK_SUCCESS && asset != nullptr && asset->name != name) {

@@ -51,7 +51,8 @@ void HandlePreloAsset(const char* tag, const AssetGeneratorCB& cb, const PreloAs
     }
     // The name becomes a file name in the library's directories.
     if (!IsSafeAssetName(report.name)) {
-        KLOGE_PLAIN("assetInfo name [%s] from cfgService[prelo] is not a plain file name, dropped", report.name.c_str());
+        KLOGE_PLAIN("assetInfo name [%s] from cfgService[prelo] is not a plain file name, dropped",
+                    report.name.c_str());
         return;
     }
 

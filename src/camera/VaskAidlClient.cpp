@@ -36,15 +36,9 @@ VaskAidlClient::~VaskAidlClient()
     vaskService.reset();
 }
 
-int32_t VaskAidlClient::Convert2AidlType(VaskTask task)
-{
-    return VaskTaskCode(task);
-}
+int32_t VaskAidlClient::Convert2AidlType(VaskTask task) { return VaskTaskCode(task); }
 
-int32_t VaskAidlClient::Convert2AidlType(AssetPriority priority)
-{
-    return VaskPriorityCode(priority);
-}
+int32_t VaskAidlClient::Convert2AidlType(AssetPriority priority) { return VaskPriorityCode(priority); }
 
 bool VaskAidlClient::GetService()
 {
@@ -82,10 +76,7 @@ void VaskAidlClient::ServiceDied(void* cookie)
     }
 }
 
-bool VaskAidlClient::HasServiceLocked()
-{
-    return vaskService != nullptr;
-}
+bool VaskAidlClient::HasServiceLocked() { return vaskService != nullptr; }
 
 bool VaskAidlClient::RegisterLocked(const std::shared_ptr<ImageGeneratorCB>& cb)
 {
@@ -105,14 +96,8 @@ bool VaskAidlClient::TriggerTaskLocked(int32_t task, const std::string& name, in
     return vaskService->TriggerTask(request, &code).isOk();
 }
 
-bool VaskAidlClient::AbortTaskLocked()
-{
-    return vaskService && vaskService->AbortTask().isOk();
-}
+bool VaskAidlClient::AbortTaskLocked() { return vaskService && vaskService->AbortTask().isOk(); }
 
-bool VaskAidlClient::ClearSerializeFilesLocked()
-{
-    return vaskService && vaskService->ClearSerializeFiles().isOk();
-}
+bool VaskAidlClient::ClearSerializeFilesLocked() { return vaskService && vaskService->ClearSerializeFiles().isOk(); }
 
 }  // namespace KelvoraNative

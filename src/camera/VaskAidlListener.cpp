@@ -13,10 +13,7 @@ VaskAidlListener::VaskAidlListener(const std::shared_ptr<KelvoraNative::ImageGen
     KLOGI("[Create] VaskAidlListener Create %p", static_cast<void*>(this));
 }
 
-VaskAidlListener::~VaskAidlListener()
-{
-    KLOGI("[Create] VaskAidlListener Destroy %p", static_cast<void*>(this));
-}
+VaskAidlListener::~VaskAidlListener() { KLOGI("[Create] VaskAidlListener Destroy %p", static_cast<void*>(this)); }
 
 ndk::ScopedAStatus VaskAidlListener::NotifyCompleteEvent(const QvPostProcResult& result)
 {
@@ -29,7 +26,7 @@ ndk::ScopedAStatus VaskAidlListener::NotifyCompleteEvent(const QvPostProcResult&
         view.hasBufferDesc = !result.bufferDescs.empty();
         view.save = [&result](const std::string& path) {
             return KelvoraNative::BufferRecordFromAidl(result.buffers.front(), result.bufferDescs.front(), result.name,
-                                                     path);
+                                                       path);
         };
         KelvoraNative::DeliverVaskResult(LOG_TAG, vaskCallback.get(), view);
     } catch (const std::exception& e) {

@@ -74,8 +74,7 @@ void VaskClientBase::DealServiceDied()
 
 VaskResult VaskClientBase::TriggerVaskProcess(VaskTask task, const std::string& name, AssetPriority priority)
 {
-    KLOGI("[VaskService]  param  %s; name::%s;  %s", ToString(task).c_str(), name.c_str(),
-          ToString(priority).c_str());
+    KLOGI("[VaskService]  param  %s; name::%s;  %s", ToString(task).c_str(), name.c_str(), ToString(priority).c_str());
     int32_t code = -1;
     bool delivered = false;
     {

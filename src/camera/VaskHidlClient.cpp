@@ -35,15 +35,9 @@ VaskHidlClient::~VaskHidlClient()
     vaskService.clear();
 }
 
-int32_t VaskHidlClient::Convert2HidlType(VaskTask task)
-{
-    return VaskTaskCode(task);
-}
+int32_t VaskHidlClient::Convert2HidlType(VaskTask task) { return VaskTaskCode(task); }
 
-int32_t VaskHidlClient::Convert2HidlType(AssetPriority priority)
-{
-    return VaskPriorityCode(priority);
-}
+int32_t VaskHidlClient::Convert2HidlType(AssetPriority priority) { return VaskPriorityCode(priority); }
 
 bool VaskHidlClient::GetService()
 {
@@ -78,10 +72,7 @@ void VaskHidlClient::ReleaseService()
     vaskService.clear();
 }
 
-bool VaskHidlClient::HasServiceLocked()
-{
-    return vaskService != nullptr;
-}
+bool VaskHidlClient::HasServiceLocked() { return vaskService != nullptr; }
 
 bool VaskHidlClient::RegisterLocked(const std::shared_ptr<ImageGeneratorCB>& cb)
 {
@@ -106,10 +97,7 @@ bool VaskHidlClient::TriggerTaskLocked(int32_t task, const std::string& name, in
     return true;
 }
 
-bool VaskHidlClient::AbortTaskLocked()
-{
-    return vaskService != nullptr && vaskService->AbortTask().isOk();
-}
+bool VaskHidlClient::AbortTaskLocked() { return vaskService != nullptr && vaskService->AbortTask().isOk(); }
 
 bool VaskHidlClient::ClearSerializeFilesLocked()
 {

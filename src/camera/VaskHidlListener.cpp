@@ -13,10 +13,7 @@ VaskHidlListener::VaskHidlListener(const std::shared_ptr<KelvoraNative::ImageGen
     KLOGI("[Create] VaskHidlListener Create %p", static_cast<void*>(this));
 }
 
-VaskHidlListener::~VaskHidlListener()
-{
-    KLOGI("[Create] VaskHidlListener Destroy %p", static_cast<void*>(this));
-}
+VaskHidlListener::~VaskHidlListener() { KLOGI("[Create] VaskHidlListener Destroy %p", static_cast<void*>(this)); }
 
 android::hardware::Return<void> VaskHidlListener::NotifyCompleteEvent(const QvPostProcResult& result)
 {

@@ -23,4 +23,3 @@ int32_t VaskPriorityCode(AssetPriority priority)
 }
 
 }  // namespace KelvoraNative
-

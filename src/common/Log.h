@@ -15,8 +15,8 @@
 // Every macro below writes through this one: straight to the Android log, or, for an error line
 // while a configuration check captures this thread's lines, through the capture, which keeps the
 // line and then writes it. The arguments are evaluated once either way.
-#define KLOG_PRINT(prio, tag, fmt, ...)                                                      \
-    (::KelvoraNative::ErrorLineCapture::Wants(prio)                                          \
+#define KLOG_PRINT(prio, tag, fmt, ...)                                                        \
+    (::KelvoraNative::ErrorLineCapture::Wants(prio)                                            \
          ? ::KelvoraNative::ErrorLineCapture::Print(prio, tag, fmt __VA_OPT__(, ) __VA_ARGS__) \
          : __android_log_print(prio, tag, fmt __VA_OPT__(, ) __VA_ARGS__))
 
@@ -36,5 +36,4 @@
 #define KLOGE_PLAIN(fmt, ...) KLOG_PRINT(ANDROID_LOG_ERROR, LOG_TAG, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 // A line that names its operation but not its source line ("%s: ").
-#define KLOG_LABEL(prio, label, fmt, ...) \
-    KLOG_PRINT(prio, LOG_TAG, "%s: " fmt, label __VA_OPT__(, ) __VA_ARGS__)
+#define KLOG_LABEL(prio, label, fmt, ...) KLOG_PRINT(prio, LOG_TAG, "%s: " fmt, label __VA_OPT__(, ) __VA_ARGS__)

@@ -27,8 +27,8 @@ std::string ToString(const AssetMsg* msg) { return ToString(*msg); }
 
 std::string ToString(QueueMsg msg)
 {
-    return "TaskRemain: " + std::to_string(msg.taskRemain) + " " + "TaskCount: " +
-           std::to_string(msg.taskCount) + " " + ToString(msg.state);
+    return "TaskRemain: " + std::to_string(msg.taskRemain) + " " + "TaskCount: " + std::to_string(msg.taskCount) + " " +
+           ToString(msg.state);
 }
 
 const std::vector<BehaviorGroup>& BehaviorGroups()
@@ -41,11 +41,16 @@ const std::vector<BehaviorGroup>& BehaviorGroups()
         {&UserBehaviorMsg::cameraHal, {S::CAMERA_HAL_OPEN, S::CAMERA_HAL_CLOSE}, false, I::CAMERA, "CameraHalStatus"},
         {&UserBehaviorMsg::photos, {S::PHOTOS_OPEN, S::PHOTOS_CLOSE}, true, I::PHOTOS, "PhotosStatus: "},
         {&UserBehaviorMsg::screen, {S::LIGHT_ON, S::LIGHT_OFF}, true, I::LIGHT, "ScreenStatus: "},
-        {&UserBehaviorMsg::wechat, {S::WECHAT_ALBUM_OPEN, S::WECHAT_ALBUM_CLOSE}, true, I::WECHAT_ALBUM,
+        {&UserBehaviorMsg::wechat,
+         {S::WECHAT_ALBUM_OPEN, S::WECHAT_ALBUM_CLOSE},
+         true,
+         I::WECHAT_ALBUM,
          "WechatStatus: "},
         {&UserBehaviorMsg::sysLoad,
-         {S::SYS_LOAD_HIGH, S::SYS_LOAD_INTERACTIVE, S::SYS_LOAD_NORMAL, S::SYS_LOAD_RESOURCE_LIMIT}, true,
-         I::SYS_LOAD, "systemLoadStatus: "},
+         {S::SYS_LOAD_HIGH, S::SYS_LOAD_INTERACTIVE, S::SYS_LOAD_NORMAL, S::SYS_LOAD_RESOURCE_LIMIT},
+         true,
+         I::SYS_LOAD,
+         "systemLoadStatus: "},
         {&UserBehaviorMsg::host, {S::HOST_START, S::HOST_SUSPEND, S::HOST_STOP}, true, I::HOST, "HostStatus: "},
     };
     return groups;

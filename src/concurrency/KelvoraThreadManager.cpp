@@ -46,9 +46,7 @@ KelvoraThreadManager& KelvoraThreadManager::GetInstanceObj()
 
 KelvoraThreadManager::KelvoraThreadManager(std::string_view name, size_t workerCount,
                                            std::chrono::milliseconds idleTime)
-    : idleWorkers_(RefuseNoWorkers(workerCount)),
-      name_(name),
-      serialThread_(KelvoraNative::SerialThread::GetInstance())
+    : idleWorkers_(RefuseNoWorkers(workerCount)), name_(name), serialThread_(KelvoraNative::SerialThread::GetInstance())
 {
     workers_.reserve(workerCount);
     for (size_t i = 0; i < workerCount; i++) {

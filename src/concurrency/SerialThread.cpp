@@ -33,10 +33,7 @@ SerialThread::SerialThread()
     workers.emplace_back([this] { WorkLoop(); });
 }
 
-SerialThread::~SerialThread()
-{
-    Stop();
-}
+SerialThread::~SerialThread() { Stop(); }
 
 void SerialThread::Stop()
 {
@@ -68,10 +65,7 @@ void SerialThread::Stop()
     }
 }
 
-void SerialThread::LogEnqueueOnStoppedLocked()
-{
-    KLOGE_PLAIN("enqueue on stopped SerialThread");
-}
+void SerialThread::LogEnqueueOnStoppedLocked() { KLOGE_PLAIN("enqueue on stopped SerialThread"); }
 
 void SerialThread::WorkLoop()
 {

@@ -17,10 +17,7 @@ thread_local ThreadPoolWorker* tlsWorker = nullptr;
 
 }  // namespace
 
-std::string make_executor_worker_name(std::string_view managerName)
-{
-    return std::string(managerName) + " worker";
-}
+std::string make_executor_worker_name(std::string_view managerName) { return std::string(managerName) + " worker"; }
 
 ThreadPoolWorker::ThreadPoolWorker(KelvoraThreadManager& manager, size_t index, size_t workerCount,
                                    std::chrono::milliseconds idleTime)
@@ -49,10 +46,7 @@ ThreadPoolWorker::~ThreadPoolWorker()
     thread_.join();
 }
 
-ThreadPoolWorker* ThreadPoolWorker::Current()
-{
-    return tlsWorker;
-}
+ThreadPoolWorker* ThreadPoolWorker::Current() { return tlsWorker; }
 
 void ThreadPoolWorker::EnqueueLocal(Task& task)
 {
@@ -69,10 +63,7 @@ void ThreadPoolWorker::EnqueueLocal(std::vector<Task> tasks)
     }
 }
 
-bool ThreadPoolWorker::AppearsEmpty() const
-{
-    return localQueue_.empty() && !pending_.load(std::memory_order_relaxed);
-}
+bool ThreadPoolWorker::AppearsEmpty() const { return localQueue_.empty() && !pending_.load(std::memory_order_relaxed); }
 
 void ThreadPoolWorker::EnsureWorkerActive(bool notify, std::unique_lock<std::mutex>& lock)
 {
@@ -104,8 +95,7 @@ void ThreadPoolWorker::WorkLoop()
 {
     Thread::SetName(name_);
     tlsWorker = this;
-    while (DrainQueue()) {
-    }
+    while (DrainQueue()) {}
     tlsWorker = nullptr;
 }
 

@@ -37,10 +37,7 @@ timer& timer::operator=(timer&& other) noexcept
     return *this;
 }
 
-timer::~timer()
-{
-    cancel();
-}
+timer::~timer() { cancel(); }
 
 void timer::cancel()
 {
@@ -54,20 +51,11 @@ void timer::cancel()
     state_.reset();
 }
 
-uint64_t timer::GetDueTime() const noexcept
-{
-    return state_ ? state_->GetDueTime() : 0;
-}
+uint64_t timer::GetDueTime() const noexcept { return state_ ? state_->GetDueTime() : 0; }
 
-uint64_t timer::GetFrequency() const noexcept
-{
-    return state_ ? state_->GetFrequency() : 0;
-}
+uint64_t timer::GetFrequency() const noexcept { return state_ ? state_->GetFrequency() : 0; }
 
-qv::KelvoraThreadManager* timer::GetExecutor() const noexcept
-{
-    return state_ ? &state_->GetExecutor() : nullptr;
-}
+qv::KelvoraThreadManager* timer::GetExecutor() const noexcept { return state_ ? &state_->GetExecutor() : nullptr; }
 
 std::weak_ptr<TimerQueue> timer::get_TimerQueue() const
 {
@@ -76,10 +64,7 @@ std::weak_ptr<TimerQueue> timer::get_TimerQueue() const
 
 TimerQueue::TimerQueue(std::chrono::milliseconds maxIdle) : MaxWorkerIdleTime(maxIdle) {}
 
-TimerQueue::~TimerQueue()
-{
-    Shutdown();
-}
+TimerQueue::~TimerQueue() { Shutdown(); }
 
 timer TimerQueue::MakeTimer(std::shared_ptr<InnerControl::BasicTimerState> state)
 {

@@ -131,26 +131,13 @@ void Json::Assign(const Json& other)
     Json copy;
     copy.format = other.format;
     switch (other.format) {
-        case Format::Bool:
-            copy.boolValue = other.boolValue;
-            break;
-        case Format::Int:
-            copy.intValue = other.intValue;
-            break;
-        case Format::Double:
-            copy.doubleValue = other.doubleValue;
-            break;
-        case Format::String:
-            copy.stringValue = other.stringValue;
-            break;
-        case Format::Array:
-            copy.arrayValue = other.arrayValue;
-            break;
-        case Format::Object:
-            copy.objectValue = other.objectValue;
-            break;
-        case Format::Null:
-            break;
+        case Format::Bool: copy.boolValue = other.boolValue; break;
+        case Format::Int: copy.intValue = other.intValue; break;
+        case Format::Double: copy.doubleValue = other.doubleValue; break;
+        case Format::String: copy.stringValue = other.stringValue; break;
+        case Format::Array: copy.arrayValue = other.arrayValue; break;
+        case Format::Object: copy.objectValue = other.objectValue; break;
+        case Format::Null: break;
     }
     *this = std::move(copy);
 }
@@ -184,12 +171,14 @@ Json::operator int() const
 
 Json::operator double()
 {
-    return HasKind(Format::Double, "operator double", "Json::operator (double) requires double value") ? doubleValue : 0.0;
+    return HasKind(Format::Double, "operator double", "Json::operator (double) requires double value") ? doubleValue
+                                                                                                       : 0.0;
 }
 
 Json::operator std::string()
 {
-    return HasKind(Format::String, "operator string", "Json::operator (string) requires string value") ? stringValue : std::string();
+    return HasKind(Format::String, "operator string", "Json::operator (string) requires string value") ? stringValue
+                                                                                                       : std::string();
 }
 
 bool Json::AsBool()
@@ -202,10 +191,7 @@ bool Json::AsBool() const
     return HasKind(Format::Bool, "AsBool", "function Json::AsBool const value format error") ? boolValue : false;
 }
 
-int Json::AsInt()
-{
-    return HasKind(Format::Int, "AsInt", "function Json::AsInt value format error") ? intValue : 0;
-}
+int Json::AsInt() { return HasKind(Format::Int, "AsInt", "function Json::AsInt value format error") ? intValue : 0; }
 
 int Json::AsInt() const
 {
@@ -224,12 +210,14 @@ double Json::AsDouble() const
 
 std::string Json::AsString()
 {
-    return HasKind(Format::String, "AsString", "function Json::AsString value format error") ? stringValue : std::string();
+    return HasKind(Format::String, "AsString", "function Json::AsString value format error") ? stringValue
+                                                                                             : std::string();
 }
 
 std::string Json::AsString() const
 {
-    return HasKind(Format::String, "AsString", "function Json::AsString const value format error") ? stringValue : std::string();
+    return HasKind(Format::String, "AsString", "function Json::AsString const value format error") ? stringValue
+                                                                                                   : std::string();
 }
 
 Json& Json::append(const Json& v)
@@ -265,8 +253,7 @@ const Json& Json::Lookup(const std::string& name) const
 {
     if (!IsObject()) {
         KLOG_AT(ANDROID_LOG_ERROR, "operator[]",
-                "Json::operator [const string &] requires object value, but format is %d",
-                static_cast<int>(format));
+                "Json::operator [const string &] requires object value, but format is %d", static_cast<int>(format));
         JsonKindCheck::NoteMismatch();
         return NullValue();
     }

@@ -23,10 +23,10 @@ int ShownLength(size_t length) { return static_cast<int>(length < 32 ? length : 
 }  // namespace
 
 // Logs a syntax error under the given function name and stops the parse.
-#define PARSE_ERROR(func, fmt, ...)                                                    \
-    do {                                                                               \
-        KLOG_AT(ANDROID_LOG_ERROR, func, fmt __VA_OPT__(, ) __VA_ARGS__);             \
-        failed = true;                                                                 \
+#define PARSE_ERROR(func, fmt, ...)                                       \
+    do {                                                                  \
+        KLOG_AT(ANDROID_LOG_ERROR, func, fmt __VA_OPT__(, ) __VA_ARGS__); \
+        failed = true;                                                    \
     } while (0)
 
 Parser::Parser() { KLOGD("[Create] json parser create: %p", this); }
@@ -74,8 +74,7 @@ Json Parser::Parse()
         return Json();
     }
     switch (token) {
-        case '"':
-            return ParseString();
+        case '"': return ParseString();
         case '-':
         case '0':
         case '1':
@@ -86,16 +85,10 @@ Json Parser::Parse()
         case '6':
         case '7':
         case '8':
-        case '9':
-            pos--;
-            return ParseNumber();
+        case '9': pos--; return ParseNumber();
         case 't':
-        case 'f':
-            pos--;
-            return ParseBool();
-        case 'n':
-            pos--;
-            return ParseNull();
+        case 'f': pos--; return ParseBool();
+        case 'n': pos--; return ParseNull();
         case '[':
         case '{': {
             if (depth >= kMaxDepth) {
@@ -107,9 +100,7 @@ Json Parser::Parse()
             depth--;
             return failed ? Json() : value;
         }
-        default:
-            PARSE_ERROR("Parse", "unexpected character in parse json");
-            return Json();
+        default: PARSE_ERROR("Parse", "unexpected character in parse json"); return Json();
     }
 }
 

@@ -170,12 +170,8 @@ void SmartDecision::NotifyToDecision(StatusKey key)
     switch (key) {
         case StatusKey::USER_BEHAVIOR_MSG:
         case StatusKey::THERMAL_LEVEL:
-        case StatusKey::BATTERY_LEVEL:
-            decide = (state == KelvoraState::INIT || state == KelvoraState::STOP);
-            break;
-        case StatusKey::KELVORA_EVENT:
-            engine->DecideNotify();
-            return;
+        case StatusKey::BATTERY_LEVEL: decide = (state == KelvoraState::INIT || state == KelvoraState::STOP); break;
+        case StatusKey::KELVORA_EVENT: engine->DecideNotify(); return;
         case StatusKey::PRELO_STATE: {
             NotifyCountDownLatch();
             // In the other states the stored event is already consumed; replaying it would move
@@ -183,9 +179,7 @@ void SmartDecision::NotifyToDecision(StatusKey key)
             decide = (state == KelvoraState::IDLE || state == KelvoraState::INIT || state == KelvoraState::STOP);
             break;
         }
-        case StatusKey::QUEUE_MSG:
-            decide = (state == KelvoraState::IDLE);
-            break;
+        case StatusKey::QUEUE_MSG: decide = (state == KelvoraState::IDLE); break;
         default:
             KLOGE("[Notify] notify to decsion failed %s; %s", ToString(state).c_str(), ToString(key).c_str());
             return;

@@ -214,8 +214,8 @@ bool StrategyEngine::ExecLevel(const StrategyTables::LevelTables& levelTables, c
     const char* tag = (type == PolicyType::THERMAL) ? "[Strategy][Thermal]" : "[Strategy][Battery]";
     const char* table = (type == PolicyType::THERMAL) ? "thermalStrategy" : "batteryStrategy";
     auto levels = levelTables.find(assetType);
-    auto entry = (levels == levelTables.end()) ? StrategyTables::LevelTable::const_iterator()
-                                               : levels->second.find(word);
+    auto entry =
+        (levels == levelTables.end()) ? StrategyTables::LevelTable::const_iterator() : levels->second.find(word);
     if (levels == levelTables.end() || entry == levels->second.end()) {
         KLOGE("%s %s not in %s", tag, word.c_str(), table);
         return false;
@@ -252,8 +252,8 @@ bool StrategyEngine::ExecBatterySelect(const std::string& assetType, BatteryLeve
                      useFor, PolicyType::BATTERY);
 }
 
-bool StrategyEngine::RunStrategies(const std::vector<Strategy>& strategies, const std::string& assetType,
-                                   bool selected, const UserBehaviorParam& param, const PolicyParam& policy) const
+bool StrategyEngine::RunStrategies(const std::vector<Strategy>& strategies, const std::string& assetType, bool selected,
+                                   const UserBehaviorParam& param, const PolicyParam& policy) const
 {
     for (const Strategy& strategy : strategies) {
         if (!strategy(assetType, selected, param, policy)) {
@@ -296,9 +296,7 @@ bool StrategyEngine::DecideNotifyIn(KelvoraState state)
                 stateMachine->TransitStateByEvent(KelvoraEvent::INIT_RESOURCES);
             }
             break;
-        default:
-            stateMachine->TransitStateByEvent(event);
-            break;
+        default: stateMachine->TransitStateByEvent(event); break;
     }
     return true;
 }
@@ -333,12 +331,9 @@ std::tuple<std::vector<std::string>, KelvoraEvent> StrategyEngine::DecideDispatc
         switch (state) {
             case KelvoraState::INIT:
             case KelvoraState::BUSY:
-            case KelvoraState::STOP:
-                return NoTypes(KelvoraEvent::READY2RELEASE);
-            case KelvoraState::RELEASE:
-                return NoTypes(KelvoraEvent::FINISH_DISPATCH);
-            default:
-                return NoTypes(KelvoraEvent::NONE);
+            case KelvoraState::STOP: return NoTypes(KelvoraEvent::READY2RELEASE);
+            case KelvoraState::RELEASE: return NoTypes(KelvoraEvent::FINISH_DISPATCH);
+            default: return NoTypes(KelvoraEvent::NONE);
         }
     }
     if (queue.selected > 0 && IsSelectedAssetProcessed()) {

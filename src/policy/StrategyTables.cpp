@@ -14,10 +14,7 @@ constexpr const char* kFixedTail = "camera_hal_close##IDLE";
 
 }  // namespace
 
-StrategyTables::StrategyTables(const Json& strategyConfig)
-{
-    ParseConfig(strategyConfig);
-}
+StrategyTables::StrategyTables(const Json& strategyConfig) { ParseConfig(strategyConfig); }
 
 std::string StrategyTables::ToStr(PolicyType type)
 {
@@ -62,10 +59,8 @@ std::string StrategyTables::ExtractStr(const std::string& text, bool separator)
 bool StrategyTables::ExecPolicyInner(const PolicyEntry& entry, QueueMsg queue, PolicyUseFor useFor)
 {
     switch (entry.result) {
-        case PolicyRes::PASS:
-            return true;
-        case PolicyRes::STOP:
-            return false;
+        case PolicyRes::PASS: return true;
+        case PolicyRes::STOP: return false;
         case PolicyRes::JUDGE_BY_NUMBER:
             if (useFor == PolicyUseFor::FOR_DISPATCH) {
                 // Summed in 64 bits: thresholds near the ends of the 32-bit range must not overflow.
@@ -81,10 +76,7 @@ bool StrategyTables::ExecPolicyInner(const PolicyEntry& entry, QueueMsg queue, P
     return false;
 }
 
-void StrategyTables::AddConfigError(const std::string& message)
-{
-    configErrors.push_back(message);
-}
+void StrategyTables::AddConfigError(const std::string& message) { configErrors.push_back(message); }
 
 void StrategyTables::RequireTableOrAbsent(const std::string& assetType, const Json& table, const std::string& what)
 {
@@ -156,7 +148,7 @@ void StrategyTables::ParseConfig(const Json& strategyConfig)
 }
 
 std::vector<std::string> StrategyTables::ParseUserBehaviorStrategyFromConfig(const std::string& assetType,
-                                                                              const Json& entry)
+                                                                             const Json& entry)
 {
     std::vector<std::string> keys;
     auto found = userBehaviorItems.find(assetType);
@@ -236,8 +228,8 @@ void StrategyTables::ParseForPolicy(const std::string& assetType, const Json& po
     }
     KLOGD("[Json] %s %s %s Strategy", assetType.c_str(), ToStr(type).c_str(), mode.c_str());
     for (const auto& [level, entry] : levels) {
-        KLOGD("key: %s, res: %s, high thres: %d, low thres: %d", level.c_str(), ToStr(entry.result).c_str(),
-              entry.high, entry.low);
+        KLOGD("key: %s, res: %s, high thres: %d, low thres: %d", level.c_str(), ToStr(entry.result).c_str(), entry.high,
+              entry.low);
     }
     LevelTables* tables = nullptr;
     if (type == PolicyType::THERMAL) {

@@ -3,8 +3,8 @@
 #include "scheduling/DeferredSession.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <thread>
 
@@ -24,10 +24,7 @@ namespace {
 // How long a session being destroyed waits for the clean-up of the assets it finished.
 constexpr int32_t kCleanUpWaitSeconds = 30;
 
-bool OnPoolWorker()
-{
-    return qv::KelvoraThreadManager::CurrentWorkerIndex() != qv::KelvoraThreadManager::kNoWorker;
-}
+bool OnPoolWorker() { return qv::KelvoraThreadManager::CurrentWorkerIndex() != qv::KelvoraThreadManager::kNoWorker; }
 
 // A one-shot timer whose work runs on the pool.
 class ResumeTimer : public TimeControl::InnerControl::BasicTimerState {
@@ -435,9 +432,7 @@ void DeferredSession::Process()
                 assetMgr->Update(asset->name, AssetStage::ESCAPE);
                 imageGenerator->EscapeAsset(asset->name);
                 break;
-            case ProcessFlow::CANCEL:
-                imageGenerator->SkipAsset(true);
-                break;
+            case ProcessFlow::CANCEL: imageGenerator->SkipAsset(true); break;
             case ProcessFlow::SKIP:
                 KLOGE("asset quality is error");
                 imageGenerator->SkipAsset(false);
@@ -911,9 +906,9 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
     // would find nothing.
     const std::string publishPath =
         result == ProcessResult::VASK_SUCCESS ? assetMgr->GetAssetPath(name, PublishState::PROCESSED) : std::string();
-    const std::string capturePath =
-        (result == ProcessResult::VASK_SUCCESS || result == ProcessResult::CANCEL_SKIP) ? assetMgr->GetAssetPath(name)
-                                                                                        : std::string();
+    const std::string capturePath = (result == ProcessResult::VASK_SUCCESS || result == ProcessResult::CANCEL_SKIP)
+                                        ? assetMgr->GetAssetPath(name)
+                                        : std::string();
     // Each task counts down only when the caller waits for them; its line is written first, so
     // that all four are there once the caller goes on. A task the pool drops unrun (at exit) counts
     // down as it is destroyed, so the wait below always ends.

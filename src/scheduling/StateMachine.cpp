@@ -36,8 +36,8 @@ bool StateMachine::TransitStateByEvent(KelvoraEvent event)
     if (transition == transitions_.end()) {
         return false;
     }
-    KLOGI("[StateMachine] sourceState [%s] transit to targetState [%s] by event [%s]",
-          ToStr(current_).c_str(), ToStr(transition->second).c_str(), ToString(event).c_str());
+    KLOGI("[StateMachine] sourceState [%s] transit to targetState [%s] by event [%s]", ToStr(current_).c_str(),
+          ToStr(transition->second).c_str(), ToString(event).c_str());
     current_ = transition->second;
 
     auto action = actions_.find(key);
@@ -54,18 +54,12 @@ bool StateMachine::TransitStateByEvent(KelvoraEvent event)
 std::string StateMachine::ToStr(STATE state)
 {
     switch (state) {
-        case STATE::IDLE:
-            return "idle";
-        case STATE::INIT:
-            return "init";
-        case STATE::DISPATCH:
-            return "dispatch";
-        case STATE::PROCESS:
-            return "process";
-        case STATE::STOP:
-            return "stop";
-        case STATE::RELEASE:
-            return "release";
+        case STATE::IDLE: return "idle";
+        case STATE::INIT: return "init";
+        case STATE::DISPATCH: return "dispatch";
+        case STATE::PROCESS: return "process";
+        case STATE::STOP: return "stop";
+        case STATE::RELEASE: return "release";
     }
     return static_cast<int32_t>(state) < 0 ? "dispatch" : "release";
 }

@@ -85,8 +85,9 @@ protected:
     {
         qv::orm::Connection conn;
         ASSERT_TRUE(conn.connect(DatabasePath(), 1));
-        ASSERT_TRUE(conn.execute("CREATE TRIGGER refuse BEFORE INSERT ON asset_release_table_v1 "
-                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        ASSERT_TRUE(
+            conn.execute("CREATE TRIGGER refuse BEFORE INSERT ON asset_release_table_v1 "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     }
     // Every file below the root, relative to it.
     std::vector<std::string> Files() const
@@ -389,7 +390,7 @@ TEST_F(AssetMgrTest, DequeueAcrossTypesPrefersSelectedThenNewest)
     AssetMsg* winner = mgr.Dequeue(QueueType::DEFERRED);
     ASSERT_NE(winner, nullptr);
     EXPECT_EQ(winner->name, "common_old");
-    mgr.Update("common_old", AssetStage::PROCESS);  // as the session marks what it draws
+    mgr.Update("common_old", AssetStage::PROCESS);                              // as the session marks what it draws
     EXPECT_EQ(mgr.GetAssetCollection(), std::vector<std::string>{"aigc_new"});  // back at the front
 
     // Without a selection the newest wins and the other goes back.
@@ -682,7 +683,8 @@ TEST_F(AssetMgrTest, SuffixTablesOfTheWrongKindMakeTheConfigurationUnusable)
         {"type entry as a number", [](Json& s) { s["common"] = 3; }, "suffix common in json must be object"},
         {"type entry as an empty array", [](Json& s) { s["common"] = Json(Json::Format::Array); },
          "suffix common in json must be object"},
-        {"mode as a text", [](Json& s) { s["common"]["single"] = "_X"; }, "suffix common single in json must be null/object"},
+        {"mode as a text", [](Json& s) { s["common"]["single"] = "_X"; },
+         "suffix common single in json must be null/object"},
         {"section as a number", [](Json& s) { s = 1; }, "suffix in json must be object"},
     };
     for (const auto& c : cases) {

@@ -47,10 +47,7 @@ protected:
         LogCapture::Get().Clear();
     }
 
-    void TearDown() override
-    {
-        temp_.reset();
-    }
+    void TearDown() override { temp_.reset(); }
 
     static void MakeDeviceParents() { kelvora_test::TempRoot::MakeDeviceParents(); }
 
@@ -189,7 +186,8 @@ TEST_F(CommonUtilsTest, FailedCopyLeavesSourceAndDestinationUntouched)
         std::string destination;
         std::string line;
     } cases[] = {
-        {"missing source", Path("missing.jpg"), Path("dst.jpg"), "copyFile failed, can't open src " + Path("missing.jpg")},
+        {"missing source", Path("missing.jpg"), Path("dst.jpg"),
+         "copyFile failed, can't open src " + Path("missing.jpg")},
         {"missing source, no destination yet", Path("missing.jpg"), Path("new.jpg"), "can't open src"},
         {"destination directory missing", Path("src.jpg"), Path("nodir/dst.jpg"),
          "copyFile failed, can't open dest " + Path("nodir/dst.jpg")},
@@ -286,7 +284,8 @@ TEST(GetJpegSize, ReadsTheBlobRecordAtTheEnd)
 TEST(GetJpegSize, RefusesBuffersWithoutRoomForTheRecord)
 {
     std::vector<uint8_t> eight(8, 0xFF);
-    for (auto [data, length] : {std::pair<const void*, uint64_t>{eight.data(), 8}, {eight.data(), 0}, {nullptr, 4096}}) {
+    for (auto [data, length] :
+         {std::pair<const void*, uint64_t>{eight.data(), 8}, {eight.data(), 0}, {nullptr, 4096}}) {
         LogCapture::Get().Clear();
         EXPECT_EQ(GetJpegSize(data, length), 0u);
         EXPECT_EQ(LogCapture::Get().Count("Kelvora_Cutil", "invalid buffer size(" + std::to_string(length)), 1u);
@@ -399,16 +398,16 @@ TEST_F(CommonUtilsTest, OnlyTemporaryFilesOfTheLibrarysWritesInItsDirectoriesAre
     const std::vector<NameCase> cases = {
         {".IMG_1.jpg." + other + "-0.part", true},
         {"..IMG_2.tmp." + other + "-17.part", true},
-        {".." + other + "-3.part", true},             // the destination's name cut to nothing
-        {".IMG_3.jpg.part", false},                   // a user's file of a similar name
-        {"IMG_4.jpg." + other + "-0.part", false},    // not hidden
-        {"." + other + "-0.part", false},             // no name before the tag
+        {".." + other + "-3.part", true},           // the destination's name cut to nothing
+        {".IMG_3.jpg.part", false},                 // a user's file of a similar name
+        {"IMG_4.jpg." + other + "-0.part", false},  // not hidden
+        {"." + other + "-0.part", false},           // no name before the tag
         {".IMG_5.jpg." + other + "-0.part.jpg", false},
         {".IMG_6.jpg." + other + "-01.part", false},  // not a number as the writer writes it
         {".IMG_7.jpg.-0.part", false},
         {".IMG_8.jpg." + other + "0.part", false},
-        {".IMG_9.jpg.1234567890-0.part", false},      // longer than any process id
-        {".IMG_10.jpg." + own + "-0.part", false},    // this process may be writing it
+        {".IMG_9.jpg.1234567890-0.part", false},    // longer than any process id
+        {".IMG_10.jpg." + own + "-0.part", false},  // this process may be writing it
     };
     for (const std::string& dir : {DocumentsCameraDir() + "/", PhotoDir()}) {
         for (const NameCase& c : cases) Write(dir + c.name, "partial");

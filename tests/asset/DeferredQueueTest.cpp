@@ -76,8 +76,8 @@ TEST_F(DeferredQueueTest, AssembleOrdersNewestFirstByByteOrder)
     const std::vector<Case> cases = {
         {{"100", "99"}, {"99", "100"}},  // text order, not numeric
         {{"20231231", "20240101", "20240102"}, {"20240102", "20240101", "20231231"}},
-        {{"a", "ab"}, {"ab", "a"}},                // a proper prefix is older
-        {{"a", "\xff"}, {"\xff", "a"}},            // bytes compare unsigned
+        {{"a", "ab"}, {"ab", "a"}},      // a proper prefix is older
+        {{"a", "\xff"}, {"\xff", "a"}},  // bytes compare unsigned
     };
     for (const Case& c : cases) {
         DeferredQueue<AssetMsg> fresh("common");
@@ -100,7 +100,8 @@ TEST_F(DeferredQueueTest, DestroyedRecordsCountAsGone)
     EXPECT_EQ(LogCapture::Get().Count("[Queue::common] queue is empty"), 1u);
     EXPECT_TRUE(queue.IsQueueEmpty());
 
-    Fill({Make("gone", "2", AssetQuality::LOW, AssetStage::DESTROY), Make("also", "1", AssetQuality::HIGH, AssetStage::DESTROY)});
+    Fill({Make("gone", "2", AssetQuality::LOW, AssetStage::DESTROY),
+          Make("also", "1", AssetQuality::HIGH, AssetStage::DESTROY)});
     EXPECT_TRUE(LogCapture::Get().Contains("asset gone is destory"));
     EXPECT_FALSE(queue.IsAssetExist("gone"));
     EXPECT_EQ(queue.RetrievalPtr("gone"), nullptr);
@@ -140,6 +141,7 @@ TEST_F(DeferredQueueTest, DeadPass)
         const char* raised;  // dead record raised to LOW after Assemble, or null
         std::vector<std::string> order;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"only dead: newest first whatever its quality",
          {Make("d2", "2", AssetQuality::EMPTY), Make("d1", "1", AssetQuality::ERROR)}, nullptr, {"d2", "d1"}},
@@ -153,6 +155,7 @@ TEST_F(DeferredQueueTest, DeadPass)
          {Make("m1", "1"), Make("d3", "3", AssetQuality::EMPTY), Make("d2", "2", AssetQuality::EMPTY)}, "d2",
          {"d2", "m1", "d3"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         LogCapture::Get().Clear();
@@ -211,9 +214,9 @@ TEST_F(DeferredQueueTest, AssetDrawnFromTheDeadListIsNotHandedOutAgain)
 {
     struct Case {
         const char* label;
-        AssetStage stage;    // of the drawn asset after the Assemble
-        bool raised;         // its picture arrived while it was processed
-        bool otherWaiting;   // an older asset waits in the regular list
+        AssetStage stage;   // of the drawn asset after the Assemble
+        bool raised;        // its picture arrived while it was processed
+        bool otherWaiting;  // an older asset waits in the regular list
         std::vector<std::string> order;
     };
     const std::vector<Case> cases = {
@@ -296,6 +299,7 @@ TEST_F(DeferredQueueTest, RemoveIfEmptiesOnlyWhenNothingIsAlive)
         int32_t alive;
         const char* record;  // tail of the clean-up record, when the store is emptied
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"one waiting asset", {Make("a", "1", AssetQuality::LOW)}, 1, nullptr},
         {"waiting and destroyed",
@@ -306,6 +310,7 @@ TEST_F(DeferredQueueTest, RemoveIfEmptiesOnlyWhenNothingIsAlive)
         {"only empty", {Make("a", "1", AssetQuality::EMPTY), Make("b", "2", AssetQuality::EMPTY)}, 0,
          ";assetType:common;high:0;low:0;cancel:0;error:2"},
     };
+    // clang-format on
     DRX::testing::DRXRecorder& recorder = DRX::testing::InstallRecorder();
     size_t posted = 0;
     for (const Case& c : cases) {

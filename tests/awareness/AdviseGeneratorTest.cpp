@@ -52,7 +52,7 @@ TEST_F(AdviseGeneratorTest, CurrentSceneAtConnectAndSceneNoticesReachTheSessionA
         connecting->ConnectService();
         EXPECT_EQ(atConnect->States(), c.states);
         EXPECT_EQ(Log().Count("Kelvora_Advise_Gen", kNoMatch), c.errors);
-        EXPECT_EQ(Log().Count("ConvertSceneId[") , c.errors);
+        EXPECT_EQ(Log().Count("ConvertSceneId["), c.errors);
     }
 
     service->SetCurrentScene(2, 0);

@@ -126,13 +126,14 @@ TEST_F(HostClientTest, ServiceNoticesBecomeTaskStatesOnBinderThreads)
     service->PauseTasks("game");
     service->StopTasks("screen off");
     Settle();
-    EXPECT_EQ(record.Get(), (std::vector<UserBehaviorState>{UserBehaviorState::HOST_START,
-                                                            UserBehaviorState::HOST_SUSPEND,
-                                                            UserBehaviorState::HOST_STOP}));
+    EXPECT_EQ(record.Get(),
+              (std::vector<UserBehaviorState>{UserBehaviorState::HOST_START, UserBehaviorState::HOST_SUSPEND,
+                                              UserBehaviorState::HOST_STOP}));
     EXPECT_TRUE(record.onBinderThread);
-    EXPECT_EQ(Texts("Kelvora_SentioHostCB", ANDROID_LOG_INFO),
-              (std::vector<std::string>{"[SentioHost] notify task begin", "[SentioHost] notify task pause, reason is game",
-                                        "[SentioHost] notify task stop, reason is screen off"}));
+    EXPECT_EQ(
+        Texts("Kelvora_SentioHostCB", ANDROID_LOG_INFO),
+        (std::vector<std::string>{"[SentioHost] notify task begin", "[SentioHost] notify task pause, reason is game",
+                                  "[SentioHost] notify task stop, reason is screen off"}));
 }
 
 TEST_F(HostClientTest, ReleaseUnregistersRecipientAndTaskAndLogsEachResult)
@@ -142,10 +143,9 @@ TEST_F(HostClientTest, ReleaseUnregistersRecipientAndTaskAndLogsEachResult)
     client.ReleaseService();
     client.ReleaseService();
     EXPECT_EQ(Texts("Kelvora_SentioHost"),
-              (std::vector<std::string>{"[SentioHost] release service death recipient 0",
-                                        "[SentioHost] unregister task callback 0",
-                                        "[SentioHost] release service death recipient -2",
-                                        "[SentioHost] unregister task callback -2"}));
+              (std::vector<std::string>{
+                  "[SentioHost] release service death recipient 0", "[SentioHost] unregister task callback 0",
+                  "[SentioHost] release service death recipient -2", "[SentioHost] unregister task callback -2"}));
     EXPECT_EQ(service->TaskCallbacks(), 0u);
     EXPECT_EQ(sentio::testing::RegisteredDeathRecipients(), 0u);
 }
@@ -176,18 +176,21 @@ TEST_F(AwarenessTest, EachFailingSdkCallIsLoggedWithItsResult)
          "Kelvora_SentioScene", "[SentioScene] release service death recipient -4"},
         {SentioCall::UnregisterSceneChangeCallback, [](auto& scene, auto&) { scene.ReleaseService(); },
          "Kelvora_SentioScene", "[SentioScene] unregisterSceneChange callback -4"},
-        {SentioCall::GetCurrentSceneInfo, [](auto& scene, auto&) { EXPECT_EQ(scene.GetSystemStatus(), std::make_pair(-1, -1)); },
-         "Kelvora_SentioScene", "GetCurrentSceneInfo failed"},
-        {SentioCall::RegisterTask, [](auto&, auto& host) { EXPECT_FALSE(host.ConnectService()); },
-         "Kelvora_SentioHost", "[SentioScene] register taskHost callback failed"},
-        {SentioCall::RequestStartTask, [](auto&, auto& host) { host.RequestTaskBegin(); },
-         "Kelvora_SentioHost", "4294967292"},
-        {SentioCall::ReportTaskStartState, [](auto&, auto& host) { host.ReportTaskState(UserBehaviorState::HOST_START); },
-         "Kelvora_SentioHost", "4294967292"},
-        {SentioCall::ReportTaskFinishState, [](auto&, auto& host) { host.ReportTaskState(UserBehaviorState::HOST_STOP); },
-         "Kelvora_SentioHost", "4294967292"},
-        {SentioCall::UnregisterTask, [](auto&, auto& host) { host.ReleaseService(); },
-         "Kelvora_SentioHost", "[SentioHost] unregister task callback -4"},
+        {SentioCall::GetCurrentSceneInfo,
+         [](auto& scene, auto&) { EXPECT_EQ(scene.GetSystemStatus(), std::make_pair(-1, -1)); }, "Kelvora_SentioScene",
+         "GetCurrentSceneInfo failed"},
+        {SentioCall::RegisterTask, [](auto&, auto& host) { EXPECT_FALSE(host.ConnectService()); }, "Kelvora_SentioHost",
+         "[SentioScene] register taskHost callback failed"},
+        {SentioCall::RequestStartTask, [](auto&, auto& host) { host.RequestTaskBegin(); }, "Kelvora_SentioHost",
+         "4294967292"},
+        {SentioCall::ReportTaskStartState,
+         [](auto&, auto& host) { host.ReportTaskState(UserBehaviorState::HOST_START); }, "Kelvora_SentioHost",
+         "4294967292"},
+        {SentioCall::ReportTaskFinishState,
+         [](auto&, auto& host) { host.ReportTaskState(UserBehaviorState::HOST_STOP); }, "Kelvora_SentioHost",
+         "4294967292"},
+        {SentioCall::UnregisterTask, [](auto&, auto& host) { host.ReleaseService(); }, "Kelvora_SentioHost",
+         "[SentioHost] unregister task callback -4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(sentio::testing::ToString(c.failing));
@@ -234,7 +237,10 @@ protected:
         client->RegisterListener(std::make_shared<AdviseGeneratorCB>());
     }
     static std::string Line(const std::string& text) { return std::string(Side::kPrefix) + " " + text; }
-    static std::string Rebooted(int attempts) { return Line("SentioSdk rebooted success, use " + std::to_string(attempts) + " times"); }
+    static std::string Rebooted(int attempts)
+    {
+        return Line("SentioSdk rebooted success, use " + std::to_string(attempts) + " times");
+    }
     // The attempt number of the first reconnection message, once it came.
     void ExpectOneReconnection(int attempts)
     {

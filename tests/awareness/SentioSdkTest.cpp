@@ -91,8 +91,7 @@ TEST_F(SentioSdkTest, LibraryTestAndServiceShareTheOneSdkState)
 {
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&SentioSdkCheckServiceValid), &info), 0);
-    EXPECT_NE(std::string(info.dli_fname).find("libkelvora_platform_sentio.so"), std::string::npos)
-        << info.dli_fname;
+    EXPECT_NE(std::string(info.dli_fname).find("libkelvora_platform_sentio.so"), std::string::npos) << info.dli_fname;
 
     // The client is code of libkelvora_native; the service was installed from this binary.
     KelvoraNative::ISentioSceneClient client;

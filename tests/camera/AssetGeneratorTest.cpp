@@ -66,6 +66,7 @@ struct StateCase {
 
 TEST(AssetGeneratorState, EachCaptureStateGoesToItsPlace)
 {
+    // clang-format off
     const std::vector<StateCase> cases = {
         {"hal open goes to the session only", PreloState::HAL_OPEN, {"aware UserBehaviorState[camera_hal_open]"}, nullptr},
         {"hal close goes to the session only", PreloState::HAL_CLOSE, {"aware UserBehaviorState[camera_hal_close]"},
@@ -76,6 +77,7 @@ TEST(AssetGeneratorState, EachCaptureStateGoesToItsPlace)
          "[Aware]: PreloState[IDLE]"},
         {"invalid is refused", PreloState::INVALID, {}, "preloState from cfgService[prelo] is error"},
     };
+    // clang-format on
     for (const StateCase& c : cases) {
         SCOPED_TRACE(c.label);
         LogCapture::Get().Clear();
@@ -118,8 +120,8 @@ TEST(AssetGeneratorDeath, ReconnectionRunsItsFiveStepsInOrderWhateverTheConnectA
                                           "status UserBehaviorState[camera_close]",
                                           "status PreloState[IDLE]",
                                       }));
-        EXPECT_TRUE(LogCapture::Get().WaitFor(connects ? "reConnect prelo service sucesss"
-                                                       : "reConnect prelo service failed"));
+        EXPECT_TRUE(
+            LogCapture::Get().WaitFor(connects ? "reConnect prelo service sucesss" : "reConnect prelo service failed"));
     }
 }
 
@@ -191,7 +193,8 @@ protected:
         suffix["common"]["double"]["processed"] = "_ENHANCE001";
         assets_ = std::make_shared<AssetMgr>(suffix, std::vector<std::string>{"common"});
         auto quick = std::make_shared<QuickEscapeQueue<AssetMsg>>("quick");
-        quick->RegisterListener([this](AssetMsg msg) { quickLog_.Push(msg.name + (msg.isQuickPublish ? " quick" : "")); });
+        quick->RegisterListener(
+            [this](AssetMsg msg) { quickLog_.Push(msg.name + (msg.isQuickPublish ? " quick" : "")); });
         assets_->RegisterQueue(QueueType::QUICK, quick);
         assets_->RegisterQueue(QueueType::DEFERRED, std::make_shared<DeferredQueue<AssetMsg>>("common"));
         generator_ = std::make_unique<AssetGenerator>(client_, status_, assets_);

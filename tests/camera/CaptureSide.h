@@ -18,8 +18,8 @@ namespace kelvora_test {
 // record carries the service's unprocessed picture of the asset, bent by `fault`.
 struct Delivery {
     std::string name;
-    int32_t kind = 0;    // AssetKind: 0 AssetGenerative, 1 Thumbnail, 2 Serialization, 3 RealJpeg
-    int32_t status = 0;  // CaptureStatus: 0 SUCCESS
+    int32_t kind = 0;            // AssetKind: 0 AssetGenerative, 1 Thumbnail, 2 Serialization, 3 RealJpeg
+    int32_t status = 0;          // CaptureStatus: 0 SUCCESS
     int32_t category = 0;        // AIDL only
     bool doublePublish = false;  // AIDL only
     kelvora::sim::BufferFault fault = kelvora::sim::BufferFault::kNone;

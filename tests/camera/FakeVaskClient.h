@@ -48,7 +48,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         record = cb;
     }
-    VaskResult TriggerVaskProcess(VaskTask task, const std::string& name, KelvoraNative::AssetPriority priority) override
+    VaskResult TriggerVaskProcess(VaskTask task, const std::string& name,
+                                  KelvoraNative::AssetPriority priority) override
     {
         std::function<void(VaskTask)> hook;
         VaskResult result;
@@ -56,9 +57,9 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             calls.push_back({task, name, priority});
             hook = duringTrigger;
-            result = task == VaskTask::TASK_START ? startResult
+            result = task == VaskTask::TASK_START     ? startResult
                      : task == VaskTask::TASK_PROCESS ? processResult
-                     : otherResult;
+                                                      : otherResult;
         }
         if (hook) hook(task);
         return result;

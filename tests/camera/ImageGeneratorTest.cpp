@@ -91,6 +91,7 @@ TEST_P(ProcessAssetTable, SendsAndReportsAsTheStateRequires)
 
 using T = VaskTask;
 using R = VaskResult;
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     States, ProcessAssetTable,
     ::testing::Values(
@@ -109,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"ProcessRefusedReportsNothing", VaskState::ACTIVE, true, R::SUCCESS, R::FAIL, {T::TASK_PROCESS},
                     VaskState::ACTIVE, ProcessResult::INVALID, 0}),
     [](const auto& info) { return std::string(info.param.label); });
+// clang-format on
 
 TEST_F(ImageGeneratorTest, ResourceAndServiceSequences)
 {
@@ -365,7 +367,9 @@ TEST_F(ImageGeneratorTest, ServiceStayingAwayLeadsToOneQuickEscape)
 
 TEST_F(ImageGeneratorTest, PublishingMovesTheCapturePictureForProcessed)
 {
-    { std::ofstream(session.Source("IMG_1")) << "jpeg"; }
+    {
+        std::ofstream(session.Source("IMG_1")) << "jpeg";
+    }
     generator->EscapeAsset("IMG_1");
     EXPECT_EQ(Result(), ProcessResult::ESCAPE_SUCCESS);
     EXPECT_FALSE(std::filesystem::exists(session.Source("IMG_1")));
@@ -377,7 +381,8 @@ TEST_F(ImageGeneratorTest, PublishingMovesTheCapturePictureForProcessed)
     // The original is published where it lies.
     EXPECT_EQ(generator->QuickEscape("IMG_3", PublishState::ORIGINAL), ProcessResult::ESCAPE_SUCCESS);
     using P = std::pair<std::string, PublishState>;
-    EXPECT_EQ(session.Published(), (std::vector<P>{P{"IMG_1", PublishState::PROCESSED}, P{"IMG_3", PublishState::ORIGINAL}}));
+    EXPECT_EQ(session.Published(),
+              (std::vector<P>{P{"IMG_1", PublishState::PROCESSED}, P{"IMG_3", PublishState::ORIGINAL}}));
     EXPECT_EQ(session.Wakes(), 1);  // only EscapeAsset wakes
 
     generator->SkipAsset(true);

@@ -103,7 +103,8 @@ TEST(DeviceMgrProbe, PostProcessingProbeWritesTheCaptureProbeTexts)
     LogCapture::Get().Clear();
     DeviceMgr mgr;
     EXPECT_EQ(mgr.GetVaskClient(), nullptr);
-    EXPECT_EQ(LogCapture::Get().Count("Kelvora_DeviceMgr", "judgePreloType error, hidl && aidl device not found both"), 1u);
+    EXPECT_EQ(LogCapture::Get().Count("Kelvora_DeviceMgr", "judgePreloType error, hidl && aidl device not found both"),
+              1u);
     EXPECT_TRUE(LogCapture::Get().Contains("vask device type: Error"));
 }
 
@@ -274,8 +275,9 @@ TEST_P(PreloConnect, DeathRunsEveryStepWhetherOrNotTheServiceComesBack)
         ASSERT_TRUE(rig.log.WaitForCount(kDeathSteps.size()));
         EXPECT_EQ(StatusEvents(rig.log), kDeathSteps);
         EXPECT_EQ(LogCapture::Get().Count("[PreloService] start to DealServiceDied"), 1u);
-        EXPECT_EQ(LogCapture::Get().Count(revived ? "reConnect prelo service sucesss" : "reConnect prelo service failed"),
-                  1u);
+        EXPECT_EQ(
+            LogCapture::Get().Count(revived ? "reConnect prelo service sucesss" : "reConnect prelo service failed"),
+            1u);
         EXPECT_EQ(rig.side.Registrations(), revived ? 2 : 1);
         if (revived) {
             // The new registration delivers.

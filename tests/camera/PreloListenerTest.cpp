@@ -146,8 +146,8 @@ TEST_P(PreloDelivery, DeliveriesThatCannotBeSavedOrPlacedWriteNothing)
     struct Case {
         const char* label;
         Delivery delivery;
-        bool registered;        // the asset was registered before
-        AssetQuality quality;   // of the record afterwards (ERROR: no record)
+        bool registered;       // the asset was registered before
+        AssetQuality quality;  // of the record afterwards (ERROR: no record)
         const char* line;
     };
     using kelvora::sim::BufferFault;
@@ -175,9 +175,11 @@ TEST_P(PreloDelivery, DeliveriesThatCannotBeSavedOrPlacedWriteNothing)
         {"picture of an asset never registered", Jpeg("IMG_ghost"), false, AssetQuality::ERROR,
          "save prelo returnBuffer failed"},
         {"failed capture", failedCapture, true, AssetQuality::EMPTY, "assetMsg from cfgService[prelo] is error"},
-        {"unknown capture status", unknownStatus, false, AssetQuality::ERROR, "assetMsg from cfgService[prelo] is error"},
+        {"unknown capture status", unknownStatus, false, AssetQuality::ERROR,
+         "assetMsg from cfgService[prelo] is error"},
         {"thumbnail", thumbnail, true, AssetQuality::EMPTY, "assetInfo from cfgService[prelo] is not match Kelvora"},
-        {"unknown kind", unknownKind, false, AssetQuality::ERROR, "assetInfo from cfgService[prelo] is not match Kelvora"},
+        {"unknown kind", unknownKind, false, AssetQuality::ERROR,
+         "assetInfo from cfgService[prelo] is not match Kelvora"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

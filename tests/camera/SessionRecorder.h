@@ -22,7 +22,9 @@ class SessionRecorder {
 public:
     // `dir`: where the asset files live (source "<dir>/.<name>.tmp", destination "<dir>/<name>.jpg").
     explicit SessionRecorder(std::string dir, int32_t commTimeoutSeconds = 1)
-        : dir_(std::move(dir)), commTimeout_(commTimeoutSeconds), cb_(std::make_shared<KelvoraNative::DeferredGeneratorCB>())
+        : dir_(std::move(dir)),
+          commTimeout_(commTimeoutSeconds),
+          cb_(std::make_shared<KelvoraNative::DeferredGeneratorCB>())
     {
         cb_->publishImage = [this](const std::string& name, KelvoraNative::PublishState state) {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -246,7 +246,7 @@ struct ListenerCase {
     ResultShape shape;
     bool cancelled;
     ProcessResult result;
-    const char* line;   // an error line the path writes
+    const char* line;  // an error line the path writes
     bool written;
 };
 

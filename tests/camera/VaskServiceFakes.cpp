@@ -43,10 +43,7 @@ struct VaskServiceFake::State {
     }
 };
 
-std::shared_ptr<VaskServiceFake::State> VaskServiceFake::MakeState()
-{
-    return std::make_shared<State>();
-}
+std::shared_ptr<VaskServiceFake::State> VaskServiceFake::MakeState() { return std::make_shared<State>(); }
 
 void VaskServiceFake::SetCode(int32_t code)
 {

@@ -20,10 +20,10 @@ struct ResultShape {
     std::string name = "IMG_1";
     int32_t status = 0;
     std::string jpeg = "\xFF\xD8 processed picture \xFF\xD9";
-    int32_t bufferBytes = 4096;           // size of the buffer's file
-    std::optional<int32_t> sizeField;     // the size the record claims; the file's size by default
-    bool blob = true;                     // write the blob record at the end of the claimed size
-    std::optional<uint32_t> blobLength;   // the JPEG length in the record; the JPEG's by default
+    int32_t bufferBytes = 4096;          // size of the buffer's file
+    std::optional<int32_t> sizeField;    // the size the record claims; the file's size by default
+    bool blob = true;                    // write the blob record at the end of the claimed size
+    std::optional<uint32_t> blobLength;  // the JPEG length in the record; the JPEG's by default
     bool withBuffer = true;
     bool withDesc = true;
     Fd fd = Fd::GOOD;
@@ -42,8 +42,8 @@ public:
     virtual std::string Flavour() const = 0;
     // A client of this flavour, not the library's registered one.
     virtual std::shared_ptr<KelvoraNative::IVaskClient> MakeClient() const = 0;
-    virtual void Register() = 0;   // declare and register the service
-    virtual void Declare() = 0;    // declare only (the service stays away)
+    virtual void Register() = 0;  // declare and register the service
+    virtual void Declare() = 0;   // declare only (the service stays away)
     virtual void Kill() = 0;
     // The client's next death link fails.
     virtual void FailNextLink() = 0;

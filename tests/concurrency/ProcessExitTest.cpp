@@ -58,8 +58,8 @@ std::shared_ptr<TimeControl::TimerQueue>& ProcessTimerQueue()
 TimeControl::timer StartTimer(uint64_t frequency)
 {
     auto& queue = ProcessTimerQueue();
-    return queue->MakeTimer(std::make_shared<CountingTimer>(
-        1, frequency, KelvoraThreadManager::GetInstanceObj(), queue, frequency == 0));
+    return queue->MakeTimer(
+        std::make_shared<CountingTimer>(1, frequency, KelvoraThreadManager::GetInstanceObj(), queue, frequency == 0));
 }
 
 }  // namespace

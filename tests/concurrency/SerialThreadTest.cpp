@@ -15,9 +15,9 @@
 #include "concurrency/SerialThread.h"
 #include "support/LogCapture.h"
 
+using kelvora_test::LogCapture;
 using KelvoraNative::CountDownLatch;
 using KelvoraNative::SerialThread;
-using kelvora_test::LogCapture;
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include "concurrency/Thread.h"
 #include "support/LogCapture.h"
 
+using kelvora_test::LogCapture;
 using KelvoraNative::CountDownLatch;
 using qv::KelvoraThreadManager;
 using qv::Task;
 using qv::details::BinarySemaphore;
 using qv::details::IdleWorkerSet;
-using kelvora_test::LogCapture;
 
 namespace {
 
@@ -109,9 +109,8 @@ size_t RunAndReportWorker(KelvoraThreadManager& pool)
 {
     std::promise<size_t> where;
     auto result = where.get_future();
-    pool.EnqueueImpl(Task([where = std::move(where)]() mutable {
-        where.set_value(KelvoraThreadManager::CurrentWorkerIndex());
-    }));
+    pool.EnqueueImpl(
+        Task([where = std::move(where)]() mutable { where.set_value(KelvoraThreadManager::CurrentWorkerIndex()); }));
     EXPECT_EQ(result.wait_for(std::chrono::seconds(kBoundSeconds)), std::future_status::ready);
     return result.get();
 }

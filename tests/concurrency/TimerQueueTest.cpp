@@ -12,8 +12,8 @@
 
 using KelvoraNative::CountDownLatch;
 using qv::KelvoraThreadManager;
-using TimeControl::TimerQueue;
 using TimeControl::timer;
+using TimeControl::TimerQueue;
 
 namespace {
 
@@ -28,8 +28,8 @@ struct Probe {
 
 class CallbackTimer : public TimeControl::InnerControl::BasicTimerState {
 public:
-    CallbackTimer(uint64_t dueTime, uint64_t frequency, KelvoraThreadManager& executor,
-                  std::weak_ptr<TimerQueue> queue, bool oneShot, std::function<void()> work)
+    CallbackTimer(uint64_t dueTime, uint64_t frequency, KelvoraThreadManager& executor, std::weak_ptr<TimerQueue> queue,
+                  bool oneShot, std::function<void()> work)
         : BasicTimerState(dueTime, frequency, executor, std::move(queue), oneShot), work_(std::move(work))
     {
     }
@@ -139,7 +139,7 @@ TEST_F(TimerQueueTest, ShutdownStopsFiringAndReleasesEveryTimer)
     EXPECT_EQ(periodic->runs.load(), runs);
     EXPECT_TRUE(state.expired());  // the queue kept no timer made after shutdown
 
-    queue.reset();        // the handle outlives its queue
-    repeating.cancel();   // and cancelling it is still safe
+    queue.reset();       // the handle outlives its queue
+    repeating.cancel();  // and cancelling it is still safe
     EXPECT_FALSE(repeating);
 }

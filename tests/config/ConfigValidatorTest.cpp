@@ -57,6 +57,7 @@ TEST(ConfigValidator, SectionsMustAgree)
         Types types;
         std::string error;  // the one error line under Kelvora_Creator, if any
     };
+    // clang-format off
     const Case cases[] = {
         {"example as it is", [](Json&) {}, true, {"aigc", "common"}, ""},
         {"default of another kind is not a type",
@@ -104,6 +105,7 @@ TEST(ConfigValidator, SectionsMustAgree)
         {"a document that is not an object",
          [](Json& c) { c = Json(Json::Format::Array); }, false, {}, "json config must be object, but format is 5"},
     };
+    // clang-format on
     const Json example = LoadData("example.json");
     for (const auto& c : cases) {
         Json config = example;
@@ -133,7 +135,8 @@ TEST(ConfigValidator, WrongKindsAreReportedAndFail)
     EXPECT_TRUE(types.empty());
     EXPECT_TRUE(check.Failed());
     EXPECT_EQ(LogCapture::Get().Count("Kelvora_Json", "function Json::AsString const value format error"), 1u);
-    EXPECT_EQ(LogCapture::Get().Count("Kelvora_Creator", "]:  in json config[deferred_queue] not match in assetType"), 1u);
+    EXPECT_EQ(LogCapture::Get().Count("Kelvora_Creator", "]:  in json config[deferred_queue] not match in assetType"),
+              1u);
 
     // A reader of a section finds its wrong kinds the same way: "rollback": "3".
     JsonKindCheck readerCheck;

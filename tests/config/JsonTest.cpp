@@ -219,9 +219,7 @@ TEST_F(JsonTest, KindCheckCountsMismatchesOfItsThreadOnly)
     view["missing"].Keys();
     EXPECT_FALSE(check.Failed());
 
-    std::thread other([&] {
-        Json(1).AsString();
-    });
+    std::thread other([&] { Json(1).AsString(); });
     other.join();
     EXPECT_FALSE(check.Failed());
 

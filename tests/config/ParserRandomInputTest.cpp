@@ -65,18 +65,10 @@ TEST(ParserRandomInput, RandomTextsFailCleanly)
         for (int edit = 0, edits = 1 + random() % 4; edit < edits; edit++) {
             size_t at = random() % damaged.size();
             switch (random() % 4) {
-                case 0:
-                    damaged[at] = alphabet[random() % alphabet.size()];
-                    break;
-                case 1:
-                    damaged.insert(at, 1, alphabet[random() % alphabet.size()]);
-                    break;
-                case 2:
-                    damaged.erase(at, 1 + random() % 8);
-                    break;
-                default:
-                    damaged.insert(at, damaged.substr(random() % damaged.size(), random() % 64));
-                    break;
+                case 0: damaged[at] = alphabet[random() % alphabet.size()]; break;
+                case 1: damaged.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+                case 2: damaged.erase(at, 1 + random() % 8); break;
+                default: damaged.insert(at, damaged.substr(random() % damaged.size(), random() % 64)); break;
             }
         }
         ParseAndWalk(damaged);

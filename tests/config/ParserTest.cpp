@@ -19,19 +19,15 @@ namespace {
 std::string Render(const Json& value)
 {
     switch (value.GetFormat()) {
-        case Json::Format::Null:
-            return "null";
-        case Json::Format::Bool:
-            return value.boolValue ? "true" : "false";
-        case Json::Format::Int:
-            return std::to_string(value.intValue);
+        case Json::Format::Null: return "null";
+        case Json::Format::Bool: return value.boolValue ? "true" : "false";
+        case Json::Format::Int: return std::to_string(value.intValue);
         case Json::Format::Double: {
             char buffer[32];
             snprintf(buffer, sizeof(buffer), "%gd", value.doubleValue);
             return buffer;
         }
-        case Json::Format::String:
-            return "\"" + value.stringValue + "\"";
+        case Json::Format::String: return "\"" + value.stringValue + "\"";
         case Json::Format::Array: {
             std::string out = "[";
             for (const auto& element : value.arrayValue) {
@@ -163,7 +159,8 @@ TEST(Parser, InvalidTextsStopAtTheFirstErrorWithItsLine)
         {"[nullx]", "Parse: expected ',' in array"},
         {"2147483648", "ParseNumber: integer 2147483648 out of 32-bit range"},
         {"-2147483649", "ParseNumber: integer -2147483649 out of 32-bit range"},
-        {"99999999999999999999999999999999999999", "ParseNumber: integer 99999999999999999999999999999999 out of 32-bit range"},
+        {"99999999999999999999999999999999999999",
+         "ParseNumber: integer 99999999999999999999999999999999 out of 32-bit range"},
         {std::string(400, '9') + ".5", "ParseNumber: number 99999999999999999999999999999999 out of range"},
         {std::string("\0", 1), "Parse: unexpected character in parse json"},
         {std::string(Parser::kMaxDepth + 1, '['), "Parse: json nesting deeper than 64"},

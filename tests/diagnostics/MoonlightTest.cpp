@@ -19,8 +19,7 @@ namespace {
 
 int64_t NowSeconds()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -64,9 +63,9 @@ struct RecordCase {
 
 TEST_F(MoonlightTest, EachRecordFormReachesTheReportingClient)
 {
-    std::vector<AssetMsg> mixed = {Asset(AssetQuality::HIGH, true), Asset(AssetQuality::ERROR),
-                                   Asset(AssetQuality::HIGH_WITHOUT_ESCAPE), Asset(AssetQuality::LOW),
-                                   Asset(AssetQuality::EMPTY), Asset(AssetQuality::LOW, true)};
+    std::vector<AssetMsg> mixed = {
+        Asset(AssetQuality::HIGH, true), Asset(AssetQuality::ERROR), Asset(AssetQuality::HIGH_WITHOUT_ESCAPE),
+        Asset(AssetQuality::LOW),        Asset(AssetQuality::EMPTY), Asset(AssetQuality::LOW, true)};
     std::vector<AssetMsg> none;
     const std::vector<RecordCase> cases = {
         {"bare", [](Moonlight& m) { m.Record(Moonlight::MODE::PRELO_IDLE_TIMEOUT); }, 3, ""},
@@ -75,8 +74,7 @@ TEST_F(MoonlightTest, EachRecordFormReachesTheReportingClient)
              m.Record(Moonlight::MODE::DISPATCH_REFUSED, "common", ThermalLevel::LEVEL_2, BatteryLevel::LEVEL_1);
          },
          0, ";assetType:common;" + ToString(ThermalLevel::LEVEL_2) + ";" + ToString(BatteryLevel::LEVEL_1)},
-        {"abort",
-         [](Moonlight& m) { m.Record(Moonlight::MODE::ABORT, "aigc", UserBehaviorState::CAMERA_OPEN); }, 1,
+        {"abort", [](Moonlight& m) { m.Record(Moonlight::MODE::ABORT, "aigc", UserBehaviorState::CAMERA_OPEN); }, 1,
          ";assetType:aigc;" + ToString(UserBehaviorState::CAMERA_OPEN)},
         {"cleanup", [&](Moonlight& m) { m.Record(Moonlight::MODE::QUEUE_CLEANUP, "common", mixed); }, 2,
          ";assetType:common;high:1;low:1;cancel:2;error:2"},
@@ -93,7 +91,7 @@ TEST_F(MoonlightTest, EachRecordFormReachesTheReportingClient)
         const DRX::testing::PostedEvent event = recorder.Events()[i];
         ExpectRecord(event.record, cases[i].mode, from, NowSeconds(), cases[i].rest);
         EXPECT_EQ(event.module, "kelvora");
-        EXPECT_EQ(LogCapture::Get().Count("Kelvora_Moonlight", "PostDFX[") , i + 1);
+        EXPECT_EQ(LogCapture::Get().Count("Kelvora_Moonlight", "PostDFX["), i + 1);
         EXPECT_TRUE(LogCapture::Get().Contains("[Moonlight] " + event.record));
     }
 }

@@ -66,7 +66,9 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
         kill(getpid(), SIGKILL);
     }
     if (line >= gLineTarget.load()) {
-        { std::lock_guard<std::mutex> lock(gLineMutex); }
+        {
+            std::lock_guard<std::mutex> lock(gLineMutex);
+        }
         gLineWritten.notify_all();
     }
     if (gTextWanted.load()) {
@@ -98,7 +100,6 @@ namespace fs = std::filesystem;
 using namespace KelvoraNative;
 using kelvora::sim::SimFlavour;
 using kelvora_test::PhotoHistory;
-
 
 constexpr std::chrono::seconds kIdleBound{60};
 constexpr std::chrono::milliseconds kMomentBound{250};
@@ -160,8 +161,19 @@ public:
     int Run();
 
 private:
-    enum class Step { CAPTURE, USER_AWAY, CAMERA, GALLERY, DELETE, HOT, BATTERY, CAPTURE_DEATH, VASK_DEATH,
-                      AWARENESS_DEATH, COUNT };
+    enum class Step {
+        CAPTURE,
+        USER_AWAY,
+        CAMERA,
+        GALLERY,
+        DELETE,
+        HOT,
+        BATTERY,
+        CAPTURE_DEATH,
+        VASK_DEATH,
+        AWARENESS_DEATH,
+        COUNT
+    };
 
     int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
     bool Chance(int percent) { return Uniform(1, 100) <= percent; }
@@ -229,7 +241,9 @@ void Life::StartLibrary()
     auto watcher = std::make_shared<StatusListener>();
     watcher->onStatusChange = [watch = watch_](StatusKey) {
         // Taken and dropped, so that a waiter between its check and its wait is not missed.
-        { std::lock_guard<std::mutex> lock(watch->mutex); }
+        {
+            std::lock_guard<std::mutex> lock(watch->mutex);
+        }
         watch->changed.notify_all();
     };
     status_->RegisterListener(StatusKey::KELVORA_STATE, watcher);
@@ -374,21 +388,11 @@ void Life::ReviveCaptureService()
 void Life::Play(Step step)
 {
     switch (step) {
-        case Step::CAPTURE:
-            CapturePhotos(Uniform(1, 2));
-            break;
-        case Step::USER_AWAY:
-            ReportUserAway();
-            break;
-        case Step::CAMERA:
-            ToggleCamera();
-            break;
-        case Step::GALLERY:
-            ToggleGallery();
-            break;
-        case Step::DELETE:
-            DeleteOne();
-            break;
+        case Step::CAPTURE: CapturePhotos(Uniform(1, 2)); break;
+        case Step::USER_AWAY: ReportUserAway(); break;
+        case Step::CAMERA: ToggleCamera(); break;
+        case Step::GALLERY: ToggleGallery(); break;
+        case Step::DELETE: DeleteOne(); break;
         case Step::HOT:
             hot_ = !hot_;
             sentio_->AwareStatus(hot_ ? (Chance(50) ? ThermalLevel::LEVEL_3 : ThermalLevel::LEVEL_2)
@@ -407,9 +411,7 @@ void Life::Play(Step step)
                 ReviveCaptureService();
             }
             break;
-        case Step::VASK_DEATH:
-            vaskDead_ = vaskDead_ ? !vask_->Register() : vask_->Die();
-            break;
+        case Step::VASK_DEATH: vaskDead_ = vaskDead_ ? !vask_->Register() : vask_->Die(); break;
         case Step::AWARENESS_DEATH:
             if (awarenessDead_) {
                 awareness_->Revive();
@@ -418,8 +420,7 @@ void Life::Play(Step step)
             }
             awarenessDead_ = !awarenessDead_;
             break;
-        case Step::COUNT:
-            break;
+        case Step::COUNT: break;
     }
 }
 

@@ -40,8 +40,8 @@ struct PhotoHistory {
     bool captured = false;
     std::vector<std::pair<size_t, std::string>> published;  // position, path
     Deletion deletion = Deletion::NONE;
-    int32_t flag = 0;        // the answer, with ANSWERED
-    size_t answeredAt = 0;   // position of the answer, with ANSWERED
+    int32_t flag = 0;       // the answer, with ANSWERED
+    size_t answeredAt = 0;  // position of the answer, with ANSWERED
 };
 
 // The photo a published path belongs to: its file name up to the suffix or the extension.

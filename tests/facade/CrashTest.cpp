@@ -67,8 +67,7 @@ int CheckPhotos(const fs::path& root, unsigned seed, int run, bool complete)
         std::set<std::string> paths;
         for (const auto& [position, path] : photo.published) {
             paths.insert(path);
-            if (photo.deletion == PhotoHistory::Deletion::ANSWERED && photo.flag != 0 &&
-                position > photo.answeredAt) {
+            if (photo.deletion == PhotoHistory::Deletion::ANSWERED && photo.flag != 0 && position > photo.answeredAt) {
                 fault(name, "was published after its deletion was answered");
             }
         }
@@ -136,14 +135,15 @@ int main(int argc, char** argv)
         }
     }
 
-    const int rows = kelvora_test::RowsLeft((root / "data/data/com.lumvex.systemserver/camera/media_asset.db").string());
+    const int rows =
+        kelvora_test::RowsLeft((root / "data/data/com.lumvex.systemserver/camera/media_asset.db").string());
     if (rows != 0) {
         fprintf(stderr, "seed %u: %d rows left in the asset table\n", seed, rows);
         ++failures;
     }
     const auto photos = kelvora_test::ReadJournal((root / "host/journal").string());
-    const size_t published = static_cast<size_t>(std::count_if(
-        photos.begin(), photos.end(), [](const auto& entry) { return !entry.second.published.empty(); }));
+    const size_t published = static_cast<size_t>(
+        std::count_if(photos.begin(), photos.end(), [](const auto& entry) { return !entry.second.published.empty(); }));
     printf("seed %u: %d lives killed of %d, %zu photos published, %d faults\n", seed, killed, kills, published,
            failures);
     if (failures == 0) {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "DiskChecks.h"
 #include "common/FsRoot.h"
@@ -157,7 +157,9 @@ bool FacadeRig::WaitUntil(const std::function<bool()>& condition)
     auto watch = std::make_shared<Watch>();
     auto listener = std::make_shared<StatusListener>();
     listener->onStatusChange = [watch](StatusKey) {
-        { std::lock_guard<std::mutex> lock(watch->mutex); }
+        {
+            std::lock_guard<std::mutex> lock(watch->mutex);
+        }
         watch->changed.notify_all();
     };
     for (StatusKey key : {StatusKey::KELVORA_STATE, StatusKey::QUEUE_MSG, StatusKey::ASSET_MSG}) {

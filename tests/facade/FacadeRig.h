@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "AwarenessService.h"
 #include "HostStatusMgr.h"
 #include "kelvora/KelvoraNativeCreator.h"
 #include "sim/SimCaptureService.h"
 #include "sim/SimVaskService.h"
-#include "AwarenessService.h"
 #include "support/TempRoot.h"
 
 namespace kelvora_test {
@@ -53,13 +53,15 @@ public:
 
     // Starts the services and writes `config` under a fresh root (the root is kept by `root`, so a
     // restart may pass one that already has a database).
-    explicit FacadeRig(const nlohmann::json& config, kelvora::sim::SimFlavour flavour = kelvora::sim::SimFlavour::kAidl);
+    explicit FacadeRig(const nlohmann::json& config,
+                       kelvora::sim::SimFlavour flavour = kelvora::sim::SimFlavour::kAidl);
     FacadeRig(const nlohmann::json& config, kelvora::sim::SimFlavour flavour, Services services);
     ~FacadeRig();
     FacadeRig(const FacadeRig&) = delete;
     FacadeRig& operator=(const FacadeRig&) = delete;
 
-    // Constructs the facade (and a status manager if there is none) and runs Init; with a session, registers the recording publish function.
+    // Constructs the facade (and a status manager if there is none) and runs Init; with a session, registers the
+    // recording publish function.
     void Start();
     // Destroys the facade and the status manager, as the end of the host process would; the
     // services and the root stay for the next Start.

@@ -255,7 +255,8 @@ TEST_P(FacadeScenario, HighSystemLoadHoldsProcessingUntilItClears)
     CaptureAll(rig, names);
     rig.UserAway();
     // The user is away and everything else allows processing; the load alone refuses it.
-    ASSERT_TRUE(LogCapture::Get().WaitFor("camera_close##photos_close##light_off##sysLoad_high##camera_hal_close##IDLE"));
+    ASSERT_TRUE(
+        LogCapture::Get().WaitFor("camera_close##photos_close##light_off##sysLoad_high##camera_hal_close##IDLE"));
     EXPECT_EQ(LogCapture::Get().Count("[Deferred][Dispatch]"), 0u);
     EXPECT_TRUE(rig.published->Paths().empty());
     for (const kelvora::sim::VaskTask& task : rig.vask->Record().tasks) {

@@ -70,20 +70,23 @@ TEST_P(FacadeConfig, StopsAssemblyWithItsLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FacadeConfig,
-    testing::Values(
-        ConfigCase{"UnknownType", [](nlohmann::json& c) { c["deferred_queue"] = {"common", "aigx"}; },
-                   "aigx in json config[deferred_queue] not match in assetType"},
-        ConfigCase{"StrategyWithoutAType", [](nlohmann::json& c) { c["strategy"].erase("aigc"); },
-                   "json config[deferred_queue] not match in json config[strategy]"},
-        ConfigCase{"SuffixWithoutAType", [](nlohmann::json& c) { c["suffix"].erase("aigc"); },
-                   "json config[deferred_queue] not match in json config[suffix]"},
-        ConfigCase{"SuffixOfWrongKind", [](nlohmann::json& c) { c["suffix"]["common"] = "single"; },
-                   "[Create] invalid config section suffix, kelvoraNative not created"},
-        ConfigCase{"BatteryRangeOfWrongKind", [](nlohmann::json& c) { c["battery_range"] = "50-100"; },
-                   "[Create] invalid config section battery_range, kelvoraNative not created"},
-        ConfigCase{"StrategyOfWrongKind", [](nlohmann::json& c) { c["strategy"]["common"]["thermal"] = 3; },
-                   "[Create] invalid config section strategy, kelvoraNative not created"},
-        ConfigCase{"NotJson", [](nlohmann::json& c) { c = "not an object"; }, "json config must be object"}),
+    testing::Values(ConfigCase{"UnknownType",
+                               [](nlohmann::json& c) {
+                                   c["deferred_queue"] = {"common", "aigx"};
+                               },
+                               "aigx in json config[deferred_queue] not match in assetType"},
+                    ConfigCase{"StrategyWithoutAType", [](nlohmann::json& c) { c["strategy"].erase("aigc"); },
+                               "json config[deferred_queue] not match in json config[strategy]"},
+                    ConfigCase{"SuffixWithoutAType", [](nlohmann::json& c) { c["suffix"].erase("aigc"); },
+                               "json config[deferred_queue] not match in json config[suffix]"},
+                    ConfigCase{"SuffixOfWrongKind", [](nlohmann::json& c) { c["suffix"]["common"] = "single"; },
+                               "[Create] invalid config section suffix, kelvoraNative not created"},
+                    ConfigCase{"BatteryRangeOfWrongKind", [](nlohmann::json& c) { c["battery_range"] = "50-100"; },
+                               "[Create] invalid config section battery_range, kelvoraNative not created"},
+                    ConfigCase{"StrategyOfWrongKind", [](nlohmann::json& c) { c["strategy"]["common"]["thermal"] = 3; },
+                               "[Create] invalid config section strategy, kelvoraNative not created"},
+                    ConfigCase{"NotJson", [](nlohmann::json& c) { c = "not an object"; },
+                               "json config must be object"}),
     [](const testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
 
 TEST(FacadeAssembly, MissingConfigFileIsLogged)
@@ -198,6 +201,7 @@ TEST_P(FacadeConfigCheckFaults, RefusedWithTheLibrarysLine)
     EXPECT_EQ(Entries(), std::vector<std::string>{"config.json"});
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, FacadeConfigCheckFaults,
     testing::Values(
@@ -226,6 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"UnknownBehaviorItem", [](nlohmann::json& c) { c["strategy"]["aigc"]["userBehavior_item"][1] = "gallery"; },
                   "Kelvora_Creator", "gallery not in UserBehaviorItem (strategy aigc)"}),
     [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+// clang-format on
 
 TEST_F(FacadeConfigCheck, NamesTheFaultsOfEverySection)
 {
@@ -235,7 +240,8 @@ TEST_F(FacadeConfigCheck, NamesTheFaultsOfEverySection)
     config["strategy"]["common"]["battery"]["select"]["level_1"] = 1;
     ConfigCheckResult result = KelvoraNativeCreator::CheckConfigFile(Write(config.dump(2)));
     EXPECT_FALSE(result.valid);
-    EXPECT_TRUE(HasMessage(result, "Kelvora_Orm", "publish mode not in ['single', 'double']")) << Joined(result.messages);
+    EXPECT_TRUE(HasMessage(result, "Kelvora_Orm", "publish mode not in ['single', 'double']"))
+        << Joined(result.messages);
     EXPECT_TRUE(HasMessage(result, "Kelvora_DeferredSession", "battery value in json must be array"));
     EXPECT_TRUE(HasMessage(result, "Kelvora_Decision", "battery value in json must be bool/int"));
     ASSERT_FALSE(result.messages.empty());
@@ -273,22 +279,17 @@ TEST_F(FacadeConfigCheck, AFileThatCannotBeReadIsRefusedWithItsReason)
         binary.push_back(static_cast<char>((i * 131) % 256));
     }
     const UnreadableCase cases[] = {
-        {"Missing", [](const std::filesystem::path& r) { return (r / "no/such.json").string(); },
-         "open json"},
+        {"Missing", [](const std::filesystem::path& r) { return (r / "no/such.json").string(); }, "open json"},
         {"Directory", [](const std::filesystem::path& r) { return r.string(); }, "read json"},
-        {"Empty", [](const std::filesystem::path& r) { return WriteBytes(r / "e.json", ""); },
-         "parse json"},
-        {"Binary", [&](const std::filesystem::path& r) { return WriteBytes(r / "b.json", binary); },
-         "parse json"},
+        {"Empty", [](const std::filesystem::path& r) { return WriteBytes(r / "e.json", ""); }, "parse json"},
+        {"Binary", [&](const std::filesystem::path& r) { return WriteBytes(r / "b.json", binary); }, "parse json"},
         {"TooLarge",
          [](const std::filesystem::path& r) {
              return WriteBytes(r / "l.json", "{\"x\": \"" + std::string(2 * 1024 * 1024, 'a') + "\"}");
          },
          "is larger than"},
         {"NestedTooDeep",
-         [](const std::filesystem::path& r) {
-             return WriteBytes(r / "d.json", std::string(100000, '['));
-         },
+         [](const std::filesystem::path& r) { return WriteBytes(r / "d.json", std::string(100000, '[')); },
          "json nesting deeper than"},
     };
     for (const UnreadableCase& c : cases) {

@@ -136,10 +136,9 @@ TEST(HostStatusMgr, EveryKeyNotifiesOnlyItsListenersAndEmptyMembersAreSkipped)
     mgr.SetStatus(BatteryLevel::LEVEL_2);
     mgr.SetReserved(7);  // reserved slot: no key, no notification
     const std::vector<StatusKey> expected = {
-        StatusKey::USER_BEHAVIOR_MSG, StatusKey::KELVORA_STATE, StatusKey::KELVORA_EVENT,
-        StatusKey::PRELO_STATE,       StatusKey::VASK_STATE,    StatusKey::PROCESS_FLOW,
-        StatusKey::PROCESS_RESULT,    StatusKey::ASSET_MSG,     StatusKey::ASSET_MSG,
-        StatusKey::QUEUE_MSG,         StatusKey::THERMAL_LEVEL, StatusKey::BATTERY_LEVEL,
+        StatusKey::USER_BEHAVIOR_MSG, StatusKey::KELVORA_STATE, StatusKey::KELVORA_EVENT,  StatusKey::PRELO_STATE,
+        StatusKey::VASK_STATE,        StatusKey::PROCESS_FLOW,  StatusKey::PROCESS_RESULT, StatusKey::ASSET_MSG,
+        StatusKey::ASSET_MSG,         StatusKey::QUEUE_MSG,     StatusKey::THERMAL_LEVEL,  StatusKey::BATTERY_LEVEL,
     };
     EXPECT_EQ(seen, expected);
 

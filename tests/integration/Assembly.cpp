@@ -7,8 +7,8 @@
 #include <fstream>
 #include <vector>
 
-#include "asset/DeferredQueue.h"
 #include "asset/CommonUtils.h"
+#include "asset/DeferredQueue.h"
 #include "asset/QuickEscapeQueue.h"
 #include "common/FsRoot.h"
 #include "config/ConfigValidator.h"

@@ -235,8 +235,8 @@ void FakeImageGenerator::Serve()
         ready_.pop_front();
         // A slow or late answer takes its time; only the end of the fake stops it.
         const auto delay = request.answer == Answer::SLOW_SUCCESS ? slow_
-                           : request.answer == Answer::LATE     ? late_
-                                                                 : std::chrono::milliseconds(0);
+                           : request.answer == Answer::LATE       ? late_
+                                                                  : std::chrono::milliseconds(0);
         if (delay.count() > 0 && wake_.wait_for(lock, delay, [this] { return stop_; })) {
             return;
         }
@@ -249,9 +249,7 @@ void FakeImageGenerator::Serve()
 void FakeImageGenerator::Respond(const Request& request)
 {
     switch (request.answer) {
-        case Answer::FAIL:
-            NotifyCBResult(ProcessResult::VASK_FAIL, request.name);
-            break;
+        case Answer::FAIL: NotifyCBResult(ProcessResult::VASK_FAIL, request.name); break;
         case Answer::DEATH: {
             // The death notice: the asset in process is given up, and the session waits for the
             // service to be reachable again.
@@ -268,9 +266,7 @@ void FakeImageGenerator::Respond(const Request& request)
             HandleServiceDead();
             break;
         }
-        default:
-            Complete(request.name);
-            break;
+        default: Complete(request.name); break;
     }
 }
 

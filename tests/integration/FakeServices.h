@@ -73,7 +73,7 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    Entries entries_;  // guarded by mutex_
+    Entries entries_;      // guarded by mutex_
     size_t recorded_ = 0;  // guarded by mutex_
 };
 
@@ -140,7 +140,7 @@ private:
     std::function<Answer()> choose_;
     std::chrono::milliseconds slow_{0};
     std::chrono::milliseconds late_{0};
-    bool unreachable_ = false;  // the service died; the session waits for it to come back
+    bool unreachable_ = false;                         // the service died; the session waits for it to come back
     std::chrono::steady_clock::time_point downUntil_;  // a dead service cannot be reached before
     std::chrono::milliseconds downFor_{0};             // how long a death keeps it down
     bool hold_ = false;
@@ -158,7 +158,10 @@ public:
     void GetSystemStatus() override { journal_->Call("Advise.GetSystemStatus"); }
     void RequestTaskBegin() override { journal_->Call("Advise.RequestTaskBegin"); }
     void ReportTaskState(UserBehaviorState) override { journal_->Call("Advise.ReportTaskState"); }
-    void OnSystemStatusChange(std::tuple<int32_t, int32_t>&&) override { journal_->Call("Advise.OnSystemStatusChange"); }
+    void OnSystemStatusChange(std::tuple<int32_t, int32_t>&&) override
+    {
+        journal_->Call("Advise.OnSystemStatusChange");
+    }
     void OnTaskStateChange(UserBehaviorState) override { journal_->Call("Advise.OnTaskStateChange"); }
 
 private:

@@ -49,10 +49,7 @@ public:
     void Run();
 
 private:
-    int Pick(int n)
-    {
-        return std::uniform_int_distribution<int>(0, n - 1)(rng_);
-    }
+    int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     void WriteConfig();
     void Build();
     void CaptureSide(uint32_t seed);
@@ -84,16 +81,17 @@ void Scenario::WriteConfig()
     std::stringstream text;
     text << in.rdbuf();
     std::string config = text.str();
-    const std::string delays = R"("delay": {"process": 15, "dispatch": 3, "preloIdle": 10, "vaskComm": 3, "spin": 0.5})";
+    const std::string delays =
+        R"("delay": {"process": 15, "dispatch": 3, "preloIdle": 10, "vaskComm": 3, "spin": 0.5})";
     const size_t at = config.find(delays);
     ASSERT_NE(at, std::string::npos);
     // Short waits, so that time-outs happen within one run.
     // Every third seed gives up on a dead service at once, so that quick escapes happen while the
     // round is still running.
     const std::string vaskComm = g_seed % 3 == 0 ? "0" : "1";
-    config.replace(at, delays.size(),
-                   R"("delay": {"process": 1, "dispatch": 2, "preloIdle": 3, "vaskComm": )" + vaskComm +
-                       R"(, "spin": 0.01})");
+    config.replace(
+        at, delays.size(),
+        R"("delay": {"process": 1, "dispatch": 2, "preloIdle": 3, "vaskComm": )" + vaskComm + R"(, "spin": 0.01})");
     std::ofstream(ConfigFilePath()) << config;
 }
 
@@ -192,12 +190,16 @@ void Scenario::User(uint32_t seed)
     for (int i = 0; i < actions; ++i) {
         DeferredSession& session = *library_->session;
         switch (pick(12)) {
-            case 0: session.AwareStatus(pick(2) ? UserBehaviorState::CAMERA_OPEN : UserBehaviorState::CAMERA_CLOSE); break;
+            case 0:
+                session.AwareStatus(pick(2) ? UserBehaviorState::CAMERA_OPEN : UserBehaviorState::CAMERA_CLOSE);
+                break;
             case 1:
                 session.AwareStatus(pick(2) ? UserBehaviorState::CAMERA_HAL_OPEN : UserBehaviorState::CAMERA_HAL_CLOSE);
                 break;
             case 2: session.AwareStatus(pick(2) ? UserBehaviorState::LIGHT_ON : UserBehaviorState::LIGHT_OFF); break;
-            case 3: session.AwareStatus(pick(2) ? UserBehaviorState::PHOTOS_OPEN : UserBehaviorState::PHOTOS_CLOSE); break;
+            case 3:
+                session.AwareStatus(pick(2) ? UserBehaviorState::PHOTOS_OPEN : UserBehaviorState::PHOTOS_CLOSE);
+                break;
             case 4:
                 session.AwareStatus(pick(2) ? UserBehaviorState::WECHAT_ALBUM_OPEN
                                             : UserBehaviorState::WECHAT_ALBUM_CLOSE);
@@ -240,9 +242,7 @@ void Scenario::User(uint32_t seed)
                 }
                 break;
             }
-            default:
-                library_->UserAway(pick(2) == 0);
-                break;
+            default: library_->UserAway(pick(2) == 0); break;
         }
         // Lets the session act between the user's actions: until it records something new, or a
         // short while.

@@ -80,12 +80,14 @@ TEST_F(AssetDatabaseTest, FreshFileGetsTheElevenColumns)
         int notNull;
         int pk;
     };
+    // clang-format off
     const std::vector<Column> expected = {
         {"id", "INTEGER", 1, 1},           {"name", "TEXT", 1, 0},           {"timestamp", "TEXT", 1, 0},
         {"type", "INTEGER", 1, 0},         {"quality", "INTEGER", 1, 0},     {"is_processed", "INTEGER", 1, 0},
         {"rollback_count", "INTEGER", 1, 0}, {"is_cancel", "INTEGER", 1, 0}, {"is_double_publish", "INTEGER", 1, 0},
         {"reserve1", "INTEGER", 0, 0},     {"reserve2", "TEXT", 0, 0},
     };
+    // clang-format on
     Connection conn;
     ASSERT_TRUE(conn.connect(path_, 1));
     auto columns = conn.fetchAll("PRAGMA table_info(asset_release_table_v1)");
@@ -121,9 +123,10 @@ TEST_F(AssetDatabaseTest, InsertStoresAFreshRow)
 {
     auto db = Open();
     ASSERT_TRUE(db->Insert("IMG_1", "2024-05-01 10:00:00", AssetType::COMMON, true));
-    EXPECT_EQ(LogCapture::Get().Count(kTag, "Insert[") , 2u);
-    EXPECT_TRUE(LogCapture::Get().Contains("[entry], param@name[IMG_1]; param@time[2024-05-01 10:00:00], "
-                                           "param@type[common], param@isDoublePulish[true]"));
+    EXPECT_EQ(LogCapture::Get().Count(kTag, "Insert["), 2u);
+    EXPECT_TRUE(
+        LogCapture::Get().Contains("[entry], param@name[IMG_1]; param@time[2024-05-01 10:00:00], "
+                                   "param@type[common], param@isDoublePulish[true]"));
     EXPECT_TRUE(LogCapture::Get().Contains("[db] insert [IMG_1]Success"));
 
     auto rows = StoredRows();
@@ -254,9 +257,10 @@ TEST_F(AssetDatabaseTest, DamagedFileIsMovedAsideAndAFreshTableTakesItsPlace)
         ASSERT_TRUE(conn.connect(path, 1));
         ASSERT_TRUE(conn.execute(AssetTab(&conn).createSql()));
         for (int i = 0; i < 300; i++) {
-            ASSERT_TRUE(conn.execute("insert into asset_release_table_v1 (name, timestamp, type, quality, "
-                                     "is_processed, rollback_count, is_cancel, is_double_publish) values ('IMG_" +
-                                     std::to_string(i) + "', 't', 1, 2, 0, 0, 0, 0)"));
+            ASSERT_TRUE(
+                conn.execute("insert into asset_release_table_v1 (name, timestamp, type, quality, "
+                             "is_processed, rollback_count, is_cancel, is_double_publish) values ('IMG_" +
+                             std::to_string(i) + "', 't', 1, 2, 0, 0, 0, 0)"));
         }
     };
     struct Case {
@@ -264,12 +268,15 @@ TEST_F(AssetDatabaseTest, DamagedFileIsMovedAsideAndAFreshTableTakesItsPlace)
         std::function<void(const std::string&)> damage;
     };
     const Case cases[] = {
-        {"not a database", [](const std::string& path) { std::ofstream(path, std::ios::binary) << std::string(4096, 'G'); }},
-        {"truncated", [&](const std::string& path) {
+        {"not a database",
+         [](const std::string& path) { std::ofstream(path, std::ios::binary) << std::string(4096, 'G'); }},
+        {"truncated",
+         [&](const std::string& path) {
              filled(path);
              std::filesystem::resize_file(path, 2 * 4096);
          }},
-        {"failing its integrity check", [&](const std::string& path) {
+        {"failing its integrity check",
+         [&](const std::string& path) {
              filled(path);
              std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
              file.seekp(2 * 4096);
@@ -344,8 +351,9 @@ TEST_F(AssetDatabaseTest, FileRunsInWriteAheadLogModeWithFullSyncAndANameIndex)
         Connection old;
         ASSERT_TRUE(old.connect(path_, 1));
         ASSERT_TRUE(old.execute(AssetTab(&old).createSql()));
-        ASSERT_TRUE(old.execute("insert into asset_release_table_v1 (name, timestamp, type, quality, is_processed, "
-                                "rollback_count, is_cancel, is_double_publish) values ('IMG_old', 't', 1, 2, 0, 0, 0, 0)"));
+        ASSERT_TRUE(
+            old.execute("insert into asset_release_table_v1 (name, timestamp, type, quality, is_processed, "
+                        "rollback_count, is_cancel, is_double_publish) values ('IMG_old', 't', 1, 2, 0, 0, 0, 0)"));
         ASSERT_EQ(old.pragma("PRAGMA journal_mode"), "delete");
     }
     auto db = Open(2);
@@ -361,9 +369,11 @@ TEST_F(AssetDatabaseTest, FileRunsInWriteAheadLogModeWithFullSyncAndANameIndex)
 
     Connection conn;
     ASSERT_TRUE(conn.connect(path_, 1));
-    const auto plan = conn.fetchAll("EXPLAIN QUERY PLAN update asset_release_table_v1 set quality = 3 where name = 'x'");
+    const auto plan =
+        conn.fetchAll("EXPLAIN QUERY PLAN update asset_release_table_v1 set quality = 3 where name = 'x'");
     ASSERT_FALSE(plan.empty());
-    EXPECT_NE(plan[0].at("detail").toString().find("USING INDEX"), std::string::npos) << plan[0].at("detail").toString();
+    EXPECT_NE(plan[0].at("detail").toString().find("USING INDEX"), std::string::npos)
+        << plan[0].at("detail").toString();
 }
 
 TEST_F(AssetDatabaseTest, HostileNamesAreStoredAndMatchedExactly)
@@ -449,8 +459,8 @@ TEST_F(AssetDatabaseTest, ConcurrentWritersLoseNoRow)
             for (int i = 0; i < kAssetsPerThread; i++) {
                 std::string name = "IMG_" + std::to_string(t) + "_" + std::to_string(i);
                 bool ok = db->Insert(name, "t", AssetType::COMMON, false) &&
-                          db->UpdateQuality(name, AssetQuality::LOW) &&
-                          db->UpdateRollbackCount(name, i) && (i % 2 == 0 || db->UpdateProcessState(name));
+                          db->UpdateQuality(name, AssetQuality::LOW) && db->UpdateRollbackCount(name, i) &&
+                          (i % 2 == 0 || db->UpdateProcessState(name));
                 if (!ok) {
                     failures++;
                 }

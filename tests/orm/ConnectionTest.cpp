@@ -42,11 +42,8 @@ TEST(ConnectionQuote, WrapsEachDottedPartInBackticks)
         std::string quoted;
     };
     const Case cases[] = {
-        {"name", "`name`"},
-        {"main.asset", "`main`.`asset`"},
-        {"a..b", "`a`.``.`b`"},
-        {"a.", "`a`"},
-        {"we`ird", "`we`ird`"},
+        {"name", "`name`"}, {"main.asset", "`main`.`asset`"}, {"a..b", "`a`.``.`b`"},
+        {"a.", "`a`"},      {"we`ird", "`we`ird`"},
     };
     Connection conn;
     for (const auto& c : cases) {
@@ -83,7 +80,8 @@ TEST_F(ConnectionTest, FailedStatementLeavesNoTransactionOrLockBehind)
         {"insert into t (v) values (NULL)", "execute: Abort due to constraint violation!"},
         {"insert into t (v) valuez (1)", "execute: sqlite3_prepare_v2 error, 1"},
         {"insert into t (v) values (abs(-9223372036854775807 - 1))", "execute: ret code 1"},
-        {std::string("insert into t (v, s) values (1, 'a") + '\0' + "b')", "execute: statement holds a NUL byte, refused"},
+        {std::string("insert into t (v, s) values (1, 'a") + '\0' + "b')",
+         "execute: statement holds a NUL byte, refused"},
     };
     Connection other;
     ASSERT_TRUE(other.connect(path_, 1));
@@ -131,7 +129,8 @@ TEST_F(ConnectionTest, ShapedStatementsBindTheirValuesAndLogTheWrittenOutText)
     const std::string shape = "insert into t (v, s) values (?,?)";
     const Value seven(7);
     const Value quoted("it's");
-    EXPECT_EQ(conn_.insert("insert into t (v, s) values (7,'it''s')", shape, std::vector<const Value*>{&seven, &quoted}), 1);
+    EXPECT_EQ(
+        conn_.insert("insert into t (v, s) values (7,'it''s')", shape, std::vector<const Value*>{&seven, &quoted}), 1);
     EXPECT_EQ(LogCapture::Get().Count(kTag, "execute: execute sql => insert into t (v, s) values (7,'it''s')"), 1u);
     // The kept statement runs again with the new values, none of the old ones left bound.
     const Value minus(-8);
@@ -158,13 +157,17 @@ TEST_F(ConnectionTest, FailedShapedStatementLeavesNoTransactionOrLockBehind)
         std::string error;
     };
     const Case cases[] = {
-        {"insert into t (id, v) values (1,2)", "insert into t (id, v) values (?,?)", {1, 2},
+        {"insert into t (id, v) values (1,2)",
+         "insert into t (id, v) values (?,?)",
+         {1, 2},
          "execute: Abort due to constraint violation!"},
         {"insert into t (v) valuez (1)", "insert into t (v) valuez (?)", {1}, "execute: sqlite3_prepare_v2 error, 1"},
-        {"insert into t (v) values (1)", "insert into t (v) values (?)", {1, 2}, "execute: ret code 25"},  // RANGE
+        {"insert into t (v) values (1)", "insert into t (v) values (?)", {1, 2}, "execute: ret code 25"},   // RANGE
         {"insert into t (v) values (0.5)", "insert into t (v) values (?)", {0.5}, "execute: ret code 20"},  // MISMATCH
-        {std::string("insert into t (v, s) values (1,'a") + '\0' + "b')", "insert into t (v, s) values (?,?)",
-         {1, std::string("a") + '\0' + "b"}, "execute: statement holds a NUL byte, refused"},
+        {std::string("insert into t (v, s) values (1,'a") + '\0' + "b')",
+         "insert into t (v, s) values (?,?)",
+         {1, std::string("a") + '\0' + "b"},
+         "execute: statement holds a NUL byte, refused"},
     };
     Connection other;
     ASSERT_TRUE(other.connect(path_, 1));

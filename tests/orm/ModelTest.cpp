@@ -11,8 +11,8 @@
 #include "asset/orm/Model.h"
 #include "support/LogCapture.h"
 
-using KelvoraNative::AssetTab;
 using kelvora_test::LogCapture;
+using KelvoraNative::AssetTab;
 using qv::orm::Connection;
 using qv::orm::Value;
 
@@ -75,10 +75,14 @@ TEST_F(ModelTest, StatementTexts)
     };
     const std::vector<Case> cases = {
         {"update by name",
-         [](AssetTab& t) { return t.where("name", "=", "IMG_1")->update({{"quality", 2}}); },
+         [](AssetTab& t) {
+             return t.where("name", "=", "IMG_1")->update({{"quality", 2}});
+         },
          "update `asset_release_table_v1` set `quality` = 2 where `name` = 'IMG_1'"},
         {"single quote doubled",
-         [](AssetTab& t) { return t.where("name", "=", "O'Brien")->update({{"is_cancel", 1}}); },
+         [](AssetTab& t) {
+             return t.where("name", "=", "O'Brien")->update({{"is_cancel", 1}});
+         },
          "update `asset_release_table_v1` set `is_cancel` = 1 where `name` = 'O''Brien'"},
         {"two conditions, assignments in name order",
          [](AssetTab& t) {
@@ -86,10 +90,14 @@ TEST_F(ModelTest, StatementTexts)
          },
          "update `asset_release_table_v1` set `is_cancel` = 1,`quality` = 4 where `name` = 'IMG_1' and `type` = 1"},
         {"double and text literals",
-         [](AssetTab& t) { return t.where("name", "=", "IMG_1")->update({{"reserve2", "x"}, {"reserve1", 0.5}}); },
+         [](AssetTab& t) {
+             return t.where("name", "=", "IMG_1")->update({{"reserve2", "x"}, {"reserve1", 0.5}});
+         },
          "update `asset_release_table_v1` set `reserve1` = 0.5,`reserve2` = 'x' where `name` = 'IMG_1'"},
         {"remove by list",
-         [](AssetTab& t) { return t.where("quality", "in", std::vector<Value>{0, 1})->remove(); },
+         [](AssetTab& t) {
+             return t.where("quality", "in", std::vector<Value>{0, 1})->remove();
+         },
          "delete from `asset_release_table_v1` where `quality` in (0,1)"},
         {"remove without condition", [](AssetTab& t) { return t.remove(); }, "delete from `asset_release_table_v1`"},
         {"insert in column name order",
@@ -107,8 +115,7 @@ TEST_F(ModelTest, StatementTexts)
          "insert into `asset_release_table_v1` (`is_cancel`,`is_double_publish`,`is_processed`,`name`,`quality`,"
          "`rollback_count`,`timestamp`,`type`) values (0,1,0,'IMG_2',0,0,'t1',1)"},
         {"select all", [](AssetTab& t) { return t.select().size() == 1; }, "select * from `asset_release_table_v1`"},
-        {"select by name",
-         [](AssetTab& t) { return t.where("name", "=", "IMG_1")->select().size() == 1; },
+        {"select by name", [](AssetTab& t) { return t.where("name", "=", "IMG_1")->select().size() == 1; },
          "select * from `asset_release_table_v1` where `name` = 'IMG_1'"},
         {"save of a loaded row updates it by id",
          [](AssetTab& t) {
@@ -152,9 +159,9 @@ TEST_F(ModelTest, StatementsChangeTheRowsTheyName)
     EXPECT_EQ(AssetTab(conn_.get()).select().size(), 1u);
 
     // A loaded row is saved and removed by its id.
-    ASSERT_TRUE(conn_->execute(
-        "insert into asset_release_table_v1 (id, name, timestamp, type, quality, is_processed, "
-        "rollback_count, is_cancel, is_double_publish) values (6, 'IMG_2', 't0', 1, 0, 0, 0, 0, 0)"));
+    ASSERT_TRUE(
+        conn_->execute("insert into asset_release_table_v1 (id, name, timestamp, type, quality, is_processed, "
+                       "rollback_count, is_cancel, is_double_publish) values (6, 'IMG_2', 't0', 1, 0, 0, 0, 0, 0)"));
     auto loaded = AssetTab(conn_.get()).where("name", "=", "IMG_2")->select();
     ASSERT_EQ(loaded.size(), 1u);
     loaded[0].set("quality", 4);
@@ -185,7 +192,10 @@ TEST_F(ModelTest, FailedStatementsLogTheirOperation)
         std::string error;
     };
     const Case cases[] = {
-        {[](AssetTab& t) { return t.where("nope", "=", 1)->update({{"quality", 1}}); }, "update failed!"},
+        {[](AssetTab& t) {
+             return t.where("nope", "=", 1)->update({{"quality", 1}});
+         },
+         "update failed!"},
         {[](AssetTab& t) { return t.where("nope", "=", 1)->remove(); }, "remove failed!"},
         {[](AssetTab& t) {
              t.set("name", "only a name");
@@ -252,7 +262,8 @@ TEST_F(ModelTest, SavedValuesMatchTheLoggedStatement)
             EXPECT_EQ(viaSave.at(column).toString(), viaText.at(column).toString()) << column;
         }
         // A condition on the value finds both rows, and only them.
-        const std::string both = " from note where id in (" + std::to_string(saved) + "," + std::to_string(saved + 1) + ")";
+        const std::string both =
+            " from note where id in (" + std::to_string(saved) + "," + std::to_string(saved + 1) + ")";
         ASSERT_TRUE(Note(&conn).where("x", "=", value)->where("type", "=", 3)->update({{"type", 9}, {"name", "m"}}));
         EXPECT_EQ(conn.fetchOne("select count(*) as n" + both + " and type = 9 and name = 'm'")["n"].toInt(), 2);
         EXPECT_EQ(conn.fetchOne("select count(*) as n from note where type = 9")["n"].toInt(), 2);

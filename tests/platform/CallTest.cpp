@@ -149,8 +149,8 @@ TEST_F(AidlCallTest, NestedCallFromABinderThreadGetsItsOwnThread)
 {
     auto nesting = ::ndk::SharedRefBase::make<NestingVask>();
     ASSERT_EQ(AServiceManager_addService(nesting->asBinder().get(), AidlVaskInstance().c_str()), EX_NONE);
-    auto nestingProxy = aidlvask::IVaskService::fromBinder(
-        ::ndk::SpAIBinder(AServiceManager_checkService(AidlVaskInstance().c_str())));
+    auto nestingProxy =
+        aidlvask::IVaskService::fromBinder(::ndk::SpAIBinder(AServiceManager_checkService(AidlVaskInstance().c_str())));
     ASSERT_NE(nestingProxy, nullptr);
     auto callback = ::ndk::SharedRefBase::make<RecordingCallback>();
     EXPECT_TRUE(nestingProxy->RegisterCallback(callback).isOk());

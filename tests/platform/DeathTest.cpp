@@ -4,8 +4,8 @@
 
 #include <android/binder_auto_utils.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 

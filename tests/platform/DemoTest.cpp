@@ -14,7 +14,10 @@ std::atomic<int> g_aidlDeaths{0};
 void AidlDied(void*) { g_aidlDeaths.fetch_add(1); }
 
 struct HidlDeaths : public ::android::hardware::hidl_death_recipient {
-    void serviceDied(uint64_t, const ::android::wp<::android::hidl::base::V1_0::IBase>&) override { deaths.fetch_add(1); }
+    void serviceDied(uint64_t, const ::android::wp<::android::hidl::base::V1_0::IBase>&) override
+    {
+        deaths.fetch_add(1);
+    }
     std::atomic<int> deaths{0};
 };
 

@@ -53,12 +53,13 @@ TEST_F(MapperTest, ImportedMemfdMapsAndItsBlobRecordReadsBack)
     native_handle_t* raw = HandleOf(buffer.release());
     buffer_handle_t imported = nullptr;
     ASSERT_EQ(GraphicBufferMapper::get().importBuffer(raw, 64, 48, 1, buffer.format(), buffer.usage(), buffer.stride(),
-                                                     &imported),
+                                                      &imported),
               android::OK);
     EXPECT_EQ(OutstandingImports(), before + 1);
     DeleteHandle(raw);  // the import owns its own descriptors
 
-    void* map = mmap(nullptr, static_cast<size_t>(buffer.size()), PROT_READ | PROT_WRITE, MAP_SHARED, imported->data[0], 0);
+    void* map =
+        mmap(nullptr, static_cast<size_t>(buffer.size()), PROT_READ | PROT_WRITE, MAP_SHARED, imported->data[0], 0);
     ASSERT_NE(map, MAP_FAILED);
     const auto* bytes = static_cast<const uint8_t*>(map);
     uint16_t id = 0;
@@ -99,7 +100,8 @@ TEST_F(MapperTest, RefusesHandlesItCannotImport)
     };
     for (const Case& c : cases) {
         buffer_handle_t imported = nullptr;
-        EXPECT_EQ(GraphicBufferMapper::get().importBuffer(c.handle, 1, 1, 1, 0x21, 0, 1, &imported), c.expected) << c.label;
+        EXPECT_EQ(GraphicBufferMapper::get().importBuffer(c.handle, 1, 1, 1, 0x21, 0, 1, &imported), c.expected)
+            << c.label;
         if (imported == nullptr) continue;
         EXPECT_EQ(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, imported->data[0], 0), MAP_FAILED) << c.label;
         EXPECT_EQ(GraphicBufferMapper::get().freeBuffer(imported), android::OK);

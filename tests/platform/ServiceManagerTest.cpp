@@ -99,7 +99,8 @@ const WaitCase kWaitCases[] = {
     {"registered without a declaration", false, true, false, 10min, true, nullptr},
     {"declared and registered", true, true, false, 10min, true, nullptr},
     {"declared, registered while waiting", true, false, true, 10min, true, "waiting up to"},
-    {"declared but absent until the bound", true, false, false, 20ms, false, "giving up (a device would wait without limit)"},
+    {"declared but absent until the bound", true, false, false, 20ms, false,
+     "giving up (a device would wait without limit)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BothFlavours, ServiceWaitTest,
@@ -134,7 +135,8 @@ TEST_F(HidlManifestTest, ListsDeclaredInstancesOfThatInterfaceRegisteredOrNot)
     DeclareHidl(hidlvask::IVaskService::descriptor, "second");
     DeclareHidl("vendor.other@1.0::IVaskService", "cameravaskservice");
     DeclareAidl(AidlVaskInstance());
-    EXPECT_EQ(ListManifest(hidlvask::IVaskService::descriptor), (std::vector<std::string>{"cameravaskservice", "second"}));
+    EXPECT_EQ(ListManifest(hidlvask::IVaskService::descriptor),
+              (std::vector<std::string>{"cameravaskservice", "second"}));
     EXPECT_TRUE(ListManifest("vendor.none@1.0::INone").empty());
 }
 

@@ -14,8 +14,8 @@ void ServedCalls::Serve(const std::string& what)
     calls_.push_back(what);
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof(name));
-    allOnBinder_ = allOnBinder_ && kelvora::platform::testing::OnBinderThread() &&
-                   std::string(name).rfind("binder:", 0) == 0;
+    allOnBinder_ =
+        allOnBinder_ && kelvora::platform::testing::OnBinderThread() && std::string(name).rfind("binder:", 0) == 0;
     changed_.notify_all();
     changed_.wait(lock.Unique(), [this] {
         mutex_.AssertHeld();
@@ -101,7 +101,8 @@ bool ServedCalls::AllOnBinderThreads()
     return ::android::hardware::Status::fromExceptionCode(::android::hardware::Status::EX_ILLEGAL_STATE);
 }
 
-::android::hardware::Return<void> HidlTestVask::RegisterCallback(const ::android::sp<hidlvask::IVaskPostProcCallback>& cb)
+::android::hardware::Return<void> HidlTestVask::RegisterCallback(
+    const ::android::sp<hidlvask::IVaskPostProcCallback>& cb)
 {
     callback = cb;
     served.Serve("RegisterCallback");

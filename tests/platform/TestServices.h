@@ -57,7 +57,8 @@ public:
     ::android::hardware::Return<int32_t> TriggerTask(const hidlvask::VaskTaskRequest& request) override;
     ::android::hardware::Return<void> AbortTask() override;
     ::android::hardware::Return<void> ClearSerializeFiles() override;
-    ::android::hardware::Return<void> RegisterCallback(const ::android::sp<hidlvask::IVaskPostProcCallback>& callback) override;
+    ::android::hardware::Return<void> RegisterCallback(
+        const ::android::sp<hidlvask::IVaskPostProcCallback>& callback) override;
 
     ServedCalls served;
     ::android::sp<hidlvask::IVaskPostProcCallback> callback;

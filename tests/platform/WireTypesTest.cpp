@@ -25,7 +25,12 @@ TEST(HidlReturnDeathTest, UncheckedFailureAbortsWhenDestroyed)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH({ DeadCall(); }, "unchecked failed Return destroyed");
-    EXPECT_DEATH({ int32_t value = DeadCall(); (void)value; }, "value of a failed Return read");
+    EXPECT_DEATH(
+        {
+            int32_t value = DeadCall();
+            (void)value;
+        },
+        "value of a failed Return read");
 }
 
 TEST(HidlReturnTest, CheckedFailureAndOkValuesDoNotAbort)
@@ -53,15 +58,20 @@ TEST(WireEnumTextTest, NamesElseDecimalForAidlAndHexForHidl)
         const char* expectedHidl;
     };
     const Case cases[] = {
-        {toString(acfg::PreloStatus::HALCameraOpen), toString(hcfg::PreloStatus::HALCameraOpen), "HALCameraOpen", "HALCameraOpen"},
+        {toString(acfg::PreloStatus::HALCameraOpen), toString(hcfg::PreloStatus::HALCameraOpen), "HALCameraOpen",
+         "HALCameraOpen"},
         {toString(static_cast<acfg::PreloStatus>(7)), toString(static_cast<hcfg::PreloStatus>(7)), "7", "0x7"},
-        {toString(acfg::CaptureStatus::RET_ERR_SER_INVALID_JPEGNAME), toString(hcfg::CaptureStatus::RET_ERR_SER_INVALID_JPEGNAME),
-         "RET_ERR_SER_INVALID_JPEGNAME", "RET_ERR_SER_INVALID_JPEGNAME"},
+        {toString(acfg::CaptureStatus::RET_ERR_SER_INVALID_JPEGNAME),
+         toString(hcfg::CaptureStatus::RET_ERR_SER_INVALID_JPEGNAME), "RET_ERR_SER_INVALID_JPEGNAME",
+         "RET_ERR_SER_INVALID_JPEGNAME"},
         {toString(acfg::AssetKind::RealJpeg), toString(hcfg::AssetKind::RealJpeg), "RealJpeg", "RealJpeg"},
         {toString(acfg::AssetSource::VASK), toString(hcfg::AssetSource::VASK), "VASK", "VASK"},
-        {toString(avask::PostProcStatus::KS_INVALID), toString(hvask::PostProcStatus::KS_INVALID), "KS_INVALID", "KS_INVALID"},
-        {toString(static_cast<avask::PostProcStatus>(30)), toString(static_cast<hvask::PostProcStatus>(30)), "30", "0x1e"},
-        {toString(static_cast<avask::PostProcStatus>(-1)), toString(static_cast<hvask::PostProcStatus>(-1)), "-1", "0xffffffff"},
+        {toString(avask::PostProcStatus::KS_INVALID), toString(hvask::PostProcStatus::KS_INVALID), "KS_INVALID",
+         "KS_INVALID"},
+        {toString(static_cast<avask::PostProcStatus>(30)), toString(static_cast<hvask::PostProcStatus>(30)), "30",
+         "0x1e"},
+        {toString(static_cast<avask::PostProcStatus>(-1)), toString(static_cast<hvask::PostProcStatus>(-1)), "-1",
+         "0xffffffff"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.aidl, c.expectedAidl);

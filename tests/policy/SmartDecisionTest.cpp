@@ -73,7 +73,8 @@ protected:
     {
         size_t count = 0;
         for (const auto& line : LogCapture::Get().Lines()) {
-            count += line.priority == ANDROID_LOG_INFO && line.text.find("[Strategy][UserBehavior] ") != std::string::npos;
+            count +=
+                line.priority == ANDROID_LOG_INFO && line.text.find("[Strategy][UserBehavior] ") != std::string::npos;
         }
         return count;
     }

@@ -86,7 +86,8 @@ TEST_F(StrategyEngineTest, InvalidStrategySectionMakesTheEngineInvalid)
     EXPECT_TRUE(Make()->IsValid());
     EXPECT_FALSE(Make(R"({"default": "common"})")->IsValid());
     EXPECT_FALSE(Make(R"({"default": "video", "common": {"userBehavior": {}, "thermal": {}, "battery": {},
-        "rollback": 1}})")->IsValid());
+        "rollback": 1}})")
+                     ->IsValid());
 }
 
 struct DispatchCase {
@@ -108,6 +109,7 @@ TEST_F(StrategyEngineTest, DispatchDecisionFollowsStateQueueAndLevels)
     using TL = ThermalLevel;
     using BL = BatteryLevel;
     const std::vector<std::string> both = {"common", "aigc"};
+    // clang-format off
     const DispatchCase cases[] = {
         {"abort first", KelvoraState::ABORT, 0, 0, TL::LEVEL_0, BL::LEVEL_1, UB::INVALID, false, {}, KelvoraEvent::READY2STOP},
         {"empty busy", KelvoraState::BUSY, 0, 0, TL::LEVEL_0, BL::LEVEL_1, UB::INVALID, false, {}, KelvoraEvent::READY2RELEASE},
@@ -130,6 +132,7 @@ TEST_F(StrategyEngineTest, DispatchDecisionFollowsStateQueueAndLevels)
         {"user click selects", KelvoraState::BUSY, 2, 0, TL::LEVEL_0, BL::LEVEL_1, UB::PHOTOS_OPEN, true, {"common"}, KelvoraEvent::READY2PROCESS},
         {"user click level_2", KelvoraState::BUSY, 2, 9, TL::LEVEL_2, BL::LEVEL_1, UB::LIGHT_ON, true, {"common"}, KelvoraEvent::READY2PROCESS},
     };
+    // clang-format on
     for (const DispatchCase& c : cases) {
         mgr = std::make_shared<HostStatusMgr>();
         auto engine = Make();
@@ -360,9 +363,11 @@ TEST_F(StrategyEngineTest, AbortByStateStageAndScene)
         {"no asset", KelvoraState::BUSY, false, AssetStage::PROCESS, UB::CAMERA_OPEN, UB::LIGHT_ON, false},
         {"not in process", KelvoraState::BUSY, true, AssetStage::ACTIVE, UB::CAMERA_OPEN, UB::LIGHT_ON, false},
         {"null scene aborts", KelvoraState::BUSY, true, AssetStage::PROCESS, UB::CAMERA_OPEN, UB::LIGHT_OFF, true},
-        {"hal open is camera open", KelvoraState::BUSY, true, AssetStage::PROCESS, UB::CAMERA_HAL_OPEN, UB::LIGHT_OFF, true},
+        {"hal open is camera open", KelvoraState::BUSY, true, AssetStage::PROCESS, UB::CAMERA_HAL_OPEN, UB::LIGHT_OFF,
+         true},
         {"scene strategy matches", KelvoraState::BUSY, true, AssetStage::PROCESS, UB::PHOTOS_OPEN, UB::LIGHT_ON, true},
-        {"scene strategy differs", KelvoraState::BUSY, true, AssetStage::PROCESS, UB::PHOTOS_OPEN, UB::LIGHT_OFF, false},
+        {"scene strategy differs", KelvoraState::BUSY, true, AssetStage::PROCESS, UB::PHOTOS_OPEN, UB::LIGHT_OFF,
+         false},
         {"scene not configured", KelvoraState::BUSY, true, AssetStage::PROCESS, UB::LIGHT_ON, UB::LIGHT_ON, false},
     };
     for (const AbortCase& c : cases) {
@@ -391,7 +396,8 @@ TEST_F(StrategyEngineTest, AbortByStateStageAndScene)
     mgr->SetStatus(&asset);
     EXPECT_TRUE(engine->DecideAbort(UB::CAMERA_HAL_OPEN));
     EXPECT_TRUE(LogCapture::Get().Contains("[Strategy][Abort] abort scene [camera_hal_open] convert to [camera_open]"));
-    EXPECT_TRUE(LogCapture::Get().Contains("[Strategy][Abort] need Abort UserBehaviorState[camera_open] for Asset common"));
+    EXPECT_TRUE(
+        LogCapture::Get().Contains("[Strategy][Abort] need Abort UserBehaviorState[camera_open] for Asset common"));
     EXPECT_TRUE(LogCapture::Get().WaitFor(";assetType:common;UserBehaviorState[camera_open]"));
     EXPECT_TRUE(LogCapture::Get().Contains("mode:1;timestamp:"));
     // "aigc" has no abort scenes.
@@ -438,9 +444,8 @@ TEST_F(StrategyEngineTest, HotAndLowBatteryAtTheGreatestDeferLevel)
         mgr->SetStatus(level);
         EXPECT_EQ(engine->DecideIsHighTemp(), hot) << ToString(level);
     }
-    const std::pair<BatteryLevel, bool> battery[] = {{BatteryLevel::INVALID, false},
-                                                     {BatteryLevel::LEVEL_2, false},
-                                                     {BatteryLevel::LEVEL_3, true}};
+    const std::pair<BatteryLevel, bool> battery[] = {
+        {BatteryLevel::INVALID, false}, {BatteryLevel::LEVEL_2, false}, {BatteryLevel::LEVEL_3, true}};
     for (auto [level, low] : battery) {
         mgr->SetStatus(level);
         EXPECT_EQ(engine->DecideIsLowBattery(), low) << ToString(level);
@@ -479,7 +484,8 @@ TEST_F(StrategyEngineTest, NotifyInIdleStartsARunForWaitingAssets)
         SetQueue(*mgr, c.taskRemain, 0);
         mgr->SetStatus(c.queueState);
         engine->DecideNotify();
-        EXPECT_EQ(LogCapture::Get().Count("transit to targetState [init] by event [init_resources]"), c.starts ? 1u : 0u)
+        EXPECT_EQ(LogCapture::Get().Count("transit to targetState [init] by event [init_resources]"),
+                  c.starts ? 1u : 0u)
             << c.name;
         if (c.starts) {
             ASSERT_TRUE(recorder.WaitCount(1)) << c.name;

@@ -119,9 +119,11 @@ TEST_F(StrategyTablesTest, StrategyObjectsStandForEveryCombinationOfTheirWords)
         std::vector<std::string> keys;
     };
     const Case cases[] = {
-        {R"(["camera", "photos"])", R"({"camera": "close", "photos": ["open", "close"]})",
+        {R"(["camera", "photos"])",
+         R"({"camera": "close", "photos": ["open", "close"]})",
          {"camera_close##photos_open##camera_hal_close##IDLE", "camera_close##photos_close##camera_hal_close##IDLE"}},
-        {R"(["camera", "light", "photos"])", R"({"camera": ["open", "close"], "light": "on", "photos": ["open", "close"]})",
+        {R"(["camera", "light", "photos"])",
+         R"({"camera": ["open", "close"], "light": "on", "photos": ["open", "close"]})",
          {"camera_open##light_on##photos_open##camera_hal_close##IDLE",
           "camera_close##light_on##photos_open##camera_hal_close##IDLE",
           "camera_open##light_on##photos_close##camera_hal_close##IDLE",

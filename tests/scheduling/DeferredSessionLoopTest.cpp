@@ -43,11 +43,13 @@ TEST(DeferredSessionConfig, DelayKindsAreExact)
         {"defaults", [](Json&) {}, "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 500"},
         {"spin in seconds", [](Json& c) { c["delay"]["spin"] = 0.25; },
          "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 250"},
-        {"wrong kinds ignored", [](Json& c) {
+        {"wrong kinds ignored",
+         [](Json& c) {
              c["delay"]["process"] = 20.0;
              c["delay"]["spin"] = 1;
              c["delay"]["vaskComm"] = "4";
-         }, "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 500"},
+         },
+         "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 500"},
         {"a delay that is no object keeps every default", [](Json& c) { c["delay"] = 5; },
          "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 500"},
         {"spin beyond the interval's range is held at its bounds", [](Json& c) { c["delay"]["spin"] = 1e10; },
@@ -57,12 +59,14 @@ TEST(DeferredSessionConfig, DelayKindsAreExact)
         {"spin that is not a number is left out",
          [](Json& c) { c["delay"]["spin"] = std::numeric_limits<double>::quiet_NaN(); },
          "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 500"},
-        {"integers taken", [](Json& c) {
+        {"integers taken",
+         [](Json& c) {
              c["delay"]["process"] = 20;
              c["delay"]["dispatch"] = 4;
              c["delay"]["preloIdle"] = 7;
              c["delay"]["vaskComm"] = 2;
-         }, "process: 20, dispatch: 4, preloIdle: 7, vaskComm: 2, spin: 500"},
+         },
+         "process: 20, dispatch: 4, preloIdle: 7, vaskComm: 2, spin: 500"},
     };
     for (const auto& c : cases) {
         Json config(Json::Format::Object);
@@ -82,6 +86,7 @@ TEST(DeferredSessionConfig, BatteryRangesOfTheWrongKindMakeTheSessionInvalid)
         bool valid;
         const char* line;
     };
+    // clang-format off
     const Case cases[] = {
         {"two integers", [](Json& c) { c["battery_range"]["level_1"] = Json(Json::Format::Array);
              c["battery_range"]["level_1"].append(Json(50));
@@ -97,6 +102,7 @@ TEST(DeferredSessionConfig, BatteryRangesOfTheWrongKindMakeTheSessionInvalid)
         {"a section that is no object", [](Json& c) { c["battery_range"] = Json(Json::Format::Array); }, false,
          "battery_range in json must be object"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         Json config(Json::Format::Object);
         c.fill(config);
@@ -123,6 +129,7 @@ TEST(DeferredSessionDispatch, DecisionAndDequeueOutcomes)
         KelvoraEvent published;
         const char* line;
     };
+    // clang-format off
     const Case cases[] = {
         {"stop without touching the queue", {}, KelvoraEvent::READY2STOP, 0, {}, true, 0, KelvoraEvent::READY2STOP, ""},
         {"release passes through", {}, KelvoraEvent::READY2RELEASE, 0, {}, true, 0, KelvoraEvent::READY2RELEASE, ""},
@@ -137,6 +144,7 @@ TEST(DeferredSessionDispatch, DecisionAndDequeueOutcomes)
         {"no types but asked to process", {}, KelvoraEvent::READY2PROCESS, 0, {false}, true, 0,
          KelvoraEvent::READY2STOP, ""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SessionRig rig;
@@ -275,6 +283,7 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
     const auto HWE = AssetQuality::HIGH_WITHOUT_ESCAPE;
     const auto D = AssetStage::DESTROY;
     const auto P = AssetStage::PROCESS;
+    // clang-format off
     const Case cases[] = {
         {"success", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_SUCCESS, Report::NOW, Q, false, false,
          "", false, Q, D, 0, 1, 0, true, true, false, false, false, false},
@@ -312,6 +321,7 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
          Report::NOW, Q, false, false, "processResult not match standard options", true, Q, P, 1, 0, 0, false, false,
          false, false, false, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Delays delays;
@@ -364,8 +374,7 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
         EXPECT_EQ(queue.taskCount, c.countAfter);
         EXPECT_EQ(queue.selected, c.selectedAfter);
         EXPECT_EQ(published, c.published ? std::vector<std::string>{"/dcim/IMG_7.jpg"} : std::vector<std::string>{});
-        EXPECT_EQ(std::filesystem::exists(capture),
-                  !(c.cleanedUp && (c.published || c.flow == ProcessFlow::CANCEL)));
+        EXPECT_EQ(std::filesystem::exists(capture), !(c.cleanedUp && (c.published || c.flow == ProcessFlow::CANCEL)));
         const auto entries = recorder.Entries();
         EXPECT_EQ(std::count(entries.begin(), entries.end(), ToString(KelvoraState::ABORT)), c.abortState ? 1 : 0);
         ASSERT_FALSE(entries.empty());
@@ -522,6 +531,7 @@ TEST(DeferredSessionLoop, OneAssetFromInitToFinish)
     bus->onStatusChange = nullptr;
 
     EXPECT_EQ(machine.GetStateForTesting(), StateMachine::STATE::IDLE);
+    // clang-format off
     const std::vector<std::string> expected = {
         ToString(KelvoraState::INIT),     ToString(KelvoraEvent::START_DISPATCH),
         ToString(KelvoraState::BUSY),     ToString(KelvoraEvent::READY2PROCESS),
@@ -530,6 +540,7 @@ TEST(DeferredSessionLoop, OneAssetFromInitToFinish)
         ToString(KelvoraEvent::RESUME_DISPATCH), ToString(KelvoraState::BUSY),
         ToString(KelvoraEvent::FINISH_DISPATCH), ToString(KelvoraState::IDLE),
     };
+    // clang-format on
     EXPECT_EQ(recorder.Entries(), expected);
     {
         std::lock_guard<std::mutex> lock(publishedMutex);

@@ -100,7 +100,8 @@ TEST(DeferredSessionRequests, AssetDeferredWaitsForABusyCaptureSide)
 TEST(DeferredSessionRequests, QuickPublishOnlyPublishesTheOriginal)
 {
     SessionRig rig;
-    EXPECT_CALL(*rig.generator, QuickEscape("q", PublishState::ORIGINAL)).WillOnce(Return(ProcessResult::ESCAPE_SUCCESS));
+    EXPECT_CALL(*rig.generator, QuickEscape("q", PublishState::ORIGINAL))
+        .WillOnce(Return(ProcessResult::ESCAPE_SUCCESS));
     EXPECT_CALL(*rig.assets, Update(_, ::testing::A<AssetStage>())).Times(0);
     EXPECT_CALL(*rig.assets, UpdateDBProcessState(_)).Times(0);
     AssetMsg msg;
@@ -230,15 +231,18 @@ TEST(DeferredSessionQuickEscape, PublishesWhatExistsKeepsWhatCannotBeEscapedAndR
         return next < waiting.size() ? waiting[next++] : nullptr;
     }));
     std::vector<std::string> quick;
-    ON_CALL(*rig.assets, Enqueue(QueueType::QUICK, _, false)).WillByDefault(Invoke([&](QueueType, AssetMsg&& msg, bool) {
-        EXPECT_EQ(msg.quality, AssetQuality::EMPTY);
-        EXPECT_EQ(msg.type, AssetType::COMMON);
-        quick.push_back(msg.name);
-        rig.session->OnQuickEscapeQueue(msg);  // what the quick-escape queue's listener does
-    }));
+    ON_CALL(*rig.assets, Enqueue(QueueType::QUICK, _, false))
+        .WillByDefault(Invoke([&](QueueType, AssetMsg&& msg, bool) {
+            EXPECT_EQ(msg.quality, AssetQuality::EMPTY);
+            EXPECT_EQ(msg.type, AssetType::COMMON);
+            quick.push_back(msg.name);
+            rig.session->OnQuickEscapeQueue(msg);  // what the quick-escape queue's listener does
+        }));
     // The single-publish picture is only in the temporary directory: it is moved into place.
-    EXPECT_CALL(*rig.generator, QuickEscape("single", PublishState::PROCESSED)).WillOnce(Return(ProcessResult::ESCAPE_SUCCESS));
-    EXPECT_CALL(*rig.generator, QuickEscape("twice", PublishState::ORIGINAL)).WillOnce(Return(ProcessResult::ESCAPE_SUCCESS));
+    EXPECT_CALL(*rig.generator, QuickEscape("single", PublishState::PROCESSED))
+        .WillOnce(Return(ProcessResult::ESCAPE_SUCCESS));
+    EXPECT_CALL(*rig.generator, QuickEscape("twice", PublishState::ORIGINAL))
+        .WillOnce(Return(ProcessResult::ESCAPE_SUCCESS));
     EXPECT_CALL(*rig.generator, QuickEscape("deleted", _)).Times(0);
     EXPECT_CALL(*rig.assets, UpdateDBProcessState("single")).Times(1);
     EXPECT_CALL(*rig.assets, UpdateDBProcessState("twice")).Times(1);
@@ -299,8 +303,8 @@ TEST(DeferredSessionRequests, WiringFillsTheScheduleRecordAndKeepsThePublishFunc
     rig.session->SetCallBack(schedule);
     ON_CALL(*rig.assets, IsUserSelected("common")).WillByDefault(Return(true));
     EXPECT_TRUE(schedule->isUserSelected("common"));
-    EXPECT_TRUE(schedule->init && schedule->dispatch && schedule->process && schedule->stop &&
-                schedule->release && schedule->finish && schedule->notifyPreloIdle && schedule->notifyVaskComm);
+    EXPECT_TRUE(schedule->init && schedule->dispatch && schedule->process && schedule->stop && schedule->release &&
+                schedule->finish && schedule->notifyPreloIdle && schedule->notifyVaskComm);
 
     std::vector<std::string> published;
     rig.session->RegisterPublishImageCapability([&](const std::string& path) { published.push_back(path); });

@@ -100,8 +100,7 @@ struct SessionRig {
         status = std::make_shared<HostStatusMgr>();
         assets = std::make_shared<NiceMock<MockAssetMgr>>();
         generator = std::make_shared<NiceMock<MockImageGenerator>>();
-        ON_CALL(*generator, RegisterDeferredCB(::testing::_))
-            .WillByDefault(::testing::SaveArg<0>(&generatorCB));
+        ON_CALL(*generator, RegisterDeferredCB(::testing::_)).WillByDefault(::testing::SaveArg<0>(&generatorCB));
         // Stage changes land on the records the test tracks, as they do in the real queues.
         ON_CALL(*assets, Update(::testing::_, ::testing::A<AssetStage>()))
             .WillByDefault([this](const std::string& name, AssetStage stage) {
@@ -111,9 +110,7 @@ struct SessionRig {
                 }
             });
         decision = std::make_shared<SmartDecisionCB>();
-        decision->decideDispatch = [] {
-            return std::make_tuple(std::vector<std::string>{}, KelvoraEvent::READY2STOP);
-        };
+        decision->decideDispatch = [] { return std::make_tuple(std::vector<std::string>{}, KelvoraEvent::READY2STOP); };
         decision->decideProcess = [this](AssetMsg*) { status->SetStatus(ProcessFlow::VASK_FULL_PROCESS); };
         decision->validate = [](const std::string&, bool) { return true; };
         decision->decideOperate = [] {};
@@ -125,10 +122,7 @@ struct SessionRig {
         session = std::make_shared<DeferredSession>(status, generator, nullptr, assets, MakeConfig(delays));
         session->RegisterSmartDecisionCB(decision);
     }
-    ~SessionRig()
-    {
-        session.reset();
-    }
+    ~SessionRig() { session.reset(); }
 
     // Call before the session runs; the map is only read afterwards.
     void Track(AssetMsg& asset) { tracked[asset.name] = &asset; }

@@ -62,8 +62,8 @@ void AttachAll(StateMachine& machine, Recorder& rec)
 TEST(StateMachine, StateTexts)
 {
     const std::pair<int32_t, const char*> cases[] = {
-        {0, "idle"}, {1, "init"}, {2, "dispatch"}, {3, "process"}, {4, "stop"},
-        {5, "release"}, {6, "release"}, {9, "release"}, {-1, "dispatch"}, {-100, "dispatch"},
+        {0, "idle"},    {1, "init"},    {2, "dispatch"}, {3, "process"},   {4, "stop"},
+        {5, "release"}, {6, "release"}, {9, "release"},  {-1, "dispatch"}, {-100, "dispatch"},
     };
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(StateMachine::ToStr(static_cast<State>(value)), text) << value;
@@ -104,8 +104,7 @@ TEST(StateMachine, EveryStateAndEventAgainstTheTransitionTable)
             machine.TransitStateByEvent(event);
             auto it = table.find({from, event});
             const State expected = it == table.end() ? from : it->second;
-            EXPECT_EQ(machine.GetStateForTesting(), expected)
-                << StateMachine::ToStr(from) << " by " << ToString(event);
+            EXPECT_EQ(machine.GetStateForTesting(), expected) << StateMachine::ToStr(from) << " by " << ToString(event);
             // An ignored event leaves no line behind.
             EXPECT_EQ(LogCapture::Get().Count("Kelvora_Decision", "[StateMachine]"), it == table.end() ? 0u : 1u);
         }
@@ -119,18 +118,19 @@ TEST(StateMachine, OneRoundRunsTheBoundOperationsInOrderOnTheSerialExecutor)
     AttachAll(machine, rec);
     LogCapture::Get().Clear();
     const KelvoraEvent round[] = {
-        KelvoraEvent::INIT_RESOURCES, KelvoraEvent::START_DISPATCH,    KelvoraEvent::READY2PROCESS,
-        KelvoraEvent::TRIGGER_DISPATCH, KelvoraEvent::READY2STOP,      KelvoraEvent::TRIGGER_DISPATCH,  // ignored in STOP
-        KelvoraEvent::ACTIVATE_DISPATCH, KelvoraEvent::READY2RELEASE,  KelvoraEvent::RESUME_DISPATCH,
-        KelvoraEvent::FINISH_DISPATCH,
+        KelvoraEvent::INIT_RESOURCES,    KelvoraEvent::START_DISPATCH,
+        KelvoraEvent::READY2PROCESS,     KelvoraEvent::TRIGGER_DISPATCH,
+        KelvoraEvent::READY2STOP,        KelvoraEvent::TRIGGER_DISPATCH,  // ignored in STOP
+        KelvoraEvent::ACTIVATE_DISPATCH, KelvoraEvent::READY2RELEASE,
+        KelvoraEvent::RESUME_DISPATCH,   KelvoraEvent::FINISH_DISPATCH,
     };
     for (auto event : round) {
         machine.TransitStateByEvent(event);
     }
     DrainSerial();
     EXPECT_EQ(machine.GetStateForTesting(), State::IDLE);
-    const std::vector<std::string> expected = {"init", "dispatch", "process", "dispatch", "stop",
-                                               "dispatch", "release", "dispatch", "finish"};
+    const std::vector<std::string> expected = {"init",     "dispatch", "process",  "dispatch", "stop",
+                                               "dispatch", "release",  "dispatch", "finish"};
     std::lock_guard<std::mutex> lock(rec.mutex);
     EXPECT_EQ(rec.ran, expected);
     for (const auto& id : rec.threads) {

@@ -68,7 +68,8 @@ bool Inbox::AllOnBinderThreads()
     return allOnBinder_;
 }
 
-BufferOutcome ReadBuffer(const native_handle_t* handle, int32_t size, bool haveDescription, kelvora::sim::JpegInfo* jpeg)
+BufferOutcome ReadBuffer(const native_handle_t* handle, int32_t size, bool haveDescription,
+                         kelvora::sim::JpegInfo* jpeg)
 {
     if (!haveDescription) return BufferOutcome::kNoDescription;
     buffer_handle_t imported = nullptr;
@@ -118,7 +119,10 @@ std::atomic<int>* DeathCounter(void* cookie) { return static_cast<std::atomic<in
 void CountDeath(void* cookie) { DeathCounter(cookie)->fetch_add(1); }
 
 struct HidlDeathCounter : public ::android::hardware::hidl_death_recipient {
-    void serviceDied(uint64_t, const ::android::wp<::android::hidl::base::V1_0::IBase>&) override { deaths.fetch_add(1); }
+    void serviceDied(uint64_t, const ::android::wp<::android::hidl::base::V1_0::IBase>&) override
+    {
+        deaths.fetch_add(1);
+    }
     std::atomic<int> deaths{0};
 };
 
@@ -135,9 +139,9 @@ public:
     {
         Delivery delivery = MakeDelivery(info.name, static_cast<int32_t>(info.kind), static_cast<int32_t>(info.status));
         native_handle_t* dup = nullptr;
-        ReadFirst(info.buffers, info.bufferDescs, [&](const avask::QvOutputBuffer& b) {
-            return dup = android::dupFromAidl(b.handle);
-        }, &delivery);
+        ReadFirst(
+            info.buffers, info.bufferDescs,
+            [&](const avask::QvOutputBuffer& b) { return dup = android::dupFromAidl(b.handle); }, &delivery);
         if (dup != nullptr) {
             native_handle_close(dup);
             native_handle_delete(dup);
@@ -153,7 +157,8 @@ private:
 class AidlCaptureClient : public CaptureClient {
 public:
     explicit AidlCaptureClient(::ndk::SpAIBinder binder)
-        : binder_(std::move(binder)), service_(acfg::IQvCamCfgSvr::fromBinder(binder_)),
+        : binder_(std::move(binder)),
+          service_(acfg::IQvCamCfgSvr::fromBinder(binder_)),
           recipient_(AIBinder_DeathRecipient_new(CountDeath))
     {
         AIBinder_linkToDeath(binder_.get(), recipient_.get(), &deaths_);
@@ -186,8 +191,9 @@ public:
     Return<void> RegisterAsset(const hcfg::AssetInfo& info) override
     {
         Delivery delivery = MakeDelivery(info.name, static_cast<int32_t>(info.kind), static_cast<int32_t>(info.status));
-        ReadFirst(info.buffers, info.bufferDescs, [](const hvask::QvOutputBuffer& b) { return b.handle.getNativeHandle(); },
-                  &delivery);
+        ReadFirst(
+            info.buffers, info.bufferDescs, [](const hvask::QvOutputBuffer& b) { return b.handle.getNativeHandle(); },
+            &delivery);
         inbox_->Add(delivery);
         return ::android::hardware::Void();
     }
@@ -198,7 +204,8 @@ private:
 
 class HidlCaptureClient : public CaptureClient {
 public:
-    explicit HidlCaptureClient(sp<hcfg::IQvCamCfgSvr> service) : service_(std::move(service)), recipient_(new HidlDeathCounter())
+    explicit HidlCaptureClient(sp<hcfg::IQvCamCfgSvr> service)
+        : service_(std::move(service)), recipient_(new HidlDeathCounter())
     {
         service_->linkToDeath(recipient_, 0).isOk();
     }
@@ -224,9 +231,9 @@ public:
     {
         Delivery delivery = MakeDelivery(result.name, -1, static_cast<int32_t>(result.kStatus));
         native_handle_t* dup = nullptr;
-        ReadFirst(result.buffers, result.bufferDescs, [&](const avask::QvOutputBuffer& b) {
-            return dup = android::dupFromAidl(b.handle);
-        }, &delivery);
+        ReadFirst(
+            result.buffers, result.bufferDescs,
+            [&](const avask::QvOutputBuffer& b) { return dup = android::dupFromAidl(b.handle); }, &delivery);
         if (dup != nullptr) {
             native_handle_close(dup);
             native_handle_delete(dup);
@@ -242,7 +249,8 @@ private:
 class AidlVaskClient : public VaskClient {
 public:
     explicit AidlVaskClient(::ndk::SpAIBinder binder)
-        : binder_(std::move(binder)), service_(avask::IVaskService::fromBinder(binder_)),
+        : binder_(std::move(binder)),
+          service_(avask::IVaskService::fromBinder(binder_)),
           recipient_(AIBinder_DeathRecipient_new(CountDeath))
     {
         AIBinder_linkToDeath(binder_.get(), recipient_.get(), &deaths_);
@@ -274,8 +282,9 @@ public:
     Return<void> NotifyCompleteEvent(const hvask::QvPostProcResult& result) override
     {
         Delivery delivery = MakeDelivery(result.name, -1, static_cast<int32_t>(result.kStatus));
-        ReadFirst(result.buffers, result.bufferDescs, [](const hvask::QvOutputBuffer& b) { return b.handle.getNativeHandle(); },
-                  &delivery);
+        ReadFirst(
+            result.buffers, result.bufferDescs,
+            [](const hvask::QvOutputBuffer& b) { return b.handle.getNativeHandle(); }, &delivery);
         inbox_->Add(delivery);
         return ::android::hardware::Void();
     }
@@ -286,7 +295,8 @@ private:
 
 class HidlVaskClient : public VaskClient {
 public:
-    explicit HidlVaskClient(sp<hvask::IVaskService> service) : service_(std::move(service)), recipient_(new HidlDeathCounter())
+    explicit HidlVaskClient(sp<hvask::IVaskService> service)
+        : service_(std::move(service)), recipient_(new HidlDeathCounter())
     {
         service_->linkToDeath(recipient_, 0).isOk();
     }

@@ -51,7 +51,8 @@ private:
 };
 
 // Reads the JPEG out of a delivered buffer as the library's buffer step does; the handle stays the caller's.
-BufferOutcome ReadBuffer(const native_handle_t* handle, int32_t size, bool haveDescription, kelvora::sim::JpegInfo* jpeg);
+BufferOutcome ReadBuffer(const native_handle_t* handle, int32_t size, bool haveDescription,
+                         kelvora::sim::JpegInfo* jpeg);
 
 class CaptureClient {
 public:

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "ServiceClients.h"
-#include "sim/SimPlatform.h"
-#include "kelvora_platform/testing/ServiceControl.h"
 #include "kelvora_platform/testing/MapperControl.h"
+#include "kelvora_platform/testing/ServiceControl.h"
 #include "sim/SimCaptureService.h"
+#include "sim/SimPlatform.h"
 
 namespace kelvora_test {
 namespace {
@@ -134,8 +134,7 @@ TEST_P(SimCaptureServiceTest, DeathIsToldOnceAndARevivedServiceTakesANewListener
     EXPECT_EQ(client->Deaths(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFlavours, SimCaptureServiceTest,
-                         ::testing::Values(SimFlavour::kAidl, SimFlavour::kHidl),
+INSTANTIATE_TEST_SUITE_P(BothFlavours, SimCaptureServiceTest, ::testing::Values(SimFlavour::kAidl, SimFlavour::kHidl),
                          [](const auto& info) { return std::string(kelvora::sim::SimFlavourName(info.param)); });
 
 }  // namespace

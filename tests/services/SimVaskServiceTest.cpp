@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "ServiceClients.h"
-#include "sim/SimPlatform.h"
 #include "kelvora_platform/testing/MapperControl.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "sim/SimCaptureService.h"
+#include "sim/SimPlatform.h"
 #include "sim/SimVaskService.h"
 
 namespace kelvora_test {

@@ -28,22 +28,22 @@ TEST(ConfigExplainer, TheExampleInWords)
         "Default type: common",
         "Processed on its own (defer): 1 combination\n    - camera closed, photos closed, screen off\n",
         ("Processed while the user views photos (select): 4 combinations\n"
-        "    - camera closed, photos open, screen on\n"
-        "    - camera closed, photos closed, screen on\n"
-        "    - camera closed, photos open, screen off\n"
-        "    - camera closed, photos closed, screen off\n"),
+         "    - camera closed, photos open, screen on\n"
+         "    - camera closed, photos closed, screen on\n"
+         "    - camera closed, photos open, screen off\n"
+         "    - camera closed, photos closed, screen off\n"),
         "Each combination also needs the camera hardware closed and the capture service idle.",
         ("  Temperature (defer):\n    level_0: yes\n    level_1: yes\n"
-        "    level_2: taken out for processing while fewer than 5 assets were taken out since the count was cleared; "
-        "processed fully while fewer than 3, otherwise published unprocessed\n"
-        "    level_3: no\n    level_4: no (not listed)\n"),
+         "    level_2: taken out for processing while fewer than 5 assets were taken out since the count was cleared; "
+         "processed fully while fewer than 3, otherwise published unprocessed\n"
+         "    level_3: no\n    level_4: no (not listed)\n"),
         "    - camera_open: always (the camera hardware opening counts as camera_open)\n",
         "    - photos_open: only when camera closed, photos open, screen on\n",
         "Rollback limit: 3;",
         "The device counts as hot at thermal level_3 (only there: a higher level does not count).",
         "The device counts as low on battery at battery level_3.",
         ("  level_1: more than 50 % and at most 100 %\n  level_2: more than 20 % and at most 50 %\n"
-        "  level_3: more than -1 % and at most 20 %\n"),
+         "  level_3: more than -1 % and at most 20 %\n"),
         "  process: 15 s, wait for the result of one processing request\n",
         "  spin: 500 ms, between two polls of the capture service\n",
     };

@@ -36,12 +36,10 @@ TEST_P(ScenarioRun, EveryExpectationHoldsAndEveryPhotoIsPublished)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioRun,
-                         ::testing::Values(Case{"conditions_first.scenario", ""},
-                                           Case{"opened_first.scenario", ""},
+                         ::testing::Values(Case{"conditions_first.scenario", ""}, Case{"opened_first.scenario", ""},
                                            Case{"abort_on_camera_open.scenario", ""},
                                            Case{"escape_after_rollbacks.scenario", ""},
-                                           Case{"vask_unreachable.scenario", ""},
-                                           Case{"restart_rebuilds.scenario", ""},
+                                           Case{"vask_unreachable.scenario", ""}, Case{"restart_rebuilds.scenario", ""},
                                            Case{"restart_rebuilds.scenario", "--prelo hidl --vask hidl"},
                                            Case{"abort_on_camera_open.scenario", "--prelo hidl --vask aidl"}));
 

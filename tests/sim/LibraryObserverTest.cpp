@@ -47,12 +47,12 @@ TEST_F(LibraryObserverTest, APassBecomesDispatchedProcessingAndRequeuedOnce)
     other.name = "IMG_2";
     gate->SetStatus(&other);
     gate->SetStatus(ProcessFlow::ESCAPE);
-    EXPECT_EQ(Events(), (std::vector<std::pair<AssetEventKind, std::string>>{
-                            {AssetEventKind::DISPATCHED, "IMG_1"},
-                            {AssetEventKind::PROCESSING, "IMG_1"},
-                            {AssetEventKind::ABORTED_REQUEUED, "IMG_1"},
-                            {AssetEventKind::DISPATCHED, "IMG_2"},
-                            {AssetEventKind::ESCAPED, "IMG_2"}}));
+    EXPECT_EQ(Events(),
+              (std::vector<std::pair<AssetEventKind, std::string>>{{AssetEventKind::DISPATCHED, "IMG_1"},
+                                                                   {AssetEventKind::PROCESSING, "IMG_1"},
+                                                                   {AssetEventKind::ABORTED_REQUEUED, "IMG_1"},
+                                                                   {AssetEventKind::DISPATCHED, "IMG_2"},
+                                                                   {AssetEventKind::ESCAPED, "IMG_2"}}));
     EXPECT_GT(changes, 0);
 }
 

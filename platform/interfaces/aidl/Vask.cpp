@@ -25,9 +25,8 @@ std::shared_ptr<IVaskPostProcCallback> IVaskPostProcCallback::fromBinder(const :
 {
     auto code = std::make_shared<int32_t>(0);
     ::ndk::ScopedAStatus status = ::ndk::internal::Call<IVaskService>(
-        asBinder(), [request = in_request, code](IVaskService& service) {
-            return service.TriggerTask(request, code.get());
-        });
+        asBinder(),
+        [request = in_request, code](IVaskService& service) { return service.TriggerTask(request, code.get()); });
     if (status.isOk() && _aidl_return != nullptr) *_aidl_return = *code;
     return status;
 }

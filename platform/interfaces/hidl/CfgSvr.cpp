@@ -30,7 +30,8 @@ sp<IQvCamCfgSvr> IQvCamCfgSvr::getService(const std::string& serviceName, bool g
 
 status_t IQvCamCfgSvr::registerAsService(const std::string& serviceName)
 {
-    return details::RegisterService(descriptor, serviceName, sp<::android::RefBase>(this), static_cast<IQvCamCfgSvr*>(this));
+    return details::RegisterService(descriptor, serviceName, sp<::android::RefBase>(this),
+                                    static_cast<IQvCamCfgSvr*>(this));
 }
 
 sp<IRegistryPreloListener> IRegistryPreloListener::getService(const std::string& serviceName, bool getStub)

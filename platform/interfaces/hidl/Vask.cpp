@@ -30,7 +30,8 @@ sp<IVaskService> IVaskService::getService(const std::string& serviceName, bool g
 
 status_t IVaskService::registerAsService(const std::string& serviceName)
 {
-    return details::RegisterService(descriptor, serviceName, sp<::android::RefBase>(this), static_cast<IVaskService*>(this));
+    return details::RegisterService(descriptor, serviceName, sp<::android::RefBase>(this),
+                                    static_cast<IVaskService*>(this));
 }
 
 sp<IVaskPostProcCallback> IVaskPostProcCallback::getService(const std::string& serviceName, bool getStub)

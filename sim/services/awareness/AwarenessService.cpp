@@ -200,7 +200,9 @@ int32_t AwarenessService::UnregisterSceneChangeCallback(const sp<ISceneChangeCal
     std::vector<sp<ISceneChangeCallback>> dropped;  // released after the lock
     std::lock_guard<std::mutex> lock(mutex_);
     int32_t result = ReceiveLocked(SentioCall::UnregisterSceneChangeCallback);
-    return result != SENTIO_OK ? result : TakeOut(scenes_, [&](const auto& known) { return known == callback; }, dropped);
+    return result != SENTIO_OK ? result
+                               : TakeOut(
+                                     scenes_, [&](const auto& known) { return known == callback; }, dropped);
 }
 
 int32_t AwarenessService::GetCurrentSceneInfo(int32_t* sceneId, int32_t* second)
@@ -245,7 +247,8 @@ int32_t AwarenessService::UnregisterTask(const sp<IHostingTaskCallback>& callbac
     std::lock_guard<std::mutex> lock(mutex_);
     int32_t result = ReceiveLocked(SentioCall::UnregisterTask);
     return result != SENTIO_OK ? result
-                               : TakeOut(tasks_, [&](const Task& known) { return known.callback == callback; }, dropped);
+                               : TakeOut(
+                                     tasks_, [&](const Task& known) { return known.callback == callback; }, dropped);
 }
 
 int32_t AwarenessService::ReportTaskState(SentioCall call, const sp<IHostingTaskCallback>& callback)

@@ -51,7 +51,8 @@ public:
 
     std::vector<Received> ReceivedCalls() const;
     size_t Count(SentioCall call) const;
-    bool WaitForCount(SentioCall call, size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    bool WaitForCount(SentioCall call, size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     size_t SceneCallbacks() const;
     size_t TaskCallbacks() const;
 

@@ -6,8 +6,8 @@
 
 #include "CaptureEndpoint.h"
 #include "common/Log.h"
-#include "sim/WireBuffers.h"
 #include "kelvora_platform/testing/ServiceControl.h"
+#include "sim/WireBuffers.h"
 
 namespace kelvora::sim {
 
@@ -67,7 +67,9 @@ private:
 class AidlCaptureEndpoint : public CaptureEndpoint {
 public:
     explicit AidlCaptureEndpoint(const std::shared_ptr<CaptureCalls>& calls)
-        : service_(::ndk::SharedRefBase::make<AidlCfgSvr>(calls)) {}
+        : service_(::ndk::SharedRefBase::make<AidlCfgSvr>(calls))
+    {
+    }
 
     bool Register() override
     {

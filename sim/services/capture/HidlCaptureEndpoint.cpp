@@ -6,8 +6,8 @@
 
 #include "CaptureEndpoint.h"
 #include "common/Log.h"
-#include "sim/WireBuffers.h"
 #include "kelvora_platform/testing/ServiceControl.h"
+#include "sim/WireBuffers.h"
 
 namespace kelvora::sim {
 
@@ -66,7 +66,10 @@ private:
 
 class HidlCaptureEndpoint : public CaptureEndpoint {
 public:
-    explicit HidlCaptureEndpoint(const std::shared_ptr<CaptureCalls>& calls) : service_(new (std::nothrow) HidlCfgSvr(calls)) {}
+    explicit HidlCaptureEndpoint(const std::shared_ptr<CaptureCalls>& calls)
+        : service_(new (std::nothrow) HidlCfgSvr(calls))
+    {
+    }
 
     bool Register() override
     {

@@ -85,8 +85,8 @@ std::shared_ptr<SimCaptureService> SimCaptureService::Start(SimFlavour flavour, 
     auto state = std::make_shared<State>();
     state->flavour = flavour;
     state->calls = std::make_shared<CaptureCalls>();
-    state->endpoint = flavour == SimFlavour::kAidl ? MakeAidlCaptureEndpoint(state->calls)
-                                                   : MakeHidlCaptureEndpoint(state->calls);
+    state->endpoint =
+        flavour == SimFlavour::kAidl ? MakeAidlCaptureEndpoint(state->calls) : MakeHidlCaptureEndpoint(state->calls);
     if (options.declare) {
         if (flavour == SimFlavour::kAidl) {
             kelvora::platform::testing::DeclareAidl(CaptureAidlInstance());

@@ -5,9 +5,9 @@
 
 #include "VaskEndpoint.h"
 #include "common/Log.h"
-#include "sim/WireBuffers.h"
 #include "common/Mutex.h"
 #include "kelvora_platform/testing/ServiceControl.h"
+#include "sim/WireBuffers.h"
 
 namespace kelvora::sim {
 
@@ -73,7 +73,9 @@ private:
 class AidlVaskEndpoint : public VaskEndpoint {
 public:
     explicit AidlVaskEndpoint(const std::weak_ptr<VaskCalls>& calls)
-        : service_(::ndk::SharedRefBase::make<AidlVaskService>(calls)) {}
+        : service_(::ndk::SharedRefBase::make<AidlVaskService>(calls))
+    {
+    }
 
     bool Register() override
     {
@@ -103,8 +105,8 @@ public:
         result.jobId = jobId;
         result.kStatus = static_cast<vask::PostProcStatus>(answer.kStatus);
         result.name = name;
-        FillAidlBuffers(SimVaskService::AnswerJpeg(answer), answer.width, answer.height,
-                        answer.fault, &result.buffers, &result.bufferDescs);
+        FillAidlBuffers(SimVaskService::AnswerJpeg(answer), answer.width, answer.height, answer.fault, &result.buffers,
+                        &result.bufferDescs);
         return callback->NotifyCompleteEvent(result).isOk();
     }
 

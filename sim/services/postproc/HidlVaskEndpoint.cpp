@@ -6,9 +6,9 @@
 
 #include "VaskEndpoint.h"
 #include "common/Log.h"
-#include "sim/WireBuffers.h"
 #include "common/Mutex.h"
 #include "kelvora_platform/testing/ServiceControl.h"
+#include "sim/WireBuffers.h"
 
 namespace kelvora::sim {
 
@@ -79,7 +79,10 @@ private:
 
 class HidlVaskEndpoint : public VaskEndpoint {
 public:
-    explicit HidlVaskEndpoint(const std::weak_ptr<VaskCalls>& calls) : service_(new (std::nothrow) HidlVaskService(calls)) {}
+    explicit HidlVaskEndpoint(const std::weak_ptr<VaskCalls>& calls)
+        : service_(new (std::nothrow) HidlVaskService(calls))
+    {
+    }
 
     bool Register() override
     {
@@ -108,8 +111,8 @@ public:
         result.jobId = jobId;
         result.kStatus = static_cast<vask::PostProcStatus>(answer.kStatus);
         result.name = name;
-        FillHidlBuffers(SimVaskService::AnswerJpeg(answer), answer.width, answer.height,
-                        answer.fault, &result.buffers, &result.bufferDescs);
+        FillHidlBuffers(SimVaskService::AnswerJpeg(answer), answer.width, answer.height, answer.fault, &result.buffers,
+                        &result.bufferDescs);
         return callback->NotifyCompleteEvent(result).isOk();
     }
 

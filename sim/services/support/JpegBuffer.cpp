@@ -39,13 +39,13 @@ bool WriteAll(int fd, const void* data, size_t size, off_t offset)
 const char* BufferFaultName(BufferFault fault)
 {
     switch (fault) {
-    case BufferFault::kNone: return "none";
-    case BufferFault::kJpegLengthTooLarge: return "jpeg length too large";
-    case BufferFault::kNoBlobRecord: return "no blob record";
-    case BufferFault::kEmptyBufferList: return "empty buffer list";
-    case BufferFault::kEmptyDescList: return "empty description list";
-    case BufferFault::kClosedDescriptor: return "closed descriptor";
-    case BufferFault::kUnmappableDescriptor: return "unmappable descriptor";
+        case BufferFault::kNone: return "none";
+        case BufferFault::kJpegLengthTooLarge: return "jpeg length too large";
+        case BufferFault::kNoBlobRecord: return "no blob record";
+        case BufferFault::kEmptyBufferList: return "empty buffer list";
+        case BufferFault::kEmptyDescList: return "empty description list";
+        case BufferFault::kClosedDescriptor: return "closed descriptor";
+        case BufferFault::kUnmappableDescriptor: return "unmappable descriptor";
     }
     return "?";
 }
@@ -78,7 +78,7 @@ JpegBuffer::JpegBuffer(const std::vector<uint8_t>& jpeg, uint32_t width, uint32_
         uint8_t record[kBlobRecordSize] = {};
         uint16_t id = kJpegBlobId;
         uint32_t length = fault == BufferFault::kJpegLengthTooLarge ? static_cast<uint32_t>(size_)
-                                                                     : static_cast<uint32_t>(jpeg.size());
+                                                                    : static_cast<uint32_t>(jpeg.size());
         memcpy(record, &id, sizeof(id));
         memcpy(record + 4, &length, sizeof(length));
         ok = ok && WriteAll(fd_, record, sizeof(record), size_ - kBlobRecordSize);
@@ -91,7 +91,9 @@ JpegBuffer::JpegBuffer(const std::vector<uint8_t>& jpeg, uint32_t width, uint32_
 }
 
 JpegBuffer::JpegBuffer(JpegBuffer&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), width_(other.width_), height_(other.height_) {}
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), width_(other.width_), height_(other.height_)
+{
+}
 
 JpegBuffer& JpegBuffer::operator=(JpegBuffer&& other) noexcept
 {

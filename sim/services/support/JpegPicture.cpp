@@ -58,7 +58,8 @@ bool InspectJpeg(const uint8_t* data, size_t size, JpegInfo* info)
     std::vector<uint8_t> grey;
     if (ok) {
         grey.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-        ok = tjDecompress2(decoder, data, static_cast<unsigned long>(size), grey.data(), width, 0, height, TJPF_GRAY, 0) == 0;
+        ok = tjDecompress2(decoder, data, static_cast<unsigned long>(size), grey.data(), width, 0, height, TJPF_GRAY,
+                           0) == 0;
     }
     tjDestroy(decoder);
     if (!ok) return false;

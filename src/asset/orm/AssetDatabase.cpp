@@ -24,10 +24,7 @@ constexpr auto kOpenBudget = std::chrono::seconds(2);
 constexpr const char* kNameIndexSql =
     "create index if not exists asset_release_table_v1_name on asset_release_table_v1 (name)";
 
-const char* ResultText(bool ok)
-{
-    return ok ? "Success" : "Failed";
-}
+const char* ResultText(bool ok) { return ok ? "Success" : "Failed"; }
 
 // Hands a pooled connection back when the operation leaves, however it leaves.
 class PooledConnection {
@@ -76,7 +73,7 @@ std::string DamagedName(const std::string& path)
 {
     char stamp[32] = {};
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
     const std::string base = path + ".damaged-" + stamp;
@@ -115,8 +112,8 @@ AssetDatabase::AssetDatabase(const std::string& path, int32_t connections)
     KLOGD("[Create] AssetDatabase Create: %p, pool size[%d][%d]", this, connections, pool_->GetIdleSize());
 }
 
-AssetDatabase::FileCheck AssetDatabase::CheckFile(qv::orm::Connection& conn, std::chrono::steady_clock::time_point deadline,
-                                                  std::string& damage)
+AssetDatabase::FileCheck AssetDatabase::CheckFile(qv::orm::Connection& conn,
+                                                  std::chrono::steady_clock::time_point deadline, std::string& damage)
 {
     // Checked before anything is written, so that a damaged file is kept as it was found.
     std::optional<std::string> check = conn.pragma("PRAGMA integrity_check");
@@ -161,7 +158,8 @@ bool AssetDatabase::PrepareFile(std::unique_ptr<qv::orm::Connection>& conn, cons
         KLOGE("[Create] database %s is damaged (%s), moved aside to %s; starting a fresh table", path.c_str(),
               damage.c_str(), aside.c_str());
         conn = std::make_unique<qv::orm::Connection>();
-        check = conn->connect(path, kConnectAttempts, deadline) ? CheckFile(*conn, deadline, damage) : FileCheck::FAILED;
+        check =
+            conn->connect(path, kConnectAttempts, deadline) ? CheckFile(*conn, deadline, damage) : FileCheck::FAILED;
     }
     if (check != FileCheck::USABLE) {
         KLOGE("[Create] database %s cannot be prepared", path.c_str());
@@ -215,8 +213,7 @@ bool AssetDatabase::RemoveWhere(const char* label, const std::function<AssetTab*
     return *ok;
 }
 
-bool AssetDatabase::Insert(const std::string& name, const std::string& createTime, AssetType type,
-                           bool isDoublePublish)
+bool AssetDatabase::Insert(const std::string& name, const std::string& createTime, AssetType type, bool isDoublePublish)
 {
     KLOGI("[entry], param@name[%s]; param@time[%s], param@type[%s], param@isDoublePulish[%s]", name.c_str(),
           createTime.c_str(), ToString(type).c_str(), isDoublePublish ? "true" : "false");
@@ -265,8 +262,8 @@ bool AssetDatabase::UpdateCancelState(const std::string& name)
 bool AssetDatabase::DeleteProcessedAsset()
 {
     KLOGI("[Database] DeleteProcessedAsset");
-    return RemoveWhere("DeleteProcessedAsset",
-                       [](AssetTab& tab) { return tab.where(AssetTab::kIsProcessed, "=", 1); }, "processed");
+    return RemoveWhere(
+        "DeleteProcessedAsset", [](AssetTab& tab) { return tab.where(AssetTab::kIsProcessed, "=", 1); }, "processed");
 }
 
 bool AssetDatabase::DeleteAbnormalAsset()
@@ -274,9 +271,9 @@ bool AssetDatabase::DeleteAbnormalAsset()
     KLOGI("[Database] DeleteAbnormalAsset");
     const std::vector<qv::orm::Value> abnormal = {static_cast<int32_t>(AssetQuality::EMPTY),
                                                   static_cast<int32_t>(AssetQuality::ERROR)};
-    return RemoveWhere("DeleteAbnormalAsset",
-                       [&abnormal](AssetTab& tab) { return tab.where(AssetTab::kQuality, "in", abnormal); },
-                       "abnormal");
+    return RemoveWhere(
+        "DeleteAbnormalAsset", [&abnormal](AssetTab& tab) { return tab.where(AssetTab::kQuality, "in", abnormal); },
+        "abnormal");
 }
 
 std::vector<AssetMsg> AssetDatabase::ListAssets()
@@ -285,11 +282,10 @@ std::vector<AssetMsg> AssetDatabase::ListAssets()
     // The positions of the columns, found in the first row; -1 for a column the table lacks, which
     // reads as 0 or empty text like a NULL one.
     enum Column { NAME, TIMESTAMP, TYPE, QUALITY, IS_PROCESSED, ROLLBACK_COUNT, IS_CANCEL, IS_DOUBLE_PUBLISH, COUNT };
-    static constexpr const char* kColumns[COUNT] = {AssetTab::kName,         AssetTab::kTimestamp,
-                                                    AssetTab::kType,         AssetTab::kQuality,
-                                                    AssetTab::kIsProcessed,  AssetTab::kRollbackCount,
-                                                    AssetTab::kIsCancel,     AssetTab::kIsDoublePublish};
-    std::array<int, COUNT> at {};
+    static constexpr const char* kColumns[COUNT] = {
+        AssetTab::kName,        AssetTab::kTimestamp,     AssetTab::kType,     AssetTab::kQuality,
+        AssetTab::kIsProcessed, AssetTab::kRollbackCount, AssetTab::kIsCancel, AssetTab::kIsDoublePublish};
+    std::array<int, COUNT> at{};
     bool located = false;
     std::vector<AssetMsg> assets;
     WithTable("ListAssets", [&](AssetTab& tab) {

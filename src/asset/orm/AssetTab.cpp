@@ -9,8 +9,8 @@ namespace KelvoraNative {
 std::string AssetTab::createSql() const
 {
     std::string sql = std::string("create table if not exists ") + kTable + " (" +
-                      "id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, " + kName + " TEXT NOT NULL, " +
-                      kTimestamp + " TEXT NOT NULL, ";
+                      "id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, " + kName + " TEXT NOT NULL, " + kTimestamp +
+                      " TEXT NOT NULL, ";
     for (const char* column : {kType, kQuality, kIsProcessed, kRollbackCount, kIsCancel, kIsDoublePublish}) {
         sql += std::string(column) + " INTEGER NOT NULL, ";
     }

@@ -55,10 +55,7 @@ int Bind(sqlite3_stmt* stmt, std::span<const Value* const> parameters)
 
 Connection::Connection() = default;
 
-Connection::~Connection()
-{
-    close();
-}
+Connection::~Connection() { close(); }
 
 bool Connection::connect(const std::string& path, int32_t attempts)
 {
@@ -223,15 +220,9 @@ bool Connection::Refused(const char* label, const std::string& sql) const
     return false;
 }
 
-bool Connection::BEGIN()
-{
-    return handle_ != nullptr && StepCached(begin_, "BEGIN IMMEDIATE;") == SQLITE_DONE;
-}
+bool Connection::BEGIN() { return handle_ != nullptr && StepCached(begin_, "BEGIN IMMEDIATE;") == SQLITE_DONE; }
 
-bool Connection::COMMIT()
-{
-    return handle_ != nullptr && StepCached(commit_, "COMMIT;") == SQLITE_DONE;
-}
+bool Connection::COMMIT() { return handle_ != nullptr && StepCached(commit_, "COMMIT;") == SQLITE_DONE; }
 
 int Connection::BusyHandler(void* /*context*/, int count)
 {
@@ -243,10 +234,7 @@ int Connection::BusyHandler(void* /*context*/, int count)
     return 1;
 }
 
-bool Connection::execute(const std::string& sql)
-{
-    return Execute(sql, nullptr, {});
-}
+bool Connection::execute(const std::string& sql) { return Execute(sql, nullptr, {}); }
 
 bool Connection::execute(const std::string& sql, const std::string& shape, std::span<const Value* const> parameters)
 {
@@ -315,10 +303,7 @@ bool Connection::Execute(const std::string& sql, const std::string* shape, std::
     return true;
 }
 
-int32_t Connection::insert(const std::string& sql)
-{
-    return RowIdAfter(execute(sql));
-}
+int32_t Connection::insert(const std::string& sql) { return RowIdAfter(execute(sql)); }
 
 int32_t Connection::insert(const std::string& sql, const std::string& shape, std::span<const Value* const> parameters)
 {
@@ -330,31 +315,22 @@ int32_t Connection::RowIdAfter(bool inserted) const
     return inserted ? static_cast<int32_t>(sqlite3_last_insert_rowid(handle_)) : -1;
 }
 
-int RowView::Count() const
-{
-    return sqlite3_column_count(stmt_);
-}
+int RowView::Count() const { return sqlite3_column_count(stmt_); }
 
-const char* RowView::Name(int column) const
-{
-    return sqlite3_column_name(stmt_, column);
-}
+const char* RowView::Name(int column) const { return sqlite3_column_name(stmt_, column); }
 
 Value RowView::Get(int column) const
 {
     switch (sqlite3_column_type(stmt_, column)) {
-        case SQLITE_INTEGER:
-            return Value(static_cast<int32_t>(sqlite3_column_int(stmt_, column)));
-        case SQLITE_FLOAT:
-            return Value(sqlite3_column_double(stmt_, column));
+        case SQLITE_INTEGER: return Value(static_cast<int32_t>(sqlite3_column_int(stmt_, column)));
+        case SQLITE_FLOAT: return Value(sqlite3_column_double(stmt_, column));
         case SQLITE_TEXT: {
             const unsigned char* text = sqlite3_column_text(stmt_, column);
             int bytes = sqlite3_column_bytes(stmt_, column);
-            return Value(std::string(reinterpret_cast<const char*>(text),
-                                     text != nullptr ? static_cast<size_t>(bytes) : 0));
+            return Value(
+                std::string(reinterpret_cast<const char*>(text), text != nullptr ? static_cast<size_t>(bytes) : 0));
         }
-        default:
-            return Value();
+        default: return Value();
     }
 }
 
@@ -366,8 +342,7 @@ int32_t RowView::Int(int column) const
     return Get(column).toInt();
 }
 
-bool Connection::Query(const char* label, const std::string& sql,
-                       const std::function<void(const RowView&)>& onRow)
+bool Connection::Query(const char* label, const std::string& sql, const std::function<void(const RowView&)>& onRow)
 {
     KLOG_LABEL(ANDROID_LOG_INFO, label, "execute sql => %s", sql.c_str());
     if (Refused(label, sql)) {

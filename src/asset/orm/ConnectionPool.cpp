@@ -6,10 +6,7 @@
 
 namespace qv::orm {
 
-ConnectionPool::ConnectionPool()
-{
-    KLOGD("ConnectionPool Create:%p", this);
-}
+ConnectionPool::ConnectionPool() { KLOGD("ConnectionPool Create:%p", this); }
 
 ConnectionPool::~ConnectionPool()
 {

@@ -24,14 +24,8 @@ Value::Value(const char* value) : type_(String), text_(value != nullptr ? value 
 
 Value::Value(const std::string& value) : type_(String), text_(value) {}
 
-int32_t Value::toInt() const
-{
-    return std::atoi(text_.c_str());
-}
+int32_t Value::toInt() const { return std::atoi(text_.c_str()); }
 
-double Value::toDouble() const
-{
-    return std::atof(text_.c_str());
-}
+double Value::toDouble() const { return std::atof(text_.c_str()); }
 
 }  // namespace qv::orm

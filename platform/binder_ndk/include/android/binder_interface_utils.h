@@ -78,9 +78,8 @@ template <class I, class Fn>
 ScopedAStatus Call(const SpAIBinder& binder, Fn fn)
 {
     auto reply = std::make_shared<ScopedAStatus>();
-    binder_status_t status = Transact(binder.get(), [reply, fn = std::move(fn)](void* object) mutable {
-        *reply = fn(*static_cast<I*>(object));
-    });
+    binder_status_t status = Transact(
+        binder.get(), [reply, fn = std::move(fn)](void* object) mutable { *reply = fn(*static_cast<I*>(object)); });
     if (status != STATUS_OK) return ScopedAStatus::fromStatus(status);
     return std::move(*reply);
 }

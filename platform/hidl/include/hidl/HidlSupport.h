@@ -54,7 +54,9 @@ public:
     hidl_vec(const std::vector<T>& items) : items_(items) {}
     hidl_vec(std::vector<T>&& items) : items_(std::move(items)) {}
     template <typename It>
-    hidl_vec(It first, It last) : items_(first, last) {}
+    hidl_vec(It first, It last) : items_(first, last)
+    {
+    }
 
     size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
@@ -86,7 +88,9 @@ public:
     hidl_handle(const native_handle_t* handle) : handle_(handle), owns_(false) {}
     hidl_handle(const hidl_handle& other) { cloneFrom(other); }
     hidl_handle(hidl_handle&& other) noexcept
-        : handle_(std::exchange(other.handle_, nullptr)), owns_(std::exchange(other.owns_, false)) {}
+        : handle_(std::exchange(other.handle_, nullptr)), owns_(std::exchange(other.owns_, false))
+    {
+    }
     hidl_handle& operator=(const hidl_handle& other)
     {
         if (this != &other) {

@@ -46,7 +46,9 @@ public:
 
 private:
     Status(int32_t exception, status_t error, const char* message)
-        : exception_(exception), error_(error), message_(message == nullptr ? "" : message) {}
+        : exception_(exception), error_(error), message_(message == nullptr ? "" : message)
+    {
+    }
 
     int32_t exception_ = EX_NONE;
     status_t error_ = OK;
@@ -65,7 +67,9 @@ public:
     return_status(const return_status&) = delete;
     return_status& operator=(const return_status&) = delete;
     return_status(return_status&& other) noexcept
-        : status_(std::move(other.status_)), checked_(std::exchange(other.checked_, true)) {}
+        : status_(std::move(other.status_)), checked_(std::exchange(other.checked_, true))
+    {
+    }
     return_status& operator=(return_status&& other) noexcept
     {
         if (this != &other) {

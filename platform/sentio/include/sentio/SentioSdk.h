@@ -17,9 +17,9 @@
 // Failure codes of the SDK itself (ours); the service may answer others.
 enum : int32_t {
     SENTIO_OK = 0,
-    SENTIO_ERR_NOT_REGISTERED = -2,   // unregistering something never registered
-    SENTIO_ERR_BAD_VALUE = -22,       // a null callback, recipient or out-parameter
-    SENTIO_ERR_DEAD_SERVICE = -32,    // no service, or the service died
+    SENTIO_ERR_NOT_REGISTERED = -2,  // unregistering something never registered
+    SENTIO_ERR_BAD_VALUE = -22,      // a null callback, recipient or out-parameter
+    SENTIO_ERR_DEAD_SERVICE = -32,   // no service, or the service died
 };
 
 using SentioParams = std::map<std::string, std::variant<int32_t, double, std::string>>;

@@ -21,8 +21,8 @@
 namespace kelvora::sim {
 
 // The registration names of the capture service.
-std::string CaptureAidlInstance();         // descriptor + "/default"
-std::string CaptureHidlFqName();           // "vendor.orvel.hardware.camera.cfgsvr@1.4::IQvCamCfgSvr"
+std::string CaptureAidlInstance();  // descriptor + "/default"
+std::string CaptureHidlFqName();    // "vendor.orvel.hardware.camera.cfgsvr@1.4::IQvCamCfgSvr"
 inline const char* CaptureHidlInstance() { return "orvel.camera.cfgsvr"; }
 
 // One asset as the capture side describes it. Enumerations travel as their 32-bit values, so a
@@ -30,8 +30,8 @@ inline const char* CaptureHidlInstance() { return "orvel.camera.cfgsvr"; }
 struct CaptureAsset {
     std::string name;
     std::string createTime = "20260101120000";
-    int32_t source = 0;    // AssetSource: PRELO
-    int32_t category = 0;  // AssetCategory (AIDL only): Common
+    int32_t source = 0;          // AssetSource: PRELO
+    int32_t category = 0;        // AssetCategory (AIDL only): Common
     bool doublePublish = false;  // AIDL only
     uint32_t width = 640;
     uint32_t height = 480;

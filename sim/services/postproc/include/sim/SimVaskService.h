@@ -44,8 +44,9 @@ struct VaskAnswer {
 };
 
 struct VaskRecord {
-    std::vector<VaskTask> tasks;      // every TriggerTask, in order
-    std::vector<std::string> calls;   // "TriggerTask <code> <name>", "AbortTask", "ClearSerializeFiles", "RegisterCallback"
+    std::vector<VaskTask> tasks;  // every TriggerTask, in order
+    std::vector<std::string>
+        calls;  // "TriggerTask <code> <name>", "AbortTask", "ClearSerializeFiles", "RegisterCallback"
     std::vector<std::string> answered;  // names answered with NotifyCompleteEvent, in order
     std::vector<std::string> aborted;   // names whose pending answer an abort dropped
     int callbackRegistrations = 0;

@@ -18,8 +18,9 @@ void FillAidlBuffers(const std::vector<uint8_t>& jpeg, uint32_t width, uint32_t 
                      std::vector<::aidl::vendor::orvel::hardware::camera::vask::QvOutputBuffer>* buffers,
                      std::vector<::aidl::vendor::orvel::hardware::camera::vask::QvBufferDesc>* descs);
 
-void FillHidlBuffers(const std::vector<uint8_t>& jpeg, uint32_t width, uint32_t height, BufferFault fault,
-                     ::android::hardware::hidl_vec<::vendor::orvel::hardware::camera::vask::V1_0::QvOutputBuffer>* buffers,
-                     ::android::hardware::hidl_vec<::vendor::orvel::hardware::camera::vask::V1_0::QvBufferDesc>* descs);
+void FillHidlBuffers(
+    const std::vector<uint8_t>& jpeg, uint32_t width, uint32_t height, BufferFault fault,
+    ::android::hardware::hidl_vec<::vendor::orvel::hardware::camera::vask::V1_0::QvOutputBuffer>* buffers,
+    ::android::hardware::hidl_vec<::vendor::orvel::hardware::camera::vask::V1_0::QvBufferDesc>* descs);
 
 }  // namespace kelvora::sim

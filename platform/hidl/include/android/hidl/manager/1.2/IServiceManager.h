@@ -16,8 +16,8 @@ struct IServiceManager : public ::android::hidl::base::V1_0::IBase {
     using listManifestByInterface_cb =
         std::function<void(const ::android::hardware::hidl_vec<::android::hardware::hidl_string>& instanceNames)>;
     // Calls `callback` once with the declared instances of `fqName`, registered or not.
-    virtual ::android::hardware::Return<void> listManifestByInterface(
-        const ::android::hardware::hidl_string& fqName, listManifestByInterface_cb callback) = 0;
+    virtual ::android::hardware::Return<void> listManifestByInterface(const ::android::hardware::hidl_string& fqName,
+                                                                      listManifestByInterface_cb callback) = 0;
 };
 
 }  // namespace android::hidl::manager::V1_2

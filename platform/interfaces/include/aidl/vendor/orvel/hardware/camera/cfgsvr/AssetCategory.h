@@ -15,12 +15,9 @@ enum class AssetCategory : int32_t {
 [[nodiscard]] static inline std::string toString(AssetCategory val)
 {
     switch (val) {
-    case AssetCategory::Common:
-        return "Common";
-    case AssetCategory::Aigc:
-        return "Aigc";
-    default:
-        return std::to_string(static_cast<int32_t>(val));
+        case AssetCategory::Common: return "Common";
+        case AssetCategory::Aigc: return "Aigc";
+        default: return std::to_string(static_cast<int32_t>(val));
     }
 }
 

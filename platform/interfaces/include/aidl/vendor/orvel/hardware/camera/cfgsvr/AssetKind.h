@@ -17,16 +17,11 @@ enum class AssetKind : int32_t {
 [[nodiscard]] static inline std::string toString(AssetKind val)
 {
     switch (val) {
-    case AssetKind::AssetGenerative:
-        return "AssetGenerative";
-    case AssetKind::Thumbnail:
-        return "Thumbnail";
-    case AssetKind::Serialization:
-        return "Serialization";
-    case AssetKind::RealJpeg:
-        return "RealJpeg";
-    default:
-        return std::to_string(static_cast<int32_t>(val));
+        case AssetKind::AssetGenerative: return "AssetGenerative";
+        case AssetKind::Thumbnail: return "Thumbnail";
+        case AssetKind::Serialization: return "Serialization";
+        case AssetKind::RealJpeg: return "RealJpeg";
+        default: return std::to_string(static_cast<int32_t>(val));
     }
 }
 

@@ -16,14 +16,10 @@ enum class AssetSource : int32_t {
 [[nodiscard]] static inline std::string toString(AssetSource val)
 {
     switch (val) {
-    case AssetSource::PRELO:
-        return "PRELO";
-    case AssetSource::OSTREL:
-        return "OSTREL";
-    case AssetSource::VASK:
-        return "VASK";
-    default:
-        return std::to_string(static_cast<int32_t>(val));
+        case AssetSource::PRELO: return "PRELO";
+        case AssetSource::OSTREL: return "OSTREL";
+        case AssetSource::VASK: return "VASK";
+        default: return std::to_string(static_cast<int32_t>(val));
     }
 }
 

@@ -1,8 +1,8 @@
 // The base of implementations of IQvCamCfgSvr.
 #pragma once
 
-#include <android/binder_interface_utils.h>
 #include <aidl/vendor/orvel/hardware/camera/cfgsvr/IQvCamCfgSvr.h>
+#include <android/binder_interface_utils.h>
 
 namespace aidl::vendor::orvel::hardware::camera::cfgsvr {
 

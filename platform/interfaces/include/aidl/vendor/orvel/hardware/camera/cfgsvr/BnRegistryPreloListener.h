@@ -1,8 +1,8 @@
 // The base of implementations of IRegistryPreloListener.
 #pragma once
 
-#include <android/binder_interface_utils.h>
 #include <aidl/vendor/orvel/hardware/camera/cfgsvr/IRegistryPreloListener.h>
+#include <android/binder_interface_utils.h>
 
 namespace aidl::vendor::orvel::hardware::camera::cfgsvr {
 

@@ -22,26 +22,16 @@ enum class CaptureStatus : int32_t {
 [[nodiscard]] static inline std::string toString(CaptureStatus val)
 {
     switch (val) {
-    case CaptureStatus::SUCCESS:
-        return "SUCCESS";
-    case CaptureStatus::FAILED:
-        return "FAILED";
-    case CaptureStatus::TIMEOUT:
-        return "TIMEOUT";
-    case CaptureStatus::RET_ERR_SER_OPEN_FILE:
-        return "RET_ERR_SER_OPEN_FILE";
-    case CaptureStatus::RET_ERR_SER_MEMORY_NOT_ENOUGH:
-        return "RET_ERR_SER_MEMORY_NOT_ENOUGH";
-    case CaptureStatus::RET_ERR_SER_STORAGE_NOT_ENOUGH:
-        return "RET_ERR_SER_STORAGE_NOT_ENOUGH";
-    case CaptureStatus::RET_ERR_SER_CODE:
-        return "RET_ERR_SER_CODE";
-    case CaptureStatus::RET_ERR_SER_ADD_LIST_FILE:
-        return "RET_ERR_SER_ADD_LIST_FILE";
-    case CaptureStatus::RET_ERR_SER_INVALID_JPEGNAME:
-        return "RET_ERR_SER_INVALID_JPEGNAME";
-    default:
-        return std::to_string(static_cast<int32_t>(val));
+        case CaptureStatus::SUCCESS: return "SUCCESS";
+        case CaptureStatus::FAILED: return "FAILED";
+        case CaptureStatus::TIMEOUT: return "TIMEOUT";
+        case CaptureStatus::RET_ERR_SER_OPEN_FILE: return "RET_ERR_SER_OPEN_FILE";
+        case CaptureStatus::RET_ERR_SER_MEMORY_NOT_ENOUGH: return "RET_ERR_SER_MEMORY_NOT_ENOUGH";
+        case CaptureStatus::RET_ERR_SER_STORAGE_NOT_ENOUGH: return "RET_ERR_SER_STORAGE_NOT_ENOUGH";
+        case CaptureStatus::RET_ERR_SER_CODE: return "RET_ERR_SER_CODE";
+        case CaptureStatus::RET_ERR_SER_ADD_LIST_FILE: return "RET_ERR_SER_ADD_LIST_FILE";
+        case CaptureStatus::RET_ERR_SER_INVALID_JPEGNAME: return "RET_ERR_SER_INVALID_JPEGNAME";
+        default: return std::to_string(static_cast<int32_t>(val));
     }
 }
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include <android/binder_interface_utils.h>
 #include <aidl/vendor/orvel/hardware/camera/cfgsvr/IRegistryPreloListener.h>
+#include <android/binder_interface_utils.h>
 
 namespace aidl::vendor::orvel::hardware::camera::cfgsvr {
 

@@ -1,15 +1,15 @@
 // The listener through which the capture service reports its state and every asset delivery.
-// Generated-code form (NDK backend): IRegistryPreloListener with its descriptor and fromBinder; BnRegistryPreloListener for
-// implementations, BpRegistryPreloListener for the proxies that fromBinder makes. Calls through a proxy run the
+// Generated-code form (NDK backend): IRegistryPreloListener with its descriptor and fromBinder; BnRegistryPreloListener
+// for implementations, BpRegistryPreloListener for the proxies that fromBinder makes. Calls through a proxy run the
 // implementation on a binder thread while the caller waits.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include <android/binder_interface_utils.h>
 #include <aidl/vendor/orvel/hardware/camera/cfgsvr/AssetInfo.h>
 #include <aidl/vendor/orvel/hardware/camera/cfgsvr/PreloStatus.h>
+#include <android/binder_interface_utils.h>
 
 namespace aidl::vendor::orvel::hardware::camera::cfgsvr {
 

@@ -17,16 +17,11 @@ enum class PreloStatus : int32_t {
 [[nodiscard]] static inline std::string toString(PreloStatus val)
 {
     switch (val) {
-    case PreloStatus::BUSY:
-        return "BUSY";
-    case PreloStatus::IDLE:
-        return "IDLE";
-    case PreloStatus::HALCameraOpen:
-        return "HALCameraOpen";
-    case PreloStatus::HALCameraClose:
-        return "HALCameraClose";
-    default:
-        return std::to_string(static_cast<int32_t>(val));
+        case PreloStatus::BUSY: return "BUSY";
+        case PreloStatus::IDLE: return "IDLE";
+        case PreloStatus::HALCameraOpen: return "HALCameraOpen";
+        case PreloStatus::HALCameraClose: return "HALCameraClose";
+        default: return std::to_string(static_cast<int32_t>(val));
     }
 }
 

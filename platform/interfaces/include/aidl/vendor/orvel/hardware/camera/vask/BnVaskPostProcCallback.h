@@ -1,8 +1,8 @@
 // The base of implementations of IVaskPostProcCallback.
 #pragma once
 
-#include <android/binder_interface_utils.h>
 #include <aidl/vendor/orvel/hardware/camera/vask/IVaskPostProcCallback.h>
+#include <android/binder_interface_utils.h>
 
 namespace aidl::vendor::orvel::hardware::camera::vask {
 

@@ -3,8 +3,8 @@
 // target answers STATUS_DEAD_OBJECT and leaves out-parameters untouched.
 #pragma once
 
-#include <android/binder_interface_utils.h>
 #include <aidl/vendor/orvel/hardware/camera/vask/IVaskPostProcCallback.h>
+#include <android/binder_interface_utils.h>
 
 namespace aidl::vendor::orvel::hardware::camera::vask {
 

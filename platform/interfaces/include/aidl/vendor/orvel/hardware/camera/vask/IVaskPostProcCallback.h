@@ -1,14 +1,14 @@
 // The callback through which the post-processing service answers process tasks.
-// Generated-code form (NDK backend): IVaskPostProcCallback with its descriptor and fromBinder; BnVaskPostProcCallback for
-// implementations, BpVaskPostProcCallback for the proxies that fromBinder makes. Calls through a proxy run the
+// Generated-code form (NDK backend): IVaskPostProcCallback with its descriptor and fromBinder; BnVaskPostProcCallback
+// for implementations, BpVaskPostProcCallback for the proxies that fromBinder makes. Calls through a proxy run the
 // implementation on a binder thread while the caller waits.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include <android/binder_interface_utils.h>
 #include <aidl/vendor/orvel/hardware/camera/vask/QvPostProcResult.h>
+#include <android/binder_interface_utils.h>
 
 namespace aidl::vendor::orvel::hardware::camera::vask {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include <android/binder_interface_utils.h>
 #include <aidl/vendor/orvel/hardware/camera/vask/IVaskPostProcCallback.h>
 #include <aidl/vendor/orvel/hardware/camera/vask/VaskTaskRequest.h>
+#include <android/binder_interface_utils.h>
 
 namespace aidl::vendor::orvel::hardware::camera::vask {
 

@@ -27,36 +27,21 @@ enum class PostProcStatus : int32_t {
 [[nodiscard]] static inline std::string toString(PostProcStatus val)
 {
     switch (val) {
-    case PostProcStatus::KS_SUCCEEDED:
-        return "KS_SUCCEEDED";
-    case PostProcStatus::KS_ERR_DESER_OPEN_FILE:
-        return "KS_ERR_DESER_OPEN_FILE";
-    case PostProcStatus::KS_ERR_DESER_MEMORY_NOT_ENOUGH:
-        return "KS_ERR_DESER_MEMORY_NOT_ENOUGH";
-    case PostProcStatus::KS_ERR_DESER_CODE:
-        return "KS_ERR_DESER_CODE";
-    case PostProcStatus::KS_ERR_DESER_FILE_NOT_REGIST:
-        return "KS_ERR_DESER_FILE_NOT_REGIST";
-    case PostProcStatus::KS_ERR_DESER_VINTOR_CHECK:
-        return "KS_ERR_DESER_VINTOR_CHECK";
-    case PostProcStatus::KS_ERR_DESER_GZA_CHECK:
-        return "KS_ERR_DESER_GZA_CHECK";
-    case PostProcStatus::KS_ERR_SERIALIZE_FAIL:
-        return "KS_ERR_SERIALIZE_FAIL";
-    case PostProcStatus::KS_ERR_POST_PROC_RET:
-        return "KS_ERR_POST_PROC_RET";
-    case PostProcStatus::KS_ERR_VASK_SESSION:
-        return "KS_ERR_VASK_SESSION";
-    case PostProcStatus::KS_ERR_VASK_BRIDGE:
-        return "KS_ERR_VASK_BRIDGE";
-    case PostProcStatus::KS_ERR_VASK_TRANSFORM:
-        return "KS_ERR_VASK_TRANSFORM";
-    case PostProcStatus::KS_FAILED:
-        return "KS_FAILED";
-    case PostProcStatus::KS_INVALID:
-        return "KS_INVALID";
-    default:
-        return std::to_string(static_cast<int32_t>(val));
+        case PostProcStatus::KS_SUCCEEDED: return "KS_SUCCEEDED";
+        case PostProcStatus::KS_ERR_DESER_OPEN_FILE: return "KS_ERR_DESER_OPEN_FILE";
+        case PostProcStatus::KS_ERR_DESER_MEMORY_NOT_ENOUGH: return "KS_ERR_DESER_MEMORY_NOT_ENOUGH";
+        case PostProcStatus::KS_ERR_DESER_CODE: return "KS_ERR_DESER_CODE";
+        case PostProcStatus::KS_ERR_DESER_FILE_NOT_REGIST: return "KS_ERR_DESER_FILE_NOT_REGIST";
+        case PostProcStatus::KS_ERR_DESER_VINTOR_CHECK: return "KS_ERR_DESER_VINTOR_CHECK";
+        case PostProcStatus::KS_ERR_DESER_GZA_CHECK: return "KS_ERR_DESER_GZA_CHECK";
+        case PostProcStatus::KS_ERR_SERIALIZE_FAIL: return "KS_ERR_SERIALIZE_FAIL";
+        case PostProcStatus::KS_ERR_POST_PROC_RET: return "KS_ERR_POST_PROC_RET";
+        case PostProcStatus::KS_ERR_VASK_SESSION: return "KS_ERR_VASK_SESSION";
+        case PostProcStatus::KS_ERR_VASK_BRIDGE: return "KS_ERR_VASK_BRIDGE";
+        case PostProcStatus::KS_ERR_VASK_TRANSFORM: return "KS_ERR_VASK_TRANSFORM";
+        case PostProcStatus::KS_FAILED: return "KS_FAILED";
+        case PostProcStatus::KS_INVALID: return "KS_INVALID";
+        default: return std::to_string(static_cast<int32_t>(val));
     }
 }
 

@@ -9,9 +9,12 @@ namespace vendor::orvel::hardware::camera::cfgsvr::V1_4 {
 
 struct BpHwQvCamCfgSvr : public ::android::hardware::details::BpHwInterface<IQvCamCfgSvr> {
     explicit BpHwQvCamCfgSvr(std::shared_ptr<::android::hardware::details::HidlRemote> remote)
-        : BpHwInterface(std::move(remote)) {}
+        : BpHwInterface(std::move(remote))
+    {
+    }
 
-    ::android::hardware::Return<void> RegisterPreloListener(const ::android::sp<IRegistryPreloListener>& listener) override;
+    ::android::hardware::Return<void> RegisterPreloListener(
+        const ::android::sp<IRegistryPreloListener>& listener) override;
     ::android::hardware::Return<void> ReleasePreloListener() override;
 };
 

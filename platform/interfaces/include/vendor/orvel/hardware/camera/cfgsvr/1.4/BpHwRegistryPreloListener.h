@@ -9,7 +9,9 @@ namespace vendor::orvel::hardware::camera::cfgsvr::V1_4 {
 
 struct BpHwRegistryPreloListener : public ::android::hardware::details::BpHwInterface<IRegistryPreloListener> {
     explicit BpHwRegistryPreloListener(std::shared_ptr<::android::hardware::details::HidlRemote> remote)
-        : BpHwInterface(std::move(remote)) {}
+        : BpHwInterface(std::move(remote))
+    {
+    }
 
     ::android::hardware::Return<void> NotifyPreloStatus(PreloStatus status) override;
     ::android::hardware::Return<void> RegisterAsset(const AssetInfo& info) override;

@@ -18,7 +18,8 @@ struct IQvCamCfgSvr : public ::android::hidl::base::V1_0::IBase {
     static const char* descriptor;
 
     // The service calls `listener` from then on (replacing an earlier one).
-    virtual ::android::hardware::Return<void> RegisterPreloListener(const ::android::sp<IRegistryPreloListener>& listener) = 0;
+    virtual ::android::hardware::Return<void> RegisterPreloListener(
+        const ::android::sp<IRegistryPreloListener>& listener) = 0;
     virtual ::android::hardware::Return<void> ReleasePreloListener() = 0;
 
     // A proxy of the registered instance: at once when registered, nullptr at once when the

@@ -1,6 +1,6 @@
 // The listener through which the capture service reports its state and every asset delivery.
-// Generated-code form: implementations derive from IRegistryPreloListener directly; getService hands out a BpHwRegistryPreloListener
-// proxy whose calls run the implementation on a binder thread while the caller waits.
+// Generated-code form: implementations derive from IRegistryPreloListener directly; getService hands out a
+// BpHwRegistryPreloListener proxy whose calls run the implementation on a binder thread while the caller waits.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,8 @@ struct IRegistryPreloListener : public ::android::hidl::base::V1_0::IBase {
     // A proxy of the registered instance: at once when registered, nullptr at once when the
     // manifest does not declare it, else after a bounded wait. There are no passthrough stubs:
     // getStub gives nullptr.
-    static ::android::sp<IRegistryPreloListener> getService(const std::string& serviceName = "default", bool getStub = false);
+    static ::android::sp<IRegistryPreloListener> getService(const std::string& serviceName = "default",
+                                                            bool getStub = false);
     // Registers this object as `serviceName`; OK, or BAD_VALUE.
     ::android::status_t registerAsService(const std::string& serviceName = "default");
 };

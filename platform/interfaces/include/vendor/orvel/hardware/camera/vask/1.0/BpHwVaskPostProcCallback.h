@@ -9,7 +9,9 @@ namespace vendor::orvel::hardware::camera::vask::V1_0 {
 
 struct BpHwVaskPostProcCallback : public ::android::hardware::details::BpHwInterface<IVaskPostProcCallback> {
     explicit BpHwVaskPostProcCallback(std::shared_ptr<::android::hardware::details::HidlRemote> remote)
-        : BpHwInterface(std::move(remote)) {}
+        : BpHwInterface(std::move(remote))
+    {
+    }
 
     ::android::hardware::Return<void> NotifyCompleteEvent(const QvPostProcResult& result) override;
 };

@@ -9,7 +9,9 @@ namespace vendor::orvel::hardware::camera::vask::V1_0 {
 
 struct BpHwVaskService : public ::android::hardware::details::BpHwInterface<IVaskService> {
     explicit BpHwVaskService(std::shared_ptr<::android::hardware::details::HidlRemote> remote)
-        : BpHwInterface(std::move(remote)) {}
+        : BpHwInterface(std::move(remote))
+    {
+    }
 
     ::android::hardware::Return<int32_t> TriggerTask(const VaskTaskRequest& request) override;
     ::android::hardware::Return<void> AbortTask() override;

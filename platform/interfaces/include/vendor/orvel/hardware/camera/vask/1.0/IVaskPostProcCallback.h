@@ -1,6 +1,6 @@
 // The callback through which the post-processing service answers process tasks.
-// Generated-code form: implementations derive from IVaskPostProcCallback directly; getService hands out a BpHwVaskPostProcCallback
-// proxy whose calls run the implementation on a binder thread while the caller waits.
+// Generated-code form: implementations derive from IVaskPostProcCallback directly; getService hands out a
+// BpHwVaskPostProcCallback proxy whose calls run the implementation on a binder thread while the caller waits.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,8 @@ struct IVaskPostProcCallback : public ::android::hidl::base::V1_0::IBase {
     // A proxy of the registered instance: at once when registered, nullptr at once when the
     // manifest does not declare it, else after a bounded wait. There are no passthrough stubs:
     // getStub gives nullptr.
-    static ::android::sp<IVaskPostProcCallback> getService(const std::string& serviceName = "default", bool getStub = false);
+    static ::android::sp<IVaskPostProcCallback> getService(const std::string& serviceName = "default",
+                                                           bool getStub = false);
     // Registers this object as `serviceName`; OK, or BAD_VALUE.
     ::android::status_t registerAsService(const std::string& serviceName = "default");
 };

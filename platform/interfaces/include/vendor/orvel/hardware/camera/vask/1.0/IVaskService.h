@@ -23,7 +23,8 @@ struct IVaskService : public ::android::hidl::base::V1_0::IBase {
     virtual ::android::hardware::Return<int32_t> TriggerTask(const VaskTaskRequest& request) = 0;
     virtual ::android::hardware::Return<void> AbortTask() = 0;
     virtual ::android::hardware::Return<void> ClearSerializeFiles() = 0;
-    virtual ::android::hardware::Return<void> RegisterCallback(const ::android::sp<IVaskPostProcCallback>& callback) = 0;
+    virtual ::android::hardware::Return<void> RegisterCallback(
+        const ::android::sp<IVaskPostProcCallback>& callback) = 0;
 
     // A proxy of the registered instance: at once when registered, nullptr at once when the
     // manifest does not declare it, else after a bounded wait. There are no passthrough stubs:
