@@ -190,23 +190,42 @@ TEST(DeferredSessionWithStore, QuickEscapeFindsThePathsOfTheAssetItPublishes)
     EXPECT_EQ(rig.published, std::vector<std::string>{destination});
 }
 
+namespace {
+
+// Finishes one of two delivered assets while every pool worker is held, so that its clean-up
+// waits; `step` starts meanwhile and must not end before the clean-up has run (`what` says why).
+// Returns the step's future and the finished asset's name.
+std::pair<std::future<void>, std::string> StepBesideAHeldCleanUp(StoreRig& rig, std::function<void()> step,
+                                                                 const char* what)
+{
+    rig.Add("IMG_1", AssetQuality::HIGH);
+    rig.Add("IMG_2", AssetQuality::HIGH);
+    AssetMsg* asset = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
+    if (asset == nullptr) {
+        ADD_FAILURE() << "nothing to take";
+        return {};
+    }
+    const std::string name = asset->name;
+    std::future<void> done;
+    {
+        PoolBlocker blocker;
+        rig.session->PostProcess(asset, ProcessResult::ESCAPE_SUCCESS);  // returns at once
+        done = std::async(std::launch::async, std::move(step));
+        EXPECT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << what;
+    }
+    return {std::move(done), name};
+}
+
+}  // namespace
+
 // Only the last asset's clean-up is waited for where it is posted: Finish must wait for an earlier
 // asset's row update, or the deletion of processed rows runs before the row is marked.
 TEST(DeferredSessionWithStore, FinishWaitsForTheRowUpdatesStillRunning)
 {
     StoreRig rig;
-    rig.Add("IMG_1", AssetQuality::HIGH);
-    rig.Add("IMG_2", AssetQuality::HIGH);
-    AssetMsg* asset = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
-    ASSERT_NE(asset, nullptr);
-    std::future<void> finished;
-    {
-        PoolBlocker blocker;
-        rig.session->PostProcess(asset, ProcessResult::ESCAPE_SUCCESS);  // returns at once
-        finished = std::async(std::launch::async, [&] { rig.session->Finish(); });
-        EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
-            << "Finish deleted the rows before the row update ran";
-    }
+    auto [finished, name] = StepBesideAHeldCleanUp(
+        rig, [&rig] { rig.session->Finish(); }, "Finish deleted the rows before the row update ran");
+    ASSERT_TRUE(finished.valid());
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
@@ -216,19 +235,10 @@ TEST(DeferredSessionWithStore, FinishWaitsForTheRowUpdatesStillRunning)
 TEST(DeferredSessionWithStore, DestructionWaitsForTheCleanUpOfTheAssetsItFinished)
 {
     StoreRig rig;
-    rig.Add("IMG_1", AssetQuality::HIGH);
-    rig.Add("IMG_2", AssetQuality::HIGH);
-    AssetMsg* asset = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
-    ASSERT_NE(asset, nullptr);
-    const std::string name = asset->name;
-    std::future<void> destroyed;
-    {
-        PoolBlocker blocker;
-        rig.session->PostProcess(asset, ProcessResult::ESCAPE_SUCCESS);  // returns at once
-        destroyed = std::async(std::launch::async, [session = std::move(rig.session)]() mutable { session.reset(); });
-        EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
-            << "the session went before the clean-up of its asset ran";
-    }
+    auto [destroyed, name] = StepBesideAHeldCleanUp(
+        rig, [&rig] { std::shared_ptr<DeferredSession> going = std::move(rig.session); },
+        "the session went before the clean-up of its asset ran");
+    ASSERT_TRUE(destroyed.valid());
     ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     // The row was marked: a new library on the same root reads back only the other photo.
     rig.assets.reset();
