@@ -2,6 +2,8 @@
 
 #include "camera/ImageGenerator.h"
 
+#include <utility>
+
 #include "asset/CommonUtils.h"
 #include "common/Log.h"
 
@@ -140,6 +142,28 @@ ImageGenerator::RequestMatch ImageGenerator::EndRequestFor(const std::string& na
     return RequestMatch::ENDED;
 }
 
+void ImageGenerator::BeginLookup()
+{
+    MutexLock lock(requestMutex);
+    lookup = Lookup::RUNNING;
+}
+
+bool ImageGenerator::AbortLookup()
+{
+    MutexLock lock(requestMutex);
+    if (lookup != Lookup::RUNNING) {
+        return false;
+    }
+    lookup = Lookup::ABORTED;
+    return true;
+}
+
+bool ImageGenerator::EndLookup()
+{
+    MutexLock lock(requestMutex);
+    return std::exchange(lookup, Lookup::NONE) == Lookup::ABORTED;
+}
+
 void ImageGenerator::OutputPath(const std::string& name, std::string& path)
 {
     bool isOutstanding = false;
@@ -227,6 +251,11 @@ void ImageGenerator::LoadResource()
         (void)ConnectService();
         state = ReadState(false);
     }
+    StartResource(state);
+}
+
+void ImageGenerator::StartResource(VaskState state)
+{
     if ((state == VaskState::ONLINE || state == VaskState::PENDING) &&
         client->TriggerVaskProcess(VaskTask::TASK_START, "", kNoPriority) == VaskResult::SUCCESS) {
         WriteState(VaskState::ACTIVE);
@@ -251,14 +280,24 @@ void ImageGenerator::ReleaseResource()
 
 void ImageGenerator::ProcessAsset(const std::string& name, AssetPriority priority)
 {
-    MutexLock lock(mutex);
     VaskState state = ReadState(true);
     if (state == VaskState::OFFLINE) {
+        // Looked up outside the lock, which an abort (a deletion, on the host's thread) takes: the
+        // lookup of an absent service lasts as long as the service stays away.
+        BeginLookup();
         (void)ConnectService();
         state = ReadState(false);
     }
+    MutexLock lock(mutex);
+    if (EndLookup()) {
+        // The abort has answered for this request.
+        KLOGE("[ImageGenerator] %s aborted while the service was looked up, not sent", name.c_str());
+        ReleaseService();
+        return;
+    }
     if (state == VaskState::ONLINE || state == VaskState::PENDING) {
-        LoadResource();
+        // Without a second lookup, which would hold the lock: a service gone since is a failed start.
+        StartResource(ReadState(true));
     }
     state = ReadState(false);
     KLOGI("[Aware] current %s", ToString(state).c_str());
@@ -331,8 +370,9 @@ void ImageGenerator::AbortProcess(bool report)
     bool aborted = false;
     {
         MutexLock lock(mutex);
-        // Ended before the abort is sent, so an answer the abort provokes finds no request.
-        aborted = EndRequest();
+        // Ended before the abort is sent, so an answer the abort provokes finds no request. A
+        // request still looking the service up is ended too: it will not be sent.
+        aborted = EndRequest() || AbortLookup();
         if (ReadState(true) != VaskState::OFFLINE) {
             (void)client->AbortVaskProcess();
         }

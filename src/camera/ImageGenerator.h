@@ -66,6 +66,18 @@ private:
     // delivered a buffer).
     RequestMatch EndRequestFor(const std::string& name, std::string& current, bool& pathGiven);
 
+    // A process request looking the service up, before ProcessAsset takes its lock: an abort
+    // meanwhile answers for it (AbortLookup), and EndLookup, under that lock, tells the request
+    // not to be sent.
+    enum class Lookup : uint8_t { NONE, RUNNING, ABORTED };
+    void BeginLookup();
+    bool AbortLookup();
+    bool EndLookup();
+
+    // Starts the service's resources from `state`, read just before; releases the service when
+    // the state allows no start or the start fails.
+    void StartResource(VaskState state);
+
     // The wait the session arms for reaching the service: armed by a connection attempt unless
     // already armed, released once the service is obtained and the callback registered.
     void ArmCommWait();
@@ -78,13 +90,16 @@ private:
     std::shared_ptr<DeferredGeneratorCB> deferredCB GUARDED_BY(cbMutex);
 
     // Held by ProcessAsset, ReleaseResource, ClearTempFiles(name) and the abort request until their
-    // remote calls have returned, so one request runs at a time.
+    // remote calls have returned, so one request runs at a time; never across a service lookup.
     Mutex mutex;
 
+    // Guards the request and connection markers below; held only for their reads and writes, so
+    // every thread (binder threads included) may take it.
     Mutex requestMutex;
     std::optional<std::string> outstanding GUARDED_BY(requestMutex);
     bool pathGiven GUARDED_BY(requestMutex) = false;
     bool commWaitArmed GUARDED_BY(requestMutex) = false;
+    Lookup lookup GUARDED_BY(requestMutex) = Lookup::NONE;
 
     // Reached by the record registered with the client; cleared by the destructor.
     const std::shared_ptr<Link> link;

@@ -1,17 +1,21 @@
 // The image generator over a recording client and the real host status manager: VASK_STATE after
 // each step, one wake-up per request, the outstanding-request marker, the comm wait, publishing
-// with real files, and calls through its record after it is gone.
+// with real files, calls through its record after it is gone, and an abort while the service is
+// looked up, over the recording client and over each flavour's real client.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "FakeVaskClient.h"
 #include "HostStatusMgr.h"
 #include "SessionRecorder.h"
+#include "VaskServiceFakes.h"
 #include "camera/ImageGenerator.h"
+#include "kelvora_platform/testing/ServiceControl.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
 
@@ -19,6 +23,8 @@ using namespace KelvoraNative;
 using kelvora_test::FakeVaskClient;
 using kelvora_test::LogCapture;
 using kelvora_test::SessionRecorder;
+using kelvora_test::VaskServiceFake;
+namespace control = kelvora::platform::testing;
 
 namespace {
 
@@ -417,5 +423,88 @@ TEST_F(ImageGeneratorTest, RecordOutlivesTheGenerator)
     record->notifyResult(ProcessResult::VASK_SUCCESS, "IMG_1");
     record->handleServiceDead();
 }
+
+// How long a test lets an abort take before it counts as waiting for the lookup.
+constexpr std::chrono::seconds kAbortBound{30};
+
+// The service is dead or absent and a request is looking it up when the user deletes the photo
+// (or opens the camera): the abort answers at once, for the request, and the lookup that fails
+// afterwards reports nothing more.
+TEST_F(ImageGeneratorTest, AbortWhileTheServiceIsLookedUpAnswersAtOnce)
+{
+    std::promise<void> lookupEnds;
+    std::shared_future<void> ends = lookupEnds.get_future().share();
+    std::promise<void> lookupStarted;
+    client->getOk = false;
+    client->onGetService = [&lookupStarted, ends] {
+        lookupStarted.set_value();
+        ends.wait();
+    };
+    status->SetStatus(VaskState::OFFLINE);
+    AssetMsg asset = Asset("IMG_1");
+    std::thread sender([&] { Send(asset); });
+    lookupStarted.get_future().wait();
+    auto abort = std::async(std::launch::async, [this] { generator->AbortProcess(true); });
+    EXPECT_EQ(abort.wait_for(kAbortBound), std::future_status::ready) << "the abort waited for the lookup";
+    lookupEnds.set_value();
+    sender.join();
+    abort.wait();
+    EXPECT_EQ(Result(), ProcessResult::VASK_ABORT);
+    EXPECT_EQ(session.Wakes(), 1);
+    EXPECT_TRUE(client->Tasks().empty());
+    EXPECT_EQ(State(), VaskState::OFFLINE);
+}
+
+// The same over each flavour's real client, the service declared but not registered yet: its
+// lookup lasts until it is registered, as a device's does. The request the abort answered for is
+// not sent once the service is there, and the service is released.
+class ImageGeneratorLookupTest : public ::testing::TestWithParam<std::string> {
+protected:
+    ImageGeneratorLookupTest() : service(VaskServiceFake::Make(GetParam()))
+    {
+        control::Reset();
+        control::SetServiceWaitBound(std::chrono::minutes(10));
+        client = service->MakeClient();
+        generator = std::make_shared<ImageGenerator>(status, client);
+        generator->RegisterDeferredCB(session.Callbacks());
+        LogCapture::Get().Clear();
+    }
+    ~ImageGeneratorLookupTest() override
+    {
+        EXPECT_TRUE(control::WaitBinderIdle(std::chrono::seconds(30)));
+        generator.reset();
+        client.reset();
+        control::Reset();
+    }
+
+    kelvora_test::TempRoot root;
+    std::shared_ptr<HostStatusMgr> status = std::make_shared<HostStatusMgr>();
+    SessionRecorder session{root.Path().string()};
+    std::unique_ptr<VaskServiceFake> service;
+    std::shared_ptr<IVaskClient> client;
+    std::shared_ptr<ImageGenerator> generator;
+};
+
+TEST_P(ImageGeneratorLookupTest, AbortDoesNotWaitForTheServiceLookup)
+{
+    service->Declare();
+    AssetMsg asset = Asset("IMG_1");
+    asset.stage = AssetStage::PROCESS;
+    status->SetStatus(&asset);
+    status->SetStatus(VaskState::OFFLINE);
+    std::thread sender([this] { generator->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED); });
+    EXPECT_TRUE(LogCapture::Get().WaitFor("waiting up to 600000 ms"));
+    auto abort = std::async(std::launch::async, [this] { generator->AbortProcess(true); });
+    EXPECT_EQ(abort.wait_for(kAbortBound), std::future_status::ready) << "the abort waited for the lookup";
+    service->Register();
+    sender.join();
+    abort.wait();
+    EXPECT_EQ(kelvora_test::ReadProcessResult(*status), ProcessResult::VASK_ABORT);
+    EXPECT_EQ(session.Wakes(), 1);
+    EXPECT_TRUE(service->Requests().empty());
+    EXPECT_EQ(kelvora_test::ReadVaskState(*status), VaskState::OFFLINE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, ImageGeneratorLookupTest, ::testing::Values("Aidl", "Hidl"));
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "FacadeRig.h"
+#include "kelvora_platform/testing/ServiceControl.h"
 #include "support/LogCapture.h"
 
 namespace kelvora_test {
@@ -148,6 +149,30 @@ TEST_P(FacadeScenario, DeletedPhotoIsNeverPublished)
     rig.sentio->CancelAssetProcess({names[1]});
     rig.UserAway();
     Finish(rig, {names, {}, {names[1]}}, 1);
+}
+
+// The post-processing service dies mid-process and the library looks it up again for the photo's
+// next try (on a device, for as long as the service stays away) when the user deletes the photo:
+// the deletion answers at once, and the photo is never published.
+TEST_P(FacadeScenario, DeletionWhileThePostProcessingServiceIsAwayAnswersAtOnce)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    Start(rig);
+    const std::vector<std::string> names = {"IMG_20260102_131000"};
+    CaptureAll(rig, names);
+    rig.vask->HoldAnswers(true);
+    rig.UserAway();
+    ASSERT_TRUE(LogCapture::Get().WaitFor("VaskTask[TASK_PROCESS] binder comm SUCCESS"));
+    kelvora::platform::testing::SetServiceWaitBound(std::chrono::minutes(10));
+    ASSERT_TRUE(rig.vask->Die());
+    ASSERT_TRUE(LogCapture::Get().WaitFor("waiting up to 600000 ms"));
+    auto deletion = std::async(std::launch::async, [&rig, &names] { return rig.sentio->CancelAssetProcess(names); });
+    EXPECT_EQ(deletion.wait_for(kBound), std::future_status::ready) << "the deletion waited for the lookup";
+    rig.vask->HoldAnswers(false);
+    ASSERT_TRUE(rig.vask->Register());
+    EXPECT_EQ(deletion.get(), std::vector<int32_t>{1});
+    EXPECT_TRUE(LogCapture::Get().Contains("CancelProcessResult::PROCESSING"));
+    Finish(rig, {names, {}, names}, 0);
 }
 
 TEST_P(FacadeScenario, HotPhaseHoldsProcessingUntilTheDeviceCools)
