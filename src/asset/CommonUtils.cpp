@@ -244,10 +244,21 @@ bool MakeDir(DirType type)
         return true;
     }
     // A directory made by another thread in between counts as made.
-    if (mkdir(path.c_str(), 0775) != 0 &&
-        !(errno == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+    if (mkdir(path.c_str(), 0775) != 0) {
+        const int error = errno;
+        if (error == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            return true;
+        }
         KLOGE("Failed to creat dir %s", path.c_str());
+        KLOGE("dir %s not made: %s", path.c_str(), strerror(error));
         return false;
+    }
+    // The new entry lasts through a power cut only once its parent is synced; everything written
+    // into the directory later would be lost with it.
+    const size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+    const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    if (!SyncDirectory(parent)) {
+        KLOGE("dir %s made but not durable, sync of %s failed: %s", path.c_str(), parent.c_str(), strerror(errno));
     }
     KLOGI("Create dir %s success", path.c_str());
     return true;
@@ -300,13 +311,25 @@ bool MovePrelo2VaskDir(const std::string& source, const std::string& destination
     return true;
 }
 
-void RemoveFile(const std::string& path)
+bool RemoveFile(const std::string& path)
 {
-    if (remove(path.c_str()) == 0) {
-        KLOG_AT(ANDROID_LOG_INFO, "RemoveFile", "removeFile %s success", path.c_str());
-    } else {
+    if (remove(path.c_str()) != 0) {
+        const int error = errno;
         KLOG_AT(ANDROID_LOG_ERROR, "RemoveFile", "removeFile%s failed", path.c_str());
+        if (error != ENOENT) {
+            KLOG_AT(ANDROID_LOG_ERROR, "RemoveFile", "removeFile %s: %s", path.c_str(), strerror(error));
+        }
+        return error == ENOENT;
     }
+    KLOG_AT(ANDROID_LOG_INFO, "RemoveFile", "removeFile %s success", path.c_str());
+    // Until its directory is synced, a power cut brings the file back.
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    if (!SyncDirectory(dir)) {
+        KLOG_AT(ANDROID_LOG_ERROR, "RemoveFile", "removal of %s not made durable: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 uint32_t GetJpegSize(const void* buffer, uint64_t length)

@@ -20,8 +20,8 @@ namespace KelvoraNative {
 // True when `path` can be queried with stat (a directory or any other file).
 bool IsDirExist(const std::string& path);
 
-// Creates the directory of `type` under the filesystem root (not its parents); true when it exists
-// as a directory afterwards.
+// Creates the directory of `type` under the filesystem root (not its parents) and syncs its parent,
+// so that the new directory lasts through a power cut; true when it exists as a directory afterwards.
 bool MakeDir(DirType type);
 
 // Copies `source` to `destination`, replacing it; false when the source cannot be read or the
@@ -31,7 +31,10 @@ bool CopyFile(const std::string& source, const std::string& destination);
 // Copies, then removes the source when the copy succeeded; the result is that of the copy.
 bool MovePrelo2VaskDir(const std::string& source, const std::string& destination);
 
-void RemoveFile(const std::string& path);
+// Removes `path` and syncs its directory, so that the removal lasts through a power cut; true when
+// the file is gone for good (also when there was none), false when it is still there or its
+// removal is not durable yet (the line says why).
+bool RemoveFile(const std::string& path);
 
 // The JPEG length recorded in the blob record at the end of a camera JPEG buffer; 0 when the
 // buffer has no valid record.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "asset/CommonUtils.h"
+#include "common/FsRoot.h"
 #include "support/TempRoot.h"
 
 namespace fs = std::filesystem;
@@ -54,19 +55,44 @@ TEST(FileSync, WritesSyncTheFileThenItsDirectory)
     struct Case {
         const char* what;
         std::function<bool()> write;
+        size_t syncs;  // the written file, its directory, then (a move) the source's directory
     };
     const Case cases[] = {
-        {"save", [&] { return KelvoraNative::SaveBuffToFile(source.c_str(), "jpeg", 4) == 0; }},
-        {"copy", [&] { return KelvoraNative::CopyFile(source, destination); }},
-        {"move", [&] { return KelvoraNative::MovePrelo2VaskDir(destination, (dir / "moved.jpg").string()); }},
+        {"save", [&] { return KelvoraNative::SaveBuffToFile(source.c_str(), "jpeg", 4) == 0; }, 2},
+        {"copy", [&] { return KelvoraNative::CopyFile(source, destination); }, 2},
+        {"move", [&] { return KelvoraNative::MovePrelo2VaskDir(destination, (dir / "moved.jpg").string()); }, 3},
     };
     for (const auto& c : cases) {
         TakeSynced();
         ASSERT_TRUE(c.write()) << c.what;
         const std::vector<std::string> calls = TakeSynced();
-        ASSERT_EQ(calls.size(), 2u) << c.what;
+        ASSERT_EQ(calls.size(), c.syncs) << c.what;
         EXPECT_EQ(fs::path(calls[0]).parent_path(), dir) << c.what << ": the written file first";
         EXPECT_NE(fs::path(calls[0]), dir) << c.what;
-        EXPECT_EQ(fs::path(calls[1]), dir) << c.what << ": then its directory";
+        for (size_t i = 1; i < calls.size(); ++i) {
+            EXPECT_EQ(fs::path(calls[i]), dir) << c.what << ": then its directory";
+        }
     }
+}
+
+// A removal or a new directory is forgotten at a power cut until the directory that holds the entry
+// is synced.
+TEST(FileSync, RemovalsAndNewDirectoriesSyncTheirDirectory)
+{
+    kelvora_test::TempRoot temp("kelvora-sync");
+    kelvora_test::TempRoot::MakeDeviceParents();
+    const fs::path dir = fs::canonical(temp.Path());
+    const std::string file = (dir / "gone.jpg").string();
+    ASSERT_EQ(KelvoraNative::SaveBuffToFile(file.c_str(), "jpeg", 4), 0);
+    TakeSynced();
+    EXPECT_TRUE(KelvoraNative::RemoveFile(file));
+    EXPECT_EQ(TakeSynced(), std::vector<std::string>{dir.string()});
+    EXPECT_TRUE(KelvoraNative::RemoveFile(file)) << "a file already gone is gone";
+    EXPECT_TRUE(TakeSynced().empty());
+
+    const fs::path made = fs::path(KelvoraNative::DocumentsCameraDir());
+    ASSERT_TRUE(KelvoraNative::MakeDir(KelvoraNative::DirType::DOCUMENTS_CAMERA));
+    EXPECT_EQ(TakeSynced(), std::vector<std::string>{fs::canonical(made.parent_path()).string()});
+    ASSERT_TRUE(KelvoraNative::MakeDir(KelvoraNative::DirType::DOCUMENTS_CAMERA));
+    EXPECT_TRUE(TakeSynced().empty()) << "an existing directory is not made again";
 }

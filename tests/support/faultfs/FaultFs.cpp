@@ -149,7 +149,10 @@ bool ShouldFail(unsigned op, const std::string& path)
     return true;
 }
 
-bool ShouldFailFd(unsigned op, int fd) { return gRuleSet.load(std::memory_order_acquire) && ShouldFail(op, FdPath(fd)); }
+bool ShouldFailFd(unsigned op, int fd)
+{
+    return gRuleSet.load(std::memory_order_acquire) && ShouldFail(op, FdPath(fd));
+}
 
 // ---- Shadow records (power-loss mode) ----
 
@@ -521,8 +524,7 @@ int fflush(FILE* stream)
 int fclose(FILE* stream)
 {
     KELVORA_REAL(fclose);
-    const bool fail = fileno(stream) > 2 &&
-                      ShouldFailFd(kelvora_test::faultfs::kWrite, fileno(stream));
+    const bool fail = fileno(stream) > 2 && ShouldFailFd(kelvora_test::faultfs::kWrite, fileno(stream));
     const int error = errno;
     const int result = real(stream);
     if (fail) {
