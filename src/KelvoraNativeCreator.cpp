@@ -310,7 +310,7 @@ bool KelvoraNativeCreator::CreateDeferredSession(const Json& config)
     KLOGD("[Create] CreateSession");
     auto newSession = std::make_shared<DeferredSession>(statusMgr, imageGenerator, adviseGenerator, assetMgr, config);
     if (!newSession->IsValid()) {
-        KLOGE("[Create] invalid config section %s, kelvoraNative not created", "battery_range");
+        KLOGE("[Create] invalid config section %s, kelvoraNative not created", newSession->InvalidSection());
         return false;
     }
     auto decision = std::make_shared<SmartDecision>(statusMgr, config.Get("strategy"));

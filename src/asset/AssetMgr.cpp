@@ -21,6 +21,17 @@ constexpr const char kDatabaseFile[] = "/media_asset.db";
 constexpr int32_t kDatabaseConnections = 10;
 constexpr int kSqlAttempts = 3;
 
+// A published name is the asset name, the suffix and ".jpg", the temporary one a full stop, the
+// name, the suffix and ".tmp", each within the 255 bytes of a file name: a suffix of at most 64
+// bytes leaves room for asset names of up to 186 bytes.
+constexpr size_t kMaxSuffixBytes = 64;
+
+bool IsFileNameSuffix(const std::string& suffix)
+{
+    return suffix.size() <= kMaxSuffixBytes && suffix.find('/') == std::string::npos &&
+           suffix.find('\0') == std::string::npos;
+}
+
 }  // namespace
 
 bool IsSafeAssetName(const std::string& name)
@@ -87,7 +98,13 @@ bool AssetMgr::ParseConfig(const Json& section, SuffixMap& suffixMap)
                     return false;
                 }
                 const Json& suffix = stateTable[stateKey];
-                states.try_emplace(state, suffix.IsNull() ? std::string() : suffix.AsString());
+                const std::string text = suffix.IsNull() ? std::string() : suffix.AsString();
+                if (!IsFileNameSuffix(text)) {
+                    KLOGE("suffix.%s.%s.%s refused, need at most %zu bytes without '/' or NUL", typeKey.c_str(),
+                          modeKey.c_str(), stateKey.c_str(), kMaxSuffixBytes);
+                    return false;
+                }
+                states.try_emplace(state, text);
             }
         }
         suffixMap.try_emplace(ToAssetTypeEnum(typeKey), std::move(table));

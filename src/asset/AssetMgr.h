@@ -47,8 +47,9 @@ public:
     AssetMgr(const AssetMgr&) = delete;
     AssetMgr& operator=(const AssetMgr&) = delete;
 
-    // False when the suffix section named an unknown publish mode or state (or had values of the
-    // wrong kinds): the library must not run with that configuration.
+    // False when the suffix section named an unknown publish mode or state, had values of the
+    // wrong kinds, or a suffix that cannot be part of a file name (a '/' or NUL, more than 64
+    // bytes): the library must not run with that configuration.
     bool IsConfigValid() const { return configValid_; }
     // Reads a "suffix" section as the constructor does, with the same lines, and keeps nothing:
     // for configuration checks, which must not make directories or open the database.

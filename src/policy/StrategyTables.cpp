@@ -129,6 +129,11 @@ void StrategyTables::ParseConfig(const Json& strategyConfig)
         int32_t rollback = value["rollback"].AsInt();
         rollbackThres.emplace(name, rollback);
         KLOGD("[Json] %s rollback thres: %d", name.c_str(), rollback);
+        // Below 1 every asset of the type would be published unprocessed without being tried.
+        if (value["rollback"].IsInt() && rollback < 1) {
+            KLOGE("strategy.%s.rollback %d refused, need 1 or more", name.c_str(), rollback);
+            AddConfigError(name + ": rollback below 1");
+        }
         if (kinds.Failed()) {
             AddConfigError(name + ": a value of the wrong kind");
         }

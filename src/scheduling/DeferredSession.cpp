@@ -3,9 +3,7 @@
 #include "scheduling/DeferredSession.h"
 
 #include <algorithm>
-#include <cmath>
 #include <condition_variable>
-#include <limits>
 #include <thread>
 
 #include "asset/CommonUtils.h"
@@ -132,6 +130,12 @@ DeferredSession::~DeferredSession()
     }
 }
 
+void DeferredSession::RefuseSection(const char* section)
+{
+    const char* none = nullptr;
+    invalidSection.compare_exchange_strong(none, section);
+}
+
 void DeferredSession::ParseConfig(const Json& config)
 {
     KLOGD("[Json] battery level");
@@ -139,19 +143,19 @@ void DeferredSession::ParseConfig(const Json& config)
         const Json& ranges = config.Get("battery_range");
         if (!ranges.IsNull() && !ranges.IsObject()) {
             KLOGE("battery_range in json must be object");
-            configValid = false;
+            RefuseSection("battery_range");
         }
         MutexLock lock(configMutex);
         for (const auto& level : ranges.IsObject() ? ranges.Keys() : std::vector<std::string>{}) {
             const Json& range = ranges.Get(level);
             if (!range.IsArray()) {
                 KLOGE("battery value in json must be array");
-                configValid = false;
+                RefuseSection("battery_range");
                 continue;
             }
             if (range.arrayValue.size() != 2) {
                 KLOGE("battery value in json must be array of size 2");
-                configValid = false;
+                RefuseSection("battery_range");
                 continue;
             }
             // A bound of another kind (such as "50") is logged by Json and would read as 0.
@@ -159,7 +163,15 @@ void DeferredSession::ParseConfig(const Json& config)
             const int32_t lower = range.arrayValue[0].AsInt();
             const int32_t upper = range.arrayValue[1].AsInt();
             if (kinds.Failed()) {
-                configValid = false;
+                RefuseSection("battery_range");
+                continue;
+            }
+            // The lower bound is exclusive: -1 takes in 0 %. A range that holds no percentage (or
+            // holds impossible ones) is a mistake: a battery in it would never get a level.
+            if (!(-1 <= lower && lower < upper && upper <= 100)) {
+                KLOGE("battery_range.%s [%d, %d] refused, need -1 <= lower < upper <= 100", level.c_str(), lower,
+                      upper);
+                RefuseSection("battery_range");
                 continue;
             }
             batteryRanges.emplace(level, std::make_pair(lower, upper));
@@ -167,30 +179,42 @@ void DeferredSession::ParseConfig(const Json& config)
         }
         const Json& delay = config.Get("delay");
         if (delay.IsObject()) {
-            const std::pair<const char*, std::atomic<int32_t>*> seconds[] = {
-                {"process", &processTimeout},
-                {"dispatch", &dispatchTimeout},
-                {"preloIdle", &preloIdleTimeout},
-                {"vaskComm", &vaskCommTimeout},
+            // Accepted values, in seconds. A wait of 0 gives up at once (every processing request,
+            // dispatch pass or connection to the post-processing service would fail), and one
+            // longer than a day never ends in practice. "process" stays below 65536: the time-out
+            // reported to the host carries two condition bits above it. "preloIdle" 0 only takes a
+            // busy capture side for idle at once, and "spin" 0 polls without pause. "spin" is kept
+            // in milliseconds.
+            struct Member {
+                const char* key;
+                Json::Format kind;
+                double min;
+                double max;
+                int32_t toUnit;
+                std::atomic<int32_t>* field;
             };
-            for (const auto& [key, field] : seconds) {
-                const Json& value = delay.Get(key);
-                if (value.IsInt()) {
-                    field->store(value.AsInt());
+            constexpr double kDay = 86400;
+            const Member members[] = {
+                {"process", Json::Format::Int, 1, 65535, 1, &processTimeout},
+                {"dispatch", Json::Format::Int, 1, kDay, 1, &dispatchTimeout},
+                {"preloIdle", Json::Format::Int, 0, kDay, 1, &preloIdleTimeout},
+                {"vaskComm", Json::Format::Int, 1, kDay, 1, &vaskCommTimeout},
+                {"spin", Json::Format::Double, 0, 60, 1000, &spinInterval},
+            };
+            for (const Member& member : members) {
+                const Json& value = delay.Get(member.key);
+                if (value.GetFormat() != member.kind) {
+                    continue;
                 }
-            }
-            const Json& spin = delay.Get("spin");
-            if (spin.IsDouble()) {
-                // Converting a value the interval cannot hold is undefined: such a value is held
-                // at the nearest bound, and one that is not a number is left out.
-                const double ms = spin.AsDouble() * 1000;
-                if (ms >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
-                    spinInterval = std::numeric_limits<int32_t>::max();
-                } else if (ms <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
-                    spinInterval = std::numeric_limits<int32_t>::min();
-                } else if (!std::isnan(ms)) {
-                    spinInterval = static_cast<int32_t>(ms);
+                const double seconds = value.IsInt() ? value.AsInt() : value.AsDouble();
+                // Written so that a value that is not a number fails too.
+                if (!(seconds >= member.min && seconds <= member.max)) {
+                    KLOGE("delay.%s %.10g refused, need %.10g to %.10g seconds", member.key, seconds, member.min,
+                          member.max);
+                    RefuseSection("delay");
+                    continue;
                 }
+                member.field->store(static_cast<int32_t>(seconds * member.toUnit));
             }
         } else if (!delay.IsNull()) {
             KLOGE("delay in json must be object, defaults kept");

@@ -53,9 +53,12 @@ public:
 
     // Reads "battery_range" and "delay"; meant for construction time.
     void ParseConfig(const Json& config);
-    // False when "battery_range" was not an object of two-integer arrays: the library must not
-    // run with that configuration.
-    bool IsValid() const { return configValid.load(); }
+    // False when "battery_range" was not an object of two-integer arrays holding percentages, or a
+    // "delay" member of its kind was out of its bounds: the library must not run with that
+    // configuration.
+    bool IsValid() const { return invalidSection.load() == nullptr; }
+    // The first section found invalid ("battery_range" or "delay"); null while valid.
+    const char* InvalidSection() const { return invalidSection.load(); }
 
     // State operations, serial executor only.
     void Init() override;
@@ -116,6 +119,8 @@ private:
     };
 
     std::shared_ptr<SmartDecisionCB> DecisionCB() const;
+    // Records `section` as invalid unless one was already.
+    void RefuseSection(const char* section);
     // False when the pool took no task: the wait never ends by itself.
     bool StartTimedWait(const std::shared_ptr<CountDownLatch>& latch, int32_t timeout, const TimedWaitLines& lines,
                         std::function<void(DeferredSession&)> onTimeout);
@@ -168,7 +173,7 @@ private:
     std::atomic<int32_t> preloIdleTimeout{10};
     std::atomic<int32_t> vaskCommTimeout{3};
     std::atomic<int32_t> spinInterval{500};
-    std::atomic<bool> configValid{true};
+    std::atomic<const char*> invalidSection{nullptr};
     // From a non-cancel abort until Stop has published STOP (the session is ABORT, then BUSY for
     // the pass that stops); written on the serial executor, read by AwareStatus.
     std::atomic<bool> abortUnwinding{false};

@@ -700,6 +700,43 @@ TEST_F(AssetMgrTest, SuffixTablesOfTheWrongKindMakeTheConfigurationUnusable)
     EXPECT_TRUE(Create(nullType).IsConfigValid()) << "null stands for empty suffixes";
 }
 
+TEST_F(AssetMgrTest, SuffixesThatCannotBePartOfAFileNameMakeTheConfigurationUnusable)
+{
+    struct Case {
+        const char* what;
+        std::string suffix;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"a directory separator", "_A/B", false},
+        {"a NUL byte", std::string("_A\0B", 4), false},
+        {"65 bytes", std::string(65, 'S'), false},
+        {"64 bytes", std::string(64, 'S'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture::Get().Clear();
+        Json suffix = SuffixSection();
+        suffix["common"]["double"]["processed"] = c.suffix;
+        EXPECT_EQ(Create(suffix).IsConfigValid(), c.valid);
+        EXPECT_EQ(AssetMgr::IsSuffixConfigValid(suffix), c.valid);
+        EXPECT_EQ(LogCapture::Get().Contains(
+                      "suffix.common.double.processed refused, need at most 64 bytes without '/' or NUL"),
+                  !c.valid);
+    }
+    // The longest suffix leaves room for asset names of 186 bytes: the temporary file of such a name
+    // takes the whole 255 bytes of a file name.
+    Json longest = SuffixSection();
+    longest["common"]["single"]["processed"] = std::string(64, 'S');
+    AssetMgr& mgr = Create(longest);
+    const std::string name(186, 'N');
+    mgr.Enqueue(QueueType::DEFERRED, Make(name, "1"), false);
+    for (const std::string& path : {mgr.GetAssetPath(name), mgr.GetAssetPath(name, PublishState::PROCESSED)}) {
+        EXPECT_TRUE(std::ofstream(path).is_open()) << path;
+        EXPECT_TRUE(fs::exists(path)) << path;
+    }
+}
+
 TEST_F(AssetMgrTest, FirstRegisteredQueueOfANameStays)
 {
     AssetMgr& mgr = Create();

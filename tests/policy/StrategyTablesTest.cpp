@@ -196,6 +196,13 @@ TEST_F(StrategyTablesTest, ConfigurationErrorsLeaveTheTablesInvalidWithAReason)
         {R"({"default": "common", )" + valid +
              R"(, "aigc": {"userBehavior": {}, "thermal": {}, "battery": {"defer": 3}, "rollback": 1}})",
          "aigc battery defer in json must be object"},
+        // A limit below 1 would publish every asset of the type unprocessed.
+        {R"({"default": "common", )" + valid +
+             R"(, "aigc": {"userBehavior": {}, "thermal": {}, "battery": {}, "rollback": 0}})",
+         "strategy.aigc.rollback 0 refused, need 1 or more"},
+        {R"({"default": "common", )" + valid +
+             R"(, "aigc": {"userBehavior": {}, "thermal": {}, "battery": {}, "rollback": -2}})",
+         "strategy.aigc.rollback -2 refused, need 1 or more"},
     };
     for (const Case& c : cases) {
         LogCapture::Get().Clear();

@@ -30,6 +30,20 @@ AssetMsg MakeAsset(const std::string& name, AssetQuality quality = AssetQuality:
     return msg;
 }
 
+std::string InvalidSection(const DeferredSession& session)
+{
+    const char* section = session.InvalidSection();
+    return section != nullptr ? section : "";
+}
+
+Json Range(int lower, int upper)
+{
+    Json range(Json::Format::Array);
+    range.append(Json(lower));
+    range.append(Json(upper));
+    return range;
+}
+
 }  // namespace
 
 TEST(DeferredSessionConfig, DelayKindsAreExact)
@@ -52,13 +66,6 @@ TEST(DeferredSessionConfig, DelayKindsAreExact)
          "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 500"},
         {"a delay that is no object keeps every default", [](Json& c) { c["delay"] = 5; },
          "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 500"},
-        {"spin beyond the interval's range is held at its bounds", [](Json& c) { c["delay"]["spin"] = 1e10; },
-         "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 2147483647"},
-        {"negative spin beyond the range", [](Json& c) { c["delay"]["spin"] = -1e10; },
-         "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: -2147483648"},
-        {"spin that is not a number is left out",
-         [](Json& c) { c["delay"]["spin"] = std::numeric_limits<double>::quiet_NaN(); },
-         "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 500"},
         {"integers taken",
          [](Json& c) {
              c["delay"]["process"] = 20;
@@ -67,6 +74,24 @@ TEST(DeferredSessionConfig, DelayKindsAreExact)
              c["delay"]["vaskComm"] = 2;
          },
          "process: 20, dispatch: 4, preloIdle: 7, vaskComm: 2, spin: 500"},
+        {"the lowest values accepted",
+         [](Json& c) {
+             c["delay"]["process"] = 1;
+             c["delay"]["dispatch"] = 1;
+             c["delay"]["preloIdle"] = 0;
+             c["delay"]["vaskComm"] = 1;
+             c["delay"]["spin"] = 0.0;
+         },
+         "process: 1, dispatch: 1, preloIdle: 0, vaskComm: 1, spin: 0"},
+        {"the highest values accepted",
+         [](Json& c) {
+             c["delay"]["process"] = 65535;
+             c["delay"]["dispatch"] = 86400;
+             c["delay"]["preloIdle"] = 86400;
+             c["delay"]["vaskComm"] = 86400;
+             c["delay"]["spin"] = 60.0;
+         },
+         "process: 65535, dispatch: 86400, preloIdle: 86400, vaskComm: 86400, spin: 60000"},
     };
     for (const auto& c : cases) {
         Json config(Json::Format::Object);
@@ -78,7 +103,50 @@ TEST(DeferredSessionConfig, DelayKindsAreExact)
     }
 }
 
-TEST(DeferredSessionConfig, BatteryRangesOfTheWrongKindMakeTheSessionInvalid)
+// A wait that gives up at once, or never ends, would lose photos or never process one.
+TEST(DeferredSessionConfig, DelaysOutOfTheirBoundsMakeTheSessionInvalid)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* key;
+        Json value;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"process", Json(0), "delay.process 0 refused, need 1 to 65535 seconds"},
+        {"process", Json(-1), "delay.process -1 refused, need 1 to 65535 seconds"},
+        {"process", Json(65536), "delay.process 65536 refused, need 1 to 65535 seconds"},
+        {"dispatch", Json(0), "delay.dispatch 0 refused, need 1 to 86400 seconds"},
+        {"dispatch", Json(-3), "delay.dispatch -3 refused, need 1 to 86400 seconds"},
+        {"preloIdle", Json(-1), "delay.preloIdle -1 refused, need 0 to 86400 seconds"},
+        {"preloIdle", Json(86401), "delay.preloIdle 86401 refused, need 0 to 86400 seconds"},
+        {"vaskComm", Json(0), "delay.vaskComm 0 refused, need 1 to 86400 seconds"},
+        {"vaskComm", Json(-1), "delay.vaskComm -1 refused, need 1 to 86400 seconds"},
+        {"vaskComm", Json(2147483647), "delay.vaskComm 2147483647 refused, need 1 to 86400 seconds"},
+        {"spin", Json(-0.001), "delay.spin -0.001 refused, need 0 to 60 seconds"},
+        {"spin", Json(60.5), "delay.spin 60.5 refused, need 0 to 60 seconds"},
+        {"spin", Json(1e10), "delay.spin 1e+10 refused, need 0 to 60 seconds"},
+        {"spin", Json(-1e10), "delay.spin -1e+10 refused, need 0 to 60 seconds"},
+        {"spin", Json(nan), "refused, need 0 to 60 seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Json config(Json::Format::Object);
+        config["delay"][c.key] = c.value;
+        LogCapture::Get().Clear();
+        auto session =
+            std::make_shared<DeferredSession>(std::make_shared<HostStatusMgr>(), nullptr, nullptr, nullptr, config);
+        EXPECT_FALSE(session->IsValid());
+        EXPECT_EQ(InvalidSection(*session), "delay");
+        EXPECT_TRUE(LogCapture::Get().Contains(c.line));
+        // The refused value is not taken: the summary shows the defaults.
+        EXPECT_EQ(LogCapture::Get().Count("Kelvora_DeferredSession",
+                                          "process: 15, dispatch: 3, preloIdle: 10, vaskComm: 3, spin: 500"),
+                  1u);
+    }
+}
+
+TEST(DeferredSessionConfig, FaultyBatteryRangesMakeTheSessionInvalid)
 {
     struct Case {
         const char* what;
@@ -101,6 +169,16 @@ TEST(DeferredSessionConfig, BatteryRangesOfTheWrongKindMakeTheSessionInvalid)
          }, false, "value format error"},
         {"a section that is no object", [](Json& c) { c["battery_range"] = Json(Json::Format::Array); }, false,
          "battery_range in json must be object"},
+        {"the whole scale", [](Json& c) { c["battery_range"]["level_1"] = Range(-1, 100); }, true,
+         "level level_1, lower: -1, upper: 100"},
+        {"inverted", [](Json& c) { c["battery_range"]["level_2"] = Range(50, 20); }, false,
+         "battery_range.level_2 [50, 20] refused, need -1 <= lower < upper <= 100"},
+        {"holding no percentage", [](Json& c) { c["battery_range"]["level_2"] = Range(30, 30); }, false,
+         "battery_range.level_2 [30, 30] refused, need -1 <= lower < upper <= 100"},
+        {"below the scale", [](Json& c) { c["battery_range"]["level_3"] = Range(-2, 20); }, false,
+         "battery_range.level_3 [-2, 20] refused, need -1 <= lower < upper <= 100"},
+        {"above the scale", [](Json& c) { c["battery_range"]["level_1"] = Range(50, 101); }, false,
+         "battery_range.level_1 [50, 101] refused, need -1 <= lower < upper <= 100"},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -110,6 +188,7 @@ TEST(DeferredSessionConfig, BatteryRangesOfTheWrongKindMakeTheSessionInvalid)
         auto status = std::make_shared<HostStatusMgr>();
         auto session = std::make_shared<DeferredSession>(status, nullptr, nullptr, nullptr, config);
         EXPECT_EQ(session->IsValid(), c.valid) << c.what;
+        EXPECT_EQ(InvalidSection(*session), c.valid ? "" : "battery_range") << c.what;
         EXPECT_TRUE(LogCapture::Get().Contains(c.line)) << c.what;
     }
 }
