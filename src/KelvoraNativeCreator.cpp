@@ -171,6 +171,12 @@ KelvoraNativeCreator::KelvoraNativeCreator(std::shared_ptr<IStatusMgr>& statusMg
 
 KelvoraNativeCreator::~KelvoraNativeCreator()
 {
+    Disassemble();
+    KLOGI("[Destroy] KelvoraNativeCreator Destroy: %p", static_cast<void*>(this));
+}
+
+void KelvoraNativeCreator::Disassemble()
+{
     // No new decision starts, and the quick-escape queue no longer reaches the session.
     {
         MutexLock lock(relay->mutex);
@@ -202,30 +208,35 @@ KelvoraNativeCreator::~KelvoraNativeCreator()
     imageGenerator.reset();
     session.reset();
     smartDecision.reset();
-    KLOGI("[Destroy] KelvoraNativeCreator Destroy: %p", static_cast<void*>(this));
 }
 
 void KelvoraNativeCreator::Init()
 {
-    if (initCalled) {
+    if (assembled) {
         KLOGE("[Create] Init already called, components kept");
         return;
     }
-    initCalled = true;
+    try {
+        assembled = Assemble();
+    } catch (const std::exception& e) {
+        // A thread that could not start, for one: the host goes on without a library.
+        KLOGE("[Create] assembly failed: %s, kelvoraNative not created", e.what());
+        assembled = false;
+    }
+    if (!assembled) {
+        // Nothing half-built stays connected, and a later Init starts from the beginning.
+        Disassemble();
+    }
+}
+
+bool KelvoraNativeCreator::Assemble()
+{
     Json config;
     if (!LoadConfig(ConfigFilePath(), config)) {
-        return;
+        return false;
     }
     auto [valid, types] = ValidateConfig(config);
-    if (!valid) {
-        return;
-    }
-    if (!CreateQueue(config, std::move(types))) {
-        return;
-    }
-    if (CreateDevice(config)) {
-        CreateDeferredSession(config);
-    }
+    return valid && CreateQueue(config, std::move(types)) && CreateDevice(config) && CreateDeferredSession(config);
 }
 
 bool KelvoraNativeCreator::LoadConfig(const std::string& path, Json& config)
@@ -302,7 +313,7 @@ bool KelvoraNativeCreator::CreateDevice(const Json& /*config*/)
     imageGenerator = std::make_shared<ImageGenerator>(statusMgr, vaskClient);
     assetGenerator.reset();
     assetGenerator = std::make_unique<AssetGenerator>(preloClient, statusMgr, assetMgr);
-    return assetGenerator->ConnectService();
+    return true;
 }
 
 bool KelvoraNativeCreator::CreateDeferredSession(const Json& config)
@@ -355,6 +366,12 @@ bool KelvoraNativeCreator::CreateDeferredSession(const Json& config)
     auto view = std::make_shared<WeakSentio>(session);
     assetGenerator->SetCallBack(view);
     adviseGenerator->SetCallBack(view);
+    // The capture service is connected last: a photo it reports finds the session, its queues and
+    // its decision in place, and a section refused above left nothing connected.
+    if (!assetGenerator->ConnectService()) {
+        KLOGE("[Create] capture service not connected, kelvoraNative not created");
+        return false;
+    }
     adviseGenerator->ConnectService();
 
     session->RebuildDeferredQueue();

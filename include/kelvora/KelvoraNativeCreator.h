@@ -14,10 +14,14 @@
 // - A device manager that yields no capture-side or no post-processing client (the device
 //   declares neither flavour of a service, or both) makes CreateDevice answer false: the library
 //   then stays without a session, as with a capture service that cannot be connected.
-// - Init runs once. A second call only logs: replacing live components under running tasks is
-//   unsafe, and a host that wants a fresh library constructs a new facade.
+// - The capture service is connected last, once the session and the decision are built and wired:
+//   no photo is accepted by a library that has no session to process it.
+// - Init assembles once. After a successful assembly a second call only logs: replacing live
+//   components under running tasks is unsafe, and a host that wants a fresh library constructs a
+//   new facade. An Init that fails at any step releases what it built and connected, so that a
+//   later Init (say, once the configuration file is there) starts from the beginning.
 // - A section that its reader reports invalid after validation (the asset manager's "suffix", the
-//   session's "battery_range", the smart decision's "strategy") ends Init with
+//   session's "delay" or "battery_range", the smart decision's "strategy") ends Init with
 //   "[Create] invalid config section %s, kelvoraNative not created"; nothing that would use the
 //   reader is kept and no session exists.
 // - The generators get the session's ISentio view through a forwarder that holds the session
@@ -90,8 +94,10 @@ public:
     std::pair<bool, std::vector<std::string>> ValidateConfig(const Json& config);
     // False when the asset manager found its "suffix" section invalid (nothing is kept then).
     bool CreateQueue(const Json& config, std::vector<std::string>&& types);
+    // Builds the clients and the generators; connects nothing.
     bool CreateDevice(const Json& config);
-    // False when the session or the smart decision found its section invalid.
+    // False when the session or the smart decision found its section invalid, or the capture
+    // service could not be connected.
     bool CreateDeferredSession(const Json& config);
 
 private:
@@ -99,6 +105,11 @@ private:
 
     // Json::Load of `path`; on failure also writes "[Create] load config failed".
     static bool LoadConfig(const std::string& path, Json& config);
+    // The steps of Init in their order; false at the first that fails.
+    bool Assemble();
+    // Cuts the forwarding listener, drains the session's queued operations, releases the two camera
+    // services and drops the components in reverse order of the fields. Safe on a partial assembly.
+    void Disassemble();
 
     std::shared_ptr<IStatusMgr> statusMgr;
     std::shared_ptr<ISmartDecision> smartDecision;
@@ -112,7 +123,8 @@ private:
     // Where statusListener forwards to, and where the quick-escape listener finds the session;
     // shared with those listeners so that they stay valid after the facade.
     std::shared_ptr<Relay> relay;
-    bool initCalled = false;
+    // Set by an Init that assembled everything.
+    bool assembled = false;
 };
 
 }  // namespace KelvoraNative

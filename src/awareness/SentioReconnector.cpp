@@ -13,31 +13,12 @@
 
 namespace KelvoraNative {
 
-namespace {
-
 using TimeControl::TimerQueue;
-
-// The timers of every reconnection in the process. The queue object is never destroyed (clients
-// that outlive exit may still cancel their timers), but it is shut down at exit before the pool it
-// posts to goes: the pool is made first, so its own exit handler runs after the stopper's.
-std::shared_ptr<TimerQueue> ReconnectTimers()
-{
-    static qv::KelvoraThreadManager& pool = qv::KelvoraThreadManager::GetInstanceObj();
-    static auto* queue = new std::shared_ptr<TimerQueue>(std::make_shared<TimerQueue>(std::chrono::seconds(5)));
-    struct Stopper {
-        ~Stopper() { (*queue)->Shutdown(); }
-    };
-    static Stopper stopper;
-    (void)pool;
-    return *queue;
-}
-
-}  // namespace
 
 class SentioReconnector::State : public std::enable_shared_from_this<State> {
 public:
     State(std::shared_ptr<CallGate> gate, std::function<bool(int32_t)> attempt)
-        : gate_(std::move(gate)), attempt_(std::move(attempt)), timers_(ReconnectTimers())
+        : gate_(std::move(gate)), attempt_(std::move(attempt)), timers_(TimerQueue::Process())
     {
     }
 

@@ -1,6 +1,7 @@
 // The reconnection of one awareness client after a service death: one attempt at once, then one
 // every 500 ms until an attempt succeeds, with no limit on their number. Each attempt is a short task
-// on the process pool handed over by a timer, so no pool worker is held between attempts. Owned by
+// on the process pool handed over by a timer of the library's process-wide timer queue
+// (TimerQueue::Process), so no pool worker is held between attempts. Owned by
 // the client; Start is called from the client's death notice (a binder thread), attempts run on
 // pool workers. At most one reconnection runs per client: a death notice during a running one is
 // folded into it (one more round if the service died again while an attempt was connecting).

@@ -3,7 +3,10 @@
 #include "concurrency/TimerQueue.h"
 
 #include <map>
+#include <system_error>
 #include <unordered_map>
+
+#include "common/Log.h"
 
 namespace TimeControl {
 
@@ -23,10 +26,27 @@ BasicTimerState::BasicTimerState(uint64_t dueTime, uint64_t frequency, qv::Kelvo
 void BasicTimerState::OnTimeOut()
 {
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(frequency);
-    executor.EnqueueImpl(qv::Task([self = shared_from_this()] { self->Execute(); }));
+    // No exception may leave the queue's thread. A worker that cannot start keeps the work queued
+    // and runs it once it starts for a later post.
+    if (!executor.TryEnqueue(qv::Task([self = shared_from_this()] { self->Execute(); }))) {
+        KLOGE("timer work kept until a worker of %s starts", executor.Name().c_str());
+    }
 }
 
 }  // namespace InnerControl
+
+std::shared_ptr<TimerQueue> TimerQueue::Process()
+{
+    // The pool is made first, so its own exit handler runs after the stopper's.
+    static qv::KelvoraThreadManager& pool = qv::KelvoraThreadManager::GetInstanceObj();
+    static auto* queue = new std::shared_ptr<TimerQueue>(std::make_shared<TimerQueue>(std::chrono::seconds(5)));
+    struct Stopper {
+        ~Stopper() { (*queue)->Shutdown(); }
+    };
+    static Stopper stopper;
+    (void)pool;
+    return *queue;
+}
 
 timer& timer::operator=(timer&& other) noexcept
 {
@@ -92,7 +112,14 @@ Thread TimerQueue::ensure_worker_thread(std::unique_lock<std::mutex>& /*lock*/)
     if (!workerNeeded) {
         return Thread();
     }
-    Thread fresh([this] { WorkLoop(); });
+    Thread fresh;
+    try {
+        fresh = Thread([this] { WorkLoop(); });
+    } catch (const std::system_error& e) {
+        // The request is kept: the next timer made starts the worker that schedules it.
+        KLOGE("TimerQueue_worker not started: %s, timers wait for the next start", e.what());
+        return Thread();
+    }
     Thread finished = std::move(worker);
     worker = std::move(fresh);
     workerNeeded = false;

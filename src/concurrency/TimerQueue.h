@@ -38,6 +38,8 @@ public:
     virtual void Execute() = 0;
 
     // On the queue's thread: moves the deadline one period on and posts Execute to the executor.
+    // Never throws: when the executor cannot start a worker the work stays queued there (a line
+    // says so) and runs once a worker starts.
     void OnTimeOut();
 
     void Cancel() noexcept { cancelled.store(true); }
@@ -90,6 +92,13 @@ private:
 
 class TimerQueue : public std::enable_shared_from_this<TimerQueue> {
 public:
+    // The library's process-wide queue, created on first use, for components that wait between
+    // attempts without holding a pool worker (its worker ends after 5 s without a timer). The
+    // object is never destroyed (timers that outlive exit may still be cancelled), but it is shut
+    // down at exit before the process pool it posts to goes. Components use this one rather than a
+    // queue of their own.
+    static std::shared_ptr<TimerQueue> Process();
+
     // `maxIdle`: how long the worker thread waits with no timer before it ends.
     explicit TimerQueue(std::chrono::milliseconds maxIdle);
     TimerQueue(const TimerQueue&) = delete;
@@ -97,7 +106,8 @@ public:
     ~TimerQueue();
 
     // Schedules a state made for this queue and returns the handle that owns it. After Shutdown
-    // the timer never fires.
+    // the timer never fires. Never throws for a worker thread that cannot start: the timer is kept
+    // (a line says so) and scheduled once a later MakeTimer starts the worker.
     timer MakeTimer(std::shared_ptr<InnerControl::BasicTimerState> state);
 
     // Stops the worker and drops every timer; only the first call does anything.

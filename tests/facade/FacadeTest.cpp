@@ -63,6 +63,8 @@ TEST_P(FacadeConfig, StopsAssemblyWithItsLine)
     rig.Start();
     EXPECT_TRUE(LogCapture::Get().Contains(GetParam().line)) << GetParam().line;
     EXPECT_FALSE(rig.HasSession());
+    // Nothing was connected: the capture service cannot hand a photo to a library without session.
+    EXPECT_FALSE(rig.capture->HasListener());
     LogCapture::Get().Clear();
     rig.library->RegisterPublishCapability([](std::string) {});
     EXPECT_TRUE(LogCapture::Get().Contains("kelvoraNative not created"));
@@ -89,14 +91,28 @@ INSTANTIATE_TEST_SUITE_P(
                                "json config must be object"}),
     [](const testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
 
-TEST(FacadeAssembly, MissingConfigFileIsLogged)
+TEST(FacadeAssembly, AnInitThatFoundNoConfigFileCanBeRetried)
 {
     FacadeRig rig(ExampleConfig());
-    std::filesystem::remove(ConfigFilePath());
+    const std::string saved = ConfigFilePath() + ".saved";
+    std::filesystem::rename(ConfigFilePath(), saved);
     LogCapture::Get().Clear();
     rig.Start();
     EXPECT_TRUE(LogCapture::Get().Contains("[Create] load config failed"));
     EXPECT_FALSE(rig.HasSession());
+    // The file is back: the next Init assembles the library and photos go through it.
+    std::filesystem::rename(saved, ConfigFilePath());
+    LogCapture::Get().Clear();
+    rig.library->Init();
+    EXPECT_FALSE(LogCapture::Get().Contains("[Create] Init already called"));
+    rig.sentio = rig.library->GetAwareCapability();
+    ASSERT_TRUE(rig.HasSession());
+    std::shared_ptr<PublishLog> log = rig.published;
+    rig.library->RegisterPublishCapability([log](std::string path) { log->Add(path); });
+    ASSERT_TRUE(rig.Capture("retried"));
+    rig.UserAway();
+    ASSERT_TRUE(rig.WaitIdle());
+    rig.ExpectInvariant({{"retried"}, {}, {}});
 }
 
 TEST(FacadeAssembly, NoPostProcessingClientLeavesTheLibraryWithoutSession)
