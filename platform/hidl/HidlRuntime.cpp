@@ -88,6 +88,14 @@ std::shared_ptr<HidlRemote> GetService(const char* descriptor, const std::string
     return std::make_shared<HidlRemote>(found->node, found->object);
 }
 
+std::shared_ptr<HidlRemote> TryGetService(const char* descriptor, const std::string& instance)
+{
+    if (descriptor == nullptr) return nullptr;
+    std::optional<Registration> found = ServiceRegistry::Get().Find(Flavour::kHidl, Key(descriptor, instance));
+    if (!found) return nullptr;
+    return std::make_shared<HidlRemote>(found->node, found->object);
+}
+
 std::shared_ptr<HidlRemote> NewRemote(const char* descriptor, const sp<RefBase>& keep, void* object)
 {
     if (descriptor == nullptr || keep == nullptr || object == nullptr) return nullptr;

@@ -36,14 +36,11 @@ DeviceMgr::TYPE Judge()
         (void)listed.isOk();  // the list decides, not the transaction
     }
 
-    // An instance the manifest does not declare is not waited for (a device might wait for ever).
+    // The manifest decides, as it does for the other flavour: a declared service that is not
+    // running yet is no reason to wait here (a device would wait without limit); its client finds
+    // it absent and the session treats it as offline until it is there.
     const std::string instance = std::string(AidlInterface::descriptor) + "/default";
-    AIBinder* binder =
-        AServiceManager_isDeclared(instance.c_str()) ? AServiceManager_waitForService(instance.c_str()) : nullptr;
-    const bool aidlFound = binder != nullptr;
-    if (binder != nullptr) {
-        AIBinder_decStrong(binder);
-    }
+    const bool aidlFound = AServiceManager_isDeclared(instance.c_str());
 
     if (!hidlFound && !aidlFound) {
         KLOGE_PLAIN("judgePreloType error, hidl && aidl device not found both");

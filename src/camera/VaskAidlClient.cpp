@@ -44,9 +44,10 @@ bool VaskAidlClient::GetService()
 {
     KLOGI("[VaskService] start to get vask service");
     const std::string instance = std::string(Service::descriptor) + "/default";
-    // Waited for outside the lock, so that no request or release queues behind the wait for an
-    // absent service.
-    ndk::SpAIBinder binder(AServiceManager_waitForService(instance.c_str()));
+    // Looked up without waiting: a service that is not there now is offline, which the session
+    // handles (its wait for the service, then the escape), and no library thread is held by a
+    // lookup. Outside the lock, so that no request or release queues behind it.
+    ndk::SpAIBinder binder(AServiceManager_checkService(instance.c_str()));
     std::shared_ptr<Service> service = Service::fromBinder(binder);
     MutexLock lock(mutex);
     vaskService = service;

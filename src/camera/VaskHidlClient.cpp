@@ -42,8 +42,9 @@ int32_t VaskHidlClient::Convert2HidlType(AssetPriority priority) { return VaskPr
 bool VaskHidlClient::GetService()
 {
     KLOGI("[VaskService] start to get vask service");
-    // Looked up outside the lock, so that no request or release queues behind the lookup.
-    android::sp<Service> service = Service::getService("cameravaskservice");
+    // Looked up without waiting (a service that is not there now is offline, which the session
+    // handles) and outside the lock, so that no request or release queues behind the lookup.
+    android::sp<Service> service = Service::tryGetService("cameravaskservice");
     MutexLock lock(mutex);
     vaskService = service;
     if (vaskService == nullptr) {

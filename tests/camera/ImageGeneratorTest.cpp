@@ -455,9 +455,9 @@ TEST_F(ImageGeneratorTest, AbortWhileTheServiceIsLookedUpAnswersAtOnce)
     EXPECT_EQ(State(), VaskState::OFFLINE);
 }
 
-// The same over each flavour's real client, the service declared but not registered yet: its
-// lookup lasts until it is registered, as a device's does. The request the abort answered for is
-// not sent once the service is there, and the service is released.
+// Each flavour's real client, the service declared but not registered yet (a device's waiting
+// lookup would last until it is; the stand-in's bound here is ten minutes): the lookup does not
+// wait, the request ends at once as unreachable, and nothing is sent.
 class ImageGeneratorLookupTest : public ::testing::TestWithParam<std::string> {
 protected:
     ImageGeneratorLookupTest() : service(VaskServiceFake::Make(GetParam()))
@@ -485,21 +485,20 @@ protected:
     std::shared_ptr<ImageGenerator> generator;
 };
 
-TEST_P(ImageGeneratorLookupTest, AbortDoesNotWaitForTheServiceLookup)
+TEST_P(ImageGeneratorLookupTest, ADeclaredServiceThatIsNotThereIsOfflineAtOnce)
 {
     service->Declare();
     AssetMsg asset = Asset("IMG_1");
     asset.stage = AssetStage::PROCESS;
     status->SetStatus(&asset);
     status->SetStatus(VaskState::OFFLINE);
-    std::thread sender([this] { generator->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED); });
-    EXPECT_TRUE(LogCapture::Get().WaitFor("waiting up to 600000 ms"));
-    auto abort = std::async(std::launch::async, [this] { generator->AbortProcess(true); });
-    EXPECT_EQ(abort.wait_for(kAbortBound), std::future_status::ready) << "the abort waited for the lookup";
+    auto sent =
+        std::async(std::launch::async, [this] { generator->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED); });
+    EXPECT_EQ(sent.wait_for(kAbortBound), std::future_status::ready) << "the request waited for the lookup";
     service->Register();
-    sender.join();
-    abort.wait();
-    EXPECT_EQ(kelvora_test::ReadProcessResult(*status), ProcessResult::VASK_ABORT);
+    sent.wait();
+    EXPECT_FALSE(LogCapture::Get().Contains("waiting up to"));
+    EXPECT_EQ(kelvora_test::ReadProcessResult(*status), ProcessResult::VASK_COMM_FAIL);
     EXPECT_EQ(session.Wakes(), 1);
     EXPECT_TRUE(service->Requests().empty());
     EXPECT_EQ(kelvora_test::ReadVaskState(*status), VaskState::OFFLINE);

@@ -70,16 +70,18 @@ TEST(DeviceMgrProbe, EachManifestGivesItsFlavourOrNone)
     control::Reset();
 }
 
-TEST(DeviceMgrProbe, DeclaredAidlServiceThatNeverComesEndsTheProbe)
+// The manifest decides the flavour: a declared service that is not running is not waited for.
+TEST(DeviceMgrProbe, DeclaredAidlServiceThatIsNotRunningIsJudgedByTheManifest)
 {
     control::Reset();
-    control::SetServiceWaitBound(milliseconds(200));
+    control::SetServiceWaitBound(std::chrono::minutes(10));
     LogCapture::Get().Clear();
     CaptureSide aidl(kelvora::sim::SimFlavour::kAidl);
     aidl.Start(false);
     DeviceMgr mgr;
-    EXPECT_EQ(mgr.GetPreloClient(), nullptr);
-    EXPECT_TRUE(LogCapture::Get().Contains("judgePreloType error, hidl && aidl device not found both"));
+    EXPECT_NE(mgr.GetPreloClient(), nullptr);
+    EXPECT_TRUE(LogCapture::Get().Contains("prelo device type: Aidl"));
+    EXPECT_FALSE(LogCapture::Get().Contains("waiting up to"));
     control::Reset();
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -187,30 +188,21 @@ TEST_P(VaskClientTest, RegistrationNeedsServiceAndRecord)
     EXPECT_EQ(service->Registrations(), 2);
 }
 
-TEST_P(VaskClientTest, AbsentServiceIsReportedAfterTheBoundedWait)
-{
-    service->Declare();
-    EXPECT_FALSE(client->GetService());
-    const char* line = GetParam() == "Aidl" ? "[VaskService] get vask service Failed" : "[VaskService] get vask Failed";
-    EXPECT_TRUE(LogCapture::Get().Contains(line));
-    EXPECT_FALSE(client->ConnectService());
-}
-
-TEST_P(VaskClientTest, CallsDoNotQueueBehindTheWaitForAnAbsentService)
+// Declared but not registered: the lookup answers at once (a device's waiting lookup would last
+// until the service comes; the stand-in's bound here is two minutes), and a later one finds it.
+TEST_P(VaskClientTest, AbsentServiceIsReportedWithoutWaiting)
 {
     control::SetServiceWaitBound(std::chrono::seconds(120));
     service->Declare();
-    std::atomic<bool> obtained{false};
-    std::thread waiter([&] { obtained = client->GetService(); });
-    ASSERT_TRUE(LogCapture::Get().WaitFor("waiting up to 120000 ms"));
-    // Were the lock held across the wait, these would return only once the wait has ended.
-    EXPECT_EQ(client->TriggerVaskProcess(VaskTask::TASK_STOP, "", AssetPriority::REGULAR_SPEED), VaskResult::COMM_FAIL);
-    EXPECT_FALSE(client->AbortVaskProcess());
-    client->ReleaseService();
-    EXPECT_FALSE(obtained);
+    auto obtained = std::async(std::launch::async, [this] { return client->GetService(); });
+    ASSERT_EQ(obtained.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the lookup waited";
+    EXPECT_FALSE(obtained.get());
+    const char* line = GetParam() == "Aidl" ? "[VaskService] get vask service Failed" : "[VaskService] get vask Failed";
+    EXPECT_TRUE(LogCapture::Get().Contains(line));
+    EXPECT_FALSE(LogCapture::Get().Contains("waiting up to"));
+    EXPECT_FALSE(client->ConnectService());
     service->Register();
-    waiter.join();
-    EXPECT_TRUE(obtained);
+    EXPECT_TRUE(client->GetService());
 }
 
 TEST_P(VaskClientTest, FailedDeathLinkFailsGetService)

@@ -35,8 +35,8 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
 
 namespace {
 
-using KelvoraNative::CountDownLatch;
 using kelvora_test::LogCapture;
+using KelvoraNative::CountDownLatch;
 using qv::KelvoraThreadManager;
 using TimeControl::TimerQueue;
 

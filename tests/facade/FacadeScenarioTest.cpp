@@ -165,7 +165,6 @@ TEST_P(FacadeScenario, DeletionWhileThePostProcessingServiceIsAwayAnswersAtOnce)
     ASSERT_TRUE(LogCapture::Get().WaitFor("VaskTask[TASK_PROCESS] binder comm SUCCESS"));
     kelvora::platform::testing::SetServiceWaitBound(std::chrono::minutes(10));
     ASSERT_TRUE(rig.vask->Die());
-    ASSERT_TRUE(LogCapture::Get().WaitFor("waiting up to 600000 ms"));
     auto deletion = std::async(std::launch::async, [&rig, &names] { return rig.sentio->CancelAssetProcess(names); });
     EXPECT_EQ(deletion.wait_for(kBound), std::future_status::ready) << "the deletion waited for the lookup";
     rig.vask->HoldAnswers(false);

@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "FacadeRig.h"
+#include "concurrency/CountDownLatch.h"
+#include "kelvora_platform/testing/ServiceControl.h"
+#include "sim/SimVaskService.h"
 #include "support/LogCapture.h"
 
 namespace kelvora_test {
@@ -123,6 +126,41 @@ TEST(FacadeAssembly, NoPostProcessingClientLeavesTheLibraryWithoutSession)
     // The capture side was never connected, so it never saw a listener.
     EXPECT_FALSE(rig.capture->HasListener());
 }
+
+// A post-processing service the device declares but that does not run (a device would wait for it
+// without limit; here the stand-in's bound is an hour): Init returns, and a photo is published
+// unprocessed after the session's wait for the service, not after any lookup.
+class FacadeAbsentVask : public testing::TestWithParam<SimFlavour> {};
+
+TEST_P(FacadeAbsentVask, NoLookupHoldsTheHostOrThePhotos)
+{
+    FacadeRig rig(ExampleConfig(), GetParam(), FacadeRig::Services{true, false});
+    if (GetParam() == SimFlavour::kAidl) {
+        kelvora::platform::testing::DeclareAidl(kelvora::sim::VaskAidlInstance());
+    } else {
+        kelvora::platform::testing::DeclareHidl(kelvora::sim::VaskHidlFqName(), kelvora::sim::VaskHidlInstance());
+    }
+    kelvora::platform::testing::SetServiceWaitBound(std::chrono::hours(1));
+    auto started = std::make_shared<CountDownLatch>(1);
+    std::thread host([&rig, started] {
+        rig.Start();
+        started->CountDown();
+    });
+    const bool returned = started->Wait(static_cast<int32_t>(kBound.count()));
+    EXPECT_TRUE(returned) << "Init waited for an absent service";
+    host.join();  // a hung Init holds the test here, until the suite's time-out
+    ASSERT_TRUE(returned);
+    ASSERT_TRUE(rig.HasSession());
+    ASSERT_TRUE(rig.Capture("away"));
+    rig.UserAway();
+    ASSERT_TRUE(rig.WaitIdle());
+    rig.ExpectInvariant({{"away"}, {}, {}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, FacadeAbsentVask, testing::Values(SimFlavour::kAidl, SimFlavour::kHidl),
+                         [](const testing::TestParamInfo<SimFlavour>& info) {
+                             return info.param == SimFlavour::kAidl ? "Aidl" : "Hidl";
+                         });
 
 TEST(FacadeAssembly, NoCaptureServiceLeavesTheLibraryWithoutSession)
 {

@@ -28,6 +28,15 @@ sp<IVaskService> IVaskService::getService(const std::string& serviceName, bool g
     return details::GetServiceAs<IVaskService, BpHwVaskService>(serviceName);
 }
 
+sp<IVaskService> IVaskService::tryGetService(const std::string& serviceName, bool getStub)
+{
+    if (getStub) {
+        KLOGE("no passthrough implementation of %s/%s", descriptor, serviceName.c_str());
+        return nullptr;
+    }
+    return details::TryGetServiceAs<IVaskService, BpHwVaskService>(serviceName);
+}
+
 status_t IVaskService::registerAsService(const std::string& serviceName)
 {
     return details::RegisterService(descriptor, serviceName, sp<::android::RefBase>(this),

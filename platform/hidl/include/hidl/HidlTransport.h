@@ -26,6 +26,8 @@ status_t RegisterService(const char* descriptor, const std::string& instance, co
 // The node registered as `instance` of `descriptor`: at once when registered, nullptr at once when
 // the manifest does not declare it, else after waiting up to the process's bound.
 std::shared_ptr<HidlRemote> GetService(const char* descriptor, const std::string& instance);
+// The node registered as `instance` of `descriptor` now; nullptr at once when there is none.
+std::shared_ptr<HidlRemote> TryGetService(const char* descriptor, const std::string& instance);
 // A new node for a local object handed to another side as an interface argument.
 std::shared_ptr<HidlRemote> NewRemote(const char* descriptor, const sp<RefBase>& keep, void* object);
 // Runs call(object) on a binder thread and waits; DEAD_OBJECT when the node is or goes dead first.
@@ -107,6 +109,15 @@ template <class I, class BP>
 sp<I> GetServiceAs(const std::string& instance)
 {
     std::shared_ptr<HidlRemote> remote = GetService(I::descriptor, instance);
+    if (remote == nullptr) return nullptr;
+    return sp<I>(new (std::nothrow) BP(std::move(remote)));
+}
+
+// The body of a generated I::tryGetService.
+template <class I, class BP>
+sp<I> TryGetServiceAs(const std::string& instance)
+{
+    std::shared_ptr<HidlRemote> remote = TryGetService(I::descriptor, instance);
     if (remote == nullptr) return nullptr;
     return sp<I>(new (std::nothrow) BP(std::move(remote)));
 }
