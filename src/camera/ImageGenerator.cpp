@@ -310,6 +310,12 @@ void ImageGenerator::ProcessAsset(const std::string& name, AssetPriority priorit
         }
         const bool stillOutstanding = EndRequest();
         if (result == VaskResult::FAIL) {
+            // The service refused the task and sends no answer for it: the session is woken now,
+            // with a failed try, rather than at its time-out.
+            if (stillOutstanding) {
+                KLOGE("[ImageGenerator] %s refused by the vask service", name.c_str());
+                Report(ProcessResult::VASK_FAIL);
+            }
             return;
         }
         if (!stillOutstanding) {

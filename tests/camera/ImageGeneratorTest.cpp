@@ -113,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ProcessResult::VASK_COMM_FAIL, 1},
         ProcessCase{"ProcessCommFail", VaskState::ACTIVE, true, R::SUCCESS, R::COMM_FAIL, {T::TASK_PROCESS},
                     VaskState::OFFLINE, ProcessResult::VASK_COMM_FAIL, 1},
-        ProcessCase{"ProcessRefusedReportsNothing", VaskState::ACTIVE, true, R::SUCCESS, R::FAIL, {T::TASK_PROCESS},
-                    VaskState::ACTIVE, ProcessResult::INVALID, 0}),
+        // No answer follows a refusal: the session is woken at once instead of waiting out its time-out.
+        ProcessCase{"ProcessRefusedReportsAFailure", VaskState::ACTIVE, true, R::SUCCESS, R::FAIL, {T::TASK_PROCESS},
+                    VaskState::ACTIVE, ProcessResult::VASK_FAIL, 1}),
     [](const auto& info) { return std::string(info.param.label); });
 // clang-format on
 

@@ -104,13 +104,14 @@ TEST_P(VaskSimServiceTest, RefusedAndFailedTransactionsDiffer)
     StartService();
     service->SetTaskResult(kelvora::sim::kVaskTaskProcess, 5);
     generator->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED);
-    EXPECT_EQ(State(), VaskState::ACTIVE);  // refused: the service is kept, nothing reported
-    EXPECT_EQ(Result(), ProcessResult::INVALID);
+    EXPECT_EQ(State(), VaskState::ACTIVE);  // refused: the service is kept, a failed try reported
+    EXPECT_EQ(Result(), ProcessResult::VASK_FAIL);
+    EXPECT_EQ(session.Wakes(), 1);
     service->FailCall("TriggerTask", true);
     generator->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED);
     EXPECT_EQ(State(), VaskState::OFFLINE);
     EXPECT_EQ(Result(), ProcessResult::VASK_COMM_FAIL);
-    EXPECT_EQ(session.Wakes(), 1);
+    EXPECT_EQ(session.Wakes(), 2);
 }
 
 TEST_P(VaskSimServiceTest, DeathDuringRequestWakesTheSessionOnce)
