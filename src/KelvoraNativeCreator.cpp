@@ -369,8 +369,9 @@ bool KelvoraNativeCreator::CreateDeferredSession(const Json& config)
     // The capture service is connected last: a photo it reports finds the session, its queues and
     // its decision in place, and a section refused above left nothing connected.
     if (!assetGenerator->ConnectService()) {
-        KLOGE("[Create] capture service not connected, kelvoraNative not created");
-        return false;
+        // Declared but not there yet (a service that starts after the host, one that is
+        // restarting): the library is built and connects to it once it is there.
+        assetGenerator->ConnectWhenThere();
     }
     adviseGenerator->ConnectService();
 

@@ -15,7 +15,8 @@
 //   declares neither flavour of a service, or both) makes CreateDevice answer false: the library
 //   then stays without a session, as with a capture service that cannot be connected.
 // - The capture service is connected last, once the session and the decision are built and wired:
-//   no photo is accepted by a library that has no session to process it.
+//   no photo is accepted by a library that has no session to process it. A declared capture
+//   service that is not there yet does not hold Init: the library connects to it once it is.
 // - Init assembles once. After a successful assembly a second call only logs: replacing live
 //   components under running tasks is unsafe, and a host that wants a fresh library constructs a
 //   new facade. An Init that fails at any step releases what it built and connected, so that a
@@ -96,8 +97,7 @@ public:
     bool CreateQueue(const Json& config, std::vector<std::string>&& types);
     // Builds the clients and the generators; connects nothing.
     bool CreateDevice(const Json& config);
-    // False when the session or the smart decision found its section invalid, or the capture
-    // service could not be connected.
+    // False when the session or the smart decision found its section invalid.
     bool CreateDeferredSession(const Json& config);
 
 private:

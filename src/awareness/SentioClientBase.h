@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "awareness/ISentioDeathRecipient.h"
-#include "awareness/SentioReconnector.h"
 #include "common/Mutex.h"
 #include "concurrency/CallGate.h"
+#include "concurrency/Reconnector.h"
 #include "kelvora/CallbackRecords.h"
 
 namespace KelvoraNative {
@@ -61,7 +61,7 @@ private:
     const Texts texts_;
     // Open while the client lives: the death recipient and the reconnection pass through it.
     const std::shared_ptr<CallGate> gate_;
-    SentioReconnector reconnector_;
+    Reconnector reconnector_;
 };
 
 }  // namespace KelvoraNative

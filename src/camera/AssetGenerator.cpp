@@ -2,19 +2,78 @@
 
 #include "camera/AssetGenerator.h"
 
+#include <atomic>
 #include <utility>
 
 #include "common/Log.h"
-#include "concurrency/KelvoraThreadManager.h"
+#include "concurrency/CallGate.h"
 
 namespace KelvoraNative {
+
+// The state of the reconnection: its collaborators, whether a death notice is still to be
+// reported, and whether the capture side is recovering from one until an attempt connects.
+struct AssetGenerator::Recovery {
+    Recovery(std::shared_ptr<IPreloClient> client, std::shared_ptr<IStatusMgr> statusMgr,
+             std::shared_ptr<IAssetMgr> assetMgr, std::shared_ptr<CallbackLink<AssetGenerator>> link)
+        : client(std::move(client)),
+          statusMgr(std::move(statusMgr)),
+          assetMgr(std::move(assetMgr)),
+          link(std::move(link))
+    {
+    }
+
+    std::shared_ptr<IPreloClient> client;
+    std::shared_ptr<IStatusMgr> statusMgr;
+    std::shared_ptr<IAssetMgr> assetMgr;
+    std::shared_ptr<CallbackLink<AssetGenerator>> link;
+    // The reconnection's own gate; attempts never outlive what they hold, so it is never closed.
+    std::shared_ptr<CallGate> gate = std::make_shared<CallGate>();
+    std::atomic<bool> died{false};
+    std::atomic<bool> recovering{false};
+
+    // Attempt `attempt` (on a pool worker, one at a time); true once connected or once the
+    // generator is gone. After a death the capture side is reported dead first, and the queues are
+    // assembled again and the camera reported closed and idle after the first attempt and once
+    // connected.
+    bool Attempt(int32_t attempt)
+    {
+        // A long absence is written every 10 s, not at every attempt.
+        constexpr int32_t kAttemptsPerLine = 20;
+        if (!link->Alive()) {
+            KLOGI_PLAIN("reConnect prelo service dropped, AssetGenerator is destroyed");
+            return true;
+        }
+        if (died.exchange(false)) {
+            statusMgr->SetStatus(PreloState::SERVICE_DEAD);
+            recovering = true;
+        }
+        const bool connected = client && client->ConnectService();
+        if (attempt == 0 || connected) {
+            KLOGE_PLAIN("reConnect prelo service %s", connected ? "sucesss" : "failed");
+        } else if (attempt % kAttemptsPerLine == 0) {
+            KLOGE_PLAIN("reConnect prelo service failed, %d attempts so far", attempt + 1);
+        }
+        if (recovering && (attempt == 0 || connected)) {
+            assetMgr->Assemble();
+            statusMgr->SetStatus(UserBehaviorState::CAMERA_HAL_CLOSE);
+            statusMgr->SetStatus(UserBehaviorState::CAMERA_CLOSE);
+            statusMgr->SetStatus(PreloState::IDLE);
+        }
+        if (connected) {
+            recovering = false;
+        }
+        return connected;
+    }
+};
 
 AssetGenerator::AssetGenerator(const std::shared_ptr<IPreloClient>& client,
                                const std::shared_ptr<IStatusMgr>& statusMgr, const std::shared_ptr<IAssetMgr>& assetMgr)
     : client(client),
       statusMgr(statusMgr),
       assetMgr(assetMgr),
-      link(std::make_shared<CallbackLink<AssetGenerator>>(this))
+      link(std::make_shared<CallbackLink<AssetGenerator>>(this)),
+      recovery(std::make_shared<Recovery>(client, statusMgr, assetMgr, link)),
+      reconnector(recovery->gate, [state = recovery](int32_t attempt) { return state->Attempt(attempt); })
 {
     auto cb = std::make_shared<AssetGeneratorCB>();
     std::shared_ptr<CallbackLink<AssetGenerator>> self = link;
@@ -61,6 +120,13 @@ bool AssetGenerator::ConnectService()
     return client->ConnectService();
 }
 
+void AssetGenerator::ConnectWhenThere()
+{
+    KLOGE_PLAIN("[AssetGenerator] prelo service not connected, tried again every %llu ms",
+                static_cast<unsigned long long>(Reconnector::kRetryMs));
+    (void)reconnector.Start();
+}
+
 void AssetGenerator::ReleaseService()
 {
     if (client) {
@@ -85,24 +151,8 @@ std::shared_ptr<ISentio> AssetGenerator::Sentio()
 
 void AssetGenerator::HandleServiceDead()
 {
-    // The task holds what it touches; a generator destroyed before it starts cancels it.
-    std::shared_ptr<CallbackLink<AssetGenerator>> self = link;
-    std::shared_ptr<IPreloClient> preloClient = client;
-    std::shared_ptr<IStatusMgr> status = statusMgr;
-    std::shared_ptr<IAssetMgr> assets = assetMgr;
-    (void)qv::KelvoraThreadManager::GetInstanceObj().TryEnqueue(qv::Task([self, preloClient, status, assets] {
-        if (!self->Alive()) {
-            KLOGI_PLAIN("reConnect prelo service dropped, AssetGenerator is destroyed");
-            return;
-        }
-        status->SetStatus(PreloState::SERVICE_DEAD);
-        const bool connected = preloClient && preloClient->ConnectService();
-        KLOGE_PLAIN("reConnect prelo service %s", connected ? "sucesss" : "failed");
-        assets->Assemble();
-        status->SetStatus(UserBehaviorState::CAMERA_HAL_CLOSE);
-        status->SetStatus(UserBehaviorState::CAMERA_CLOSE);
-        status->SetStatus(PreloState::IDLE);
-    }));
+    recovery->died = true;
+    (void)reconnector.Start();
 }
 
 void AssetGenerator::OnPreloStateChange(const PreloState& state)

@@ -1,9 +1,11 @@
 // The library's side of the capture-side camera service. Owns the callback record it registers with
 // the capture-service client; turns capture-pipeline states into awareness states for the session or
 // PRELO_STATE values, registrations into queue entries and quality updates of the asset manager, and
-// reconnects after the service died. Created, connected and released by the facade on the host's
-// thread; the listener calls the On* members on binder threads, HandleServiceDead runs on the binder
-// thread of the death notice and moves the reconnection to a pool worker.
+// reconnects after the service died or when it was not there to connect to. Created, connected and
+// released by the facade on the host's thread; the listener calls the On* members on binder
+// threads, HandleServiceDead runs on the binder thread of the death notice. Reconnection attempts
+// run on pool workers through a Reconnector (one at once, then every 500 ms until one connects);
+// no lookup waits for the service.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,8 @@
 
 #include "camera/CallbackLink.h"
 #include "common/Mutex.h"
+#include "concurrency/CallGate.h"
+#include "concurrency/Reconnector.h"
 #include "kelvora/CallbackRecords.h"
 #include "kelvora/IAssetMgr.h"
 #include "kelvora/IPreloClient.h"
@@ -32,11 +36,14 @@ public:
     AssetGenerator(const AssetGenerator&) = delete;
     AssetGenerator& operator=(const AssetGenerator&) = delete;
 
+    // Connects now; false when the service is not there or refused the listener.
     virtual bool ConnectService();
+    // Connects once the service is there: attempts on pool workers until one succeeds.
+    virtual void ConnectWhenThere();
     virtual void ReleaseService();
     // Stores the session's awareness view; a null pointer is ignored.
     virtual void SetCallBack(const std::shared_ptr<ISentio>& sentio);
-    // Posts the reconnection to the pool and returns at once.
+    // Starts the reconnection and returns at once; its first attempt reports SERVICE_DEAD.
     virtual void HandleServiceDead();
     virtual void OnPreloStateChange(const PreloState& state);
     virtual void OnAssetRegister(AssetMsg& msg);
@@ -44,6 +51,7 @@ public:
     UserBehaviorState ConvertPrelo2UserBehavior(PreloState state);
 
 private:
+    struct Recovery;
     std::shared_ptr<ISentio> Sentio();
 
     Mutex sentioMutex;
@@ -56,6 +64,10 @@ private:
     // of delivered pictures take it too, so they never fall between a row and its record.
     Mutex registerMutex;
     std::shared_ptr<CallbackLink<AssetGenerator>> link;
+    // What the reconnection attempts touch, shared with them: destruction cancels the next
+    // attempt but never waits for one that is connecting, which then finds the generator gone.
+    const std::shared_ptr<Recovery> recovery;
+    Reconnector reconnector;
 };
 
 }  // namespace KelvoraNative

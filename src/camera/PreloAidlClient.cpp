@@ -81,7 +81,8 @@ bool PreloAidlClient::ConnectService()
     KLOGI_PLAIN("[PreloService] start to connect service");
     MutexLock connecting(connectMutex);
     const std::string instance = std::string(Service::descriptor) + "/default";
-    ndk::SpAIBinder binder(AServiceManager_waitForService(instance.c_str()));
+    // Not waited for: a service that is not there now is connected by a later attempt.
+    ndk::SpAIBinder binder(AServiceManager_checkService(instance.c_str()));
     std::shared_ptr<Service> proxy = Service::fromBinder(binder);
     {
         MutexLock lock(mutex);

@@ -44,7 +44,8 @@ bool PreloHidlClient::ConnectService()
 {
     KLOGI_PLAIN("[PreloService] start to connect service");
     MutexLock connecting(connectMutex);
-    android::sp<Service> proxy = Service::getService("orvel.camera.cfgsvr");
+    // Not waited for: a service that is not there now is connected by a later attempt.
+    android::sp<Service> proxy = Service::tryGetService("orvel.camera.cfgsvr");
     {
         MutexLock lock(mutex);
         service = proxy;

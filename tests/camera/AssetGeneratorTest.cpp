@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -123,6 +125,26 @@ TEST(AssetGeneratorDeath, ReconnectionRunsItsFiveStepsInOrderWhateverTheConnectA
         EXPECT_TRUE(
             LogCapture::Get().WaitFor(connects ? "reConnect prelo service sucesss" : "reConnect prelo service failed"));
     }
+}
+
+// A service that is not back at the first attempt is tried again until it is, and the capture side
+// is reported closed and idle again once it is connected.
+TEST(AssetGeneratorDeath, ReconnectionGoesOnUntilTheServiceIsBack)
+{
+    LogCapture::Get().Clear();
+    MockedStore store;
+    store.client->SetConnectResult(false);
+    store.client->Record()->handleServiceDead();
+    ASSERT_TRUE(store.log.WaitForCount(6));
+    ASSERT_TRUE(LogCapture::Get().WaitFor("reConnect prelo service failed"));
+    store.client->SetConnectResult(true);
+    ASSERT_TRUE(LogCapture::Get().WaitFor("reConnect prelo service sucesss"));
+    ASSERT_TRUE(store.log.WaitForCount(11));
+    const std::vector<std::string> events = store.log.Events();
+    const std::vector<std::string> tail(events.end() - 5, events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"connect", "assemble", "status UserBehaviorState[camera_hal_close]",
+                                              "status UserBehaviorState[camera_close]", "status PreloState[IDLE]"}));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "status PreloState[SERVICE_DEAD]"), 1);
 }
 
 TEST(AssetGeneratorDeath, GeneratorDestroyedDuringTheReconnectionIsNotTouched)

@@ -162,6 +162,25 @@ INSTANTIATE_TEST_SUITE_P(Flavours, FacadeAbsentVask, testing::Values(SimFlavour:
                              return info.param == SimFlavour::kAidl ? "Aidl" : "Hidl";
                          });
 
+// A capture service the device declares that starts after the host: Init builds the library at
+// once, and the library connects to the service when it comes.
+TEST(FacadeAssembly, ACaptureServiceThatComesLaterIsConnectedWhenItComes)
+{
+    FacadeRig rig(ExampleConfig(), SimFlavour::kAidl, FacadeRig::Services{false, true});
+    rig.capture = kelvora::sim::SimCaptureService::Start(SimFlavour::kAidl, {true, false});
+    ASSERT_NE(rig.capture, nullptr);
+    kelvora::platform::testing::SetServiceWaitBound(std::chrono::hours(1));
+    rig.Start();
+    ASSERT_TRUE(rig.HasSession());
+    EXPECT_FALSE(rig.capture->HasListener());
+    ASSERT_TRUE(rig.capture->Register());
+    ASSERT_TRUE(rig.capture->WaitForListener());
+    ASSERT_TRUE(rig.Capture("later"));
+    rig.UserAway();
+    ASSERT_TRUE(rig.WaitIdle());
+    rig.ExpectInvariant({{"later"}, {}, {}});
+}
+
 TEST(FacadeAssembly, NoCaptureServiceLeavesTheLibraryWithoutSession)
 {
     FacadeRig rig(ExampleConfig(), SimFlavour::kAidl, FacadeRig::Services{false, true});

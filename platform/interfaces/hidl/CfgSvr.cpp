@@ -28,6 +28,15 @@ sp<IQvCamCfgSvr> IQvCamCfgSvr::getService(const std::string& serviceName, bool g
     return details::GetServiceAs<IQvCamCfgSvr, BpHwQvCamCfgSvr>(serviceName);
 }
 
+sp<IQvCamCfgSvr> IQvCamCfgSvr::tryGetService(const std::string& serviceName, bool getStub)
+{
+    if (getStub) {
+        KLOGE("no passthrough implementation of %s/%s", descriptor, serviceName.c_str());
+        return nullptr;
+    }
+    return details::TryGetServiceAs<IQvCamCfgSvr, BpHwQvCamCfgSvr>(serviceName);
+}
+
 status_t IQvCamCfgSvr::registerAsService(const std::string& serviceName)
 {
     return details::RegisterService(descriptor, serviceName, sp<::android::RefBase>(this),

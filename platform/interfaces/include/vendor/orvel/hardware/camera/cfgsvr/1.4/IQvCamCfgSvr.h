@@ -26,6 +26,8 @@ struct IQvCamCfgSvr : public ::android::hidl::base::V1_0::IBase {
     // manifest does not declare it, else after a bounded wait. There are no passthrough stubs:
     // getStub gives nullptr.
     static ::android::sp<IQvCamCfgSvr> getService(const std::string& serviceName = "default", bool getStub = false);
+    // As getService, without waiting for a declared service that is not registered yet.
+    static ::android::sp<IQvCamCfgSvr> tryGetService(const std::string& serviceName = "default", bool getStub = false);
     // Registers this object as `serviceName`; OK, or BAD_VALUE.
     ::android::status_t registerAsService(const std::string& serviceName = "default");
 };

@@ -1,6 +1,6 @@
-#define LOG_TAG "Kelvora_Advise_Gen"
+#define LOG_TAG "Kelvora_ThreadPool"
 
-#include "awareness/SentioReconnector.h"
+#include "concurrency/Reconnector.h"
 
 #include <chrono>
 #include <exception>
@@ -15,7 +15,7 @@ namespace KelvoraNative {
 
 using TimeControl::TimerQueue;
 
-class SentioReconnector::State : public std::enable_shared_from_this<State> {
+class Reconnector::State : public std::enable_shared_from_this<State> {
 public:
     State(std::shared_ptr<CallGate> gate, std::function<bool(int32_t)> attempt)
         : gate_(std::move(gate)), attempt_(std::move(attempt)), timers_(TimerQueue::Process())
@@ -107,13 +107,13 @@ private:
     TimeControl::timer timer_ GUARDED_BY(mutex_);
 };
 
-SentioReconnector::SentioReconnector(std::shared_ptr<CallGate> gate, std::function<bool(int32_t)> attempt)
+Reconnector::Reconnector(std::shared_ptr<CallGate> gate, std::function<bool(int32_t)> attempt)
     : state_(std::make_shared<State>(std::move(gate), std::move(attempt)))
 {
 }
 
-SentioReconnector::~SentioReconnector() { state_->Cancel(); }
+Reconnector::~Reconnector() { state_->Cancel(); }
 
-bool SentioReconnector::Start() { return state_->Start(); }
+bool Reconnector::Start() { return state_->Start(); }
 
 }  // namespace KelvoraNative
