@@ -188,6 +188,9 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeueLocked()
     }
 
     if (candidate != nullptr) {
+        // Handed out: a record listed twice (selected while also in the regular list) or drawn
+        // again before its taker changes its stage is not handed out a second time.
+        candidate->stage = AssetStage::ACTIVE;
         KLOG_AT(ANDROID_LOG_ERROR, "DequeuePtr", "[Queue::%s] dequeue asset::%s from: %s", name_.c_str(),
                 candidate->name.c_str(), source);
     } else {
@@ -261,6 +264,11 @@ bool DeferredQueue<AssetMsg>::RequeueNamed(const std::string& name)
 
 void DeferredQueue<AssetMsg>::RequeueLocked(AssetMsg* msg)
 {
+    if (msg->stage == AssetStage::DESTROY) {
+        // Finished (published or cancelled): it never waits again.
+        KLOGE("[Queue::%s] asset %s is finished, not requeued", name_.c_str(), msg->name.c_str());
+        return;
+    }
     msg->stage = AssetStage::GENERATIVE;
     Entry entry{msg->name, msg->createTime};
     if (msg->userSelected) {

@@ -43,11 +43,15 @@ public:
     void EnqueueRegistered(AssetMsg&& msg);
     // A copy of the record DequeuePtr hands out; an empty record when none is available.
     AssetMsg Dequeue() override;
+    // The next waiting record, now marked ACTIVE (handed out): it is not handed out again until
+    // Requeue makes it wait. Null when none waits. The queue keeps ownership.
     AssetMsg* DequeuePtr() override;
     AssetMsg* RetrievalPtr(const std::string& name) override;
     void RegisterListener(std::function<void(AssetMsg)> listener) override;
     std::string GetName() override;
 
+    // Makes a handed-out record wait again, at the front of its list; a finished (DESTROY) record
+    // is left as it is.
     virtual void Requeue(AssetMsg* msg);
     virtual void Assemble();
     virtual void AdjustPriority(std::vector<std::string> names, AssetQuality quality, bool extra);

@@ -207,6 +207,25 @@ TEST_F(DeferredQueueTest, RequeuePutsThePairAtTheFrontOfItsList)
     }
 }
 
+// A record is handed out once per stage change, and a finished one never waits again.
+TEST_F(DeferredQueueTest, ARecordIsHandedOutOnceAndAFinishedOneNeverReturns)
+{
+    // Selected while it is in the regular list, it is listed twice.
+    Fill({Make("a", "2"), Make("b", "1")});
+    queue.AdjustPriority({"a"}, AssetQuality::LOW, false);
+    AssetMsg* first = queue.DequeuePtr();
+    ASSERT_EQ(Name(first), "a");
+    EXPECT_EQ(Name(queue.DequeuePtr()), "b");  // its stage was not changed by the taker
+    EXPECT_EQ(queue.DequeuePtr(), nullptr);
+    // Finished, then put back (a late requeue): it stays finished and is never handed out.
+    SetStage(first, AssetStage::DESTROY);
+    queue.Requeue(first);
+    EXPECT_EQ(queue.Access(first, [](AssetMsg& m) { return m.stage; }), AssetStage::DESTROY);
+    EXPECT_TRUE(LogCapture::Get().Contains("asset a is finished, not requeued"));
+    queue.Assemble();
+    EXPECT_EQ(queue.DequeuePtr(), nullptr);
+}
+
 // An asset drawn from the dead list (still without its picture) is listed there again by an
 // Assemble while it is processed; it must not be handed out a second time, neither once it has
 // finished nor while it is still being processed, even if its picture arrived meanwhile.
