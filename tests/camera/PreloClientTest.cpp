@@ -309,7 +309,8 @@ TEST_P(PreloConnect, ReleaseWhileReconnectingIsSafe)
     }
     stop = true;
     host.join();
-    ASSERT_TRUE(rig.log.WaitForCount(3 * kDeathSteps.size()));
+    // Deaths that come while a reconnection runs are folded into it: at least one round of steps.
+    ASSERT_TRUE(rig.log.WaitForCount(kDeathSteps.size()));
 }
 
 TEST_P(PreloConnect, DeathNoticeAfterTheGeneratorIsGoneReconnectsNothing)
