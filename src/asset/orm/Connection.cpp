@@ -78,7 +78,7 @@ bool Connection::connect(const std::string& path, int32_t attempts, std::chrono:
             sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
             return true;
         }
-        lastFailure_ = ret;
+        Failed(ret);
         if (std::chrono::steady_clock::now() + kConnectPause > deadline) {
             break;
         }
@@ -131,6 +131,17 @@ std::string Connection::quote(const std::string& name) const
 bool Connection::Failed(int code)
 {
     lastFailure_ = code;
+    // Read at once: the next call on the handle (the rollback too) replaces SQLite's message.
+    const int extended = handle_ != nullptr ? sqlite3_extended_errcode(handle_) : code;
+    lastReason_ = std::string(handle_ != nullptr ? sqlite3_errmsg(handle_) : sqlite3_errstr(code)) + " (code " +
+                  std::to_string(code) + ", extended " + std::to_string(extended) + ")";
+    return false;
+}
+
+bool Connection::FailedAndRolledBack(int code)
+{
+    Failed(code);
+    RollbackIfOpen();
     return false;
 }
 
@@ -268,8 +279,7 @@ bool Connection::Execute(const std::string& sql, const std::string* shape, std::
     if (ret != SQLITE_OK) {
         KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "sqlite3_prepare_v2 error, %d", ret);
         sqlite3_finalize(stmt);
-        RollbackIfOpen();
-        return Failed(ret);
+        return FailedAndRolledBack(ret);
     }
     if (shape != nullptr) {
         ret = Bind(stmt, parameters);
@@ -286,19 +296,16 @@ bool Connection::Execute(const std::string& sql, const std::string* shape, std::
     }
     if (ret == SQLITE_CONSTRAINT) {
         KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "Abort due to constraint violation!");
-        RollbackIfOpen();
-        return Failed(ret);
+        return FailedAndRolledBack(ret);
     }
     if (ret != SQLITE_DONE) {
         KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "ret code %d", ret);
-        RollbackIfOpen();
-        return Failed(ret);
+        return FailedAndRolledBack(ret);
     }
     ret = StepCached(commit_, "COMMIT;");
     if (ret != SQLITE_DONE) {
         KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "BEGIN failed");
-        RollbackIfOpen();
-        return Failed(ret);
+        return FailedAndRolledBack(ret);
     }
     return true;
 }

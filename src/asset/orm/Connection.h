@@ -90,6 +90,9 @@ public:
     bool LastFailureIsDamage() const;
     // True when the last failure was another connection holding the lock too long.
     bool LastFailureIsBusy() const;
+    // SQLite's own words for the last failure, with its result and extended result codes (for
+    // example "database is locked (code 5, extended 5)"); empty before any failure.
+    const std::string& LastFailureReason() const { return lastReason_; }
 
 private:
     // Steps the transaction statement `sql`, prepared once per handle and kept in `slot`; the
@@ -108,8 +111,10 @@ private:
     void RollbackIfOpen();
     bool Refused(const char* label, const std::string& sql) const;
     bool Query(const char* label, const std::string& sql, const std::function<void(const RowView&)>& onRow);
-    // Remembers `code` as the last failure and returns false.
+    // Remembers `code` and SQLite's message for it as the last failure and returns false.
     bool Failed(int code);
+    // Failed, then ends the open transaction; false.
+    bool FailedAndRolledBack(int code);
 
     sqlite3* handle_ = nullptr;
     // The transaction statements of every execute, prepared on first use for the open handle.
@@ -121,6 +126,7 @@ private:
     // The busy handler replaces the open time-out once, at the first statement.
     bool busyHandlerSet_ = false;
     int lastFailure_ = 0;
+    std::string lastReason_;
     std::string path_;
     char quoteChar_ = '`';
 };
