@@ -56,12 +56,14 @@ AssetRowWriter::~AssetRowWriter() { timers_->Shutdown(); }
 
 bool AssetRowWriter::Connect(bool reset)
 {
+    const bool opened = ConnectNow(reset);
     MutexLock lock(writeMutex_);
-    if (ConnectNow(reset)) {
-        return true;
+    if (opened) {
+        changed_.notify_all();
+    } else {
+        ArmLocked(nextDelay_);
     }
-    ArmLocked(nextDelay_);
-    return false;
+    return opened;
 }
 
 bool AssetRowWriter::ConnectNow(bool reset)
@@ -87,7 +89,6 @@ bool AssetRowWriter::ConnectNow(bool reset)
         KLOGE("[AssetMgr] database %s not open", path_.c_str());
         return false;
     }
-    changed_.notify_all();
     return true;
 }
 
@@ -224,15 +225,24 @@ void AssetRowWriter::ArmLocked(std::chrono::milliseconds delay)
 
 void AssetRowWriter::Retry()
 {
+    {
+        MutexLock lock(writeMutex_);
+        armedFor_ = std::chrono::steady_clock::time_point::max();
+        if (closed_) {
+            return;
+        }
+    }
+    // Opened without the write lock: an open waits up to two seconds for a lock another process
+    // holds, and the writes made meanwhile must not wait for it.
+    const bool opened = connected_ || ConnectNow(true);
     MutexLock lock(writeMutex_);
-    armedFor_ = std::chrono::steady_clock::time_point::max();
     if (closed_) {
         return;
     }
-    const bool opened = connected_ || ConnectNow(true);
     const bool progress = opened && !pending_.empty() && FlushLocked(true);
     if (opened && pending_.empty()) {
         nextDelay_ = kFirstRetry;
+        changed_.notify_all();
         return;
     }
     nextDelay_ = progress ? kFirstRetry : std::min(nextDelay_ * 2, kLastRetry);

@@ -94,7 +94,8 @@ private:
     void ArmLocked(std::chrono::milliseconds delay) REQUIRES(writeMutex_);
     // On a pool worker, when the retry timer fired.
     void Retry() EXCLUDES(writeMutex_);
-    bool ConnectNow(bool reset) REQUIRES(writeMutex_) EXCLUDES(dbMutex_, dbPtrMutex_);
+    // Opens the database as Connect does, without scheduling anything.
+    bool ConnectNow(bool reset) EXCLUDES(dbMutex_, dbPtrMutex_);
 
     const std::string path_;
     const std::function<bool()> makeDir_;

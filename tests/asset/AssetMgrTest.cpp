@@ -524,7 +524,7 @@ TEST_F(AssetMgrTest, FailingDatabaseIsTriedThreeTimesWithReconnects)
     EXPECT_EQ(LogCapture::Get().Count("Kelvora_AssetMgr", "InvokeSQL["), 1u);
     EXPECT_TRUE(LogCapture::Get().Contains("invoke SQL failed"));
     EXPECT_TRUE(mgr.IsAssetExist("IMG_1")) << "the queues work without the database";
-    EXPECT_TRUE(LogCapture::Get().Contains("[Database] Insert of [IMG_1] failed: refused"));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Database] Insert of [IMG_1] failed in " + DatabasePath() + ": refused"));
 
     // The reconnected database still serves the other photos' statements.
     mgr.Enqueue(QueueType::DEFERRED, Make("IMG_2", "2"), false);

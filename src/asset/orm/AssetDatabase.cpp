@@ -88,7 +88,7 @@ std::string DamagedName(const std::string& path)
 }  // namespace
 
 AssetDatabase::AssetDatabase(const std::string& path, int32_t connections)
-    : pool_(std::make_unique<qv::orm::ConnectionPool>())
+    : pool_(std::make_unique<qv::orm::ConnectionPool>()), path_(path)
 {
     pool_->Size(connections);
     const auto deadline = std::chrono::steady_clock::now() + kOpenBudget;
@@ -186,8 +186,8 @@ std::optional<bool> AssetDatabase::WithTable(const char* label, const std::strin
         AssetTab tab(conn.get());
         const bool ok = statement(tab);
         if (!ok) {
-            KLOG_AT(ANDROID_LOG_ERROR, label, "[Database] %s of [%s] failed: %s", label, subject.c_str(),
-                    conn.get()->LastFailureReason().c_str());
+            KLOG_AT(ANDROID_LOG_ERROR, label, "[Database] %s of [%s] failed in %s: %s", label, subject.c_str(),
+                    path_.c_str(), conn.get()->LastFailureReason().c_str());
         }
         return ok;
     } catch (const std::exception& e) {

@@ -68,6 +68,7 @@ private:
     bool RemoveWhere(const char* label, const std::function<AssetTab*(AssetTab&)>& condition, const char* what);
 
     std::unique_ptr<qv::orm::ConnectionPool> pool_;
+    const std::string path_;
     bool created_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -133,8 +134,13 @@ bool Connection::Failed(int code)
     lastFailure_ = code;
     // Read at once: the next call on the handle (the rollback too) replaces SQLite's message.
     const int extended = handle_ != nullptr ? sqlite3_extended_errcode(handle_) : code;
+    const int osError = handle_ != nullptr ? sqlite3_system_errno(handle_) : 0;
     lastReason_ = std::string(handle_ != nullptr ? sqlite3_errmsg(handle_) : sqlite3_errstr(code)) + " (code " +
-                  std::to_string(code) + ", extended " + std::to_string(extended) + ")";
+                  std::to_string(code) + ", extended " + std::to_string(extended);
+    if (osError != 0 && (code & 0xff) != SQLITE_CONSTRAINT) {
+        lastReason_ += ", errno " + std::to_string(osError) + " " + std::strerror(osError);
+    }
+    lastReason_ += ")";
     return false;
 }
 

@@ -90,8 +90,9 @@ public:
     bool LastFailureIsDamage() const;
     // True when the last failure was another connection holding the lock too long.
     bool LastFailureIsBusy() const;
-    // SQLite's own words for the last failure, with its result and extended result codes (for
-    // example "database is locked (code 5, extended 5)"); empty before any failure.
+    // SQLite's own words for the last failure, with its result and extended result codes and the
+    // system's errno of a failed file call (for example "disk I/O error (code 10, extended 778,
+    // errno 5 Input/output error)"); empty before any failure.
     const std::string& LastFailureReason() const { return lastReason_; }
 
 private:
