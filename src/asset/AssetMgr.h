@@ -110,8 +110,7 @@ private:
     // stored record while the row did not exist yet.
     void InsertRow(const AssetMsg& key, bool stored) EXCLUDES(rowMutex_);
     // Writes one field of the asset's row with the value its record holds now (`value` when no
-    // queue has the record any more).
-    // `what` names the change in the writer's lines.
+    // queue has the record any more); `what` names the change in the writer's lines.
     template <typename T>
     void WriteField(const std::string& name, WholeField<T> AssetMsg::*field, T value,
                     const std::function<bool(AssetDatabase&, const std::string&, T)>& write,

@@ -222,16 +222,20 @@ void Connection::RollbackIfOpen()
     }
 }
 
-bool Connection::Refused(const char* label, const std::string& sql) const
+bool Connection::Refused(const char* label, const std::string& sql)
 {
+    // Each statement starts without a reason, so that a failure never shows an earlier one's.
+    lastReason_.clear();
     if (handle_ == nullptr) {
         KLOG_LABEL(ANDROID_LOG_ERROR, label, "database is not open");
+        lastReason_ = "database is not open";
         return true;
     }
     // SQLite reads a statement only up to its first NUL byte, so such a statement cannot run
     // as written.
     if (sql.find('\0') != std::string::npos) {
         KLOG_LABEL(ANDROID_LOG_ERROR, label, "statement holds a NUL byte, refused");
+        lastReason_ = "statement holds a NUL byte";
         return true;
     }
     return false;

@@ -110,7 +110,9 @@ private:
     int32_t RowIdAfter(bool inserted) const;
     // Ends the open transaction, if any, without committing it.
     void RollbackIfOpen();
-    bool Refused(const char* label, const std::string& sql) const;
+    // True, with a line and the reason kept, when `sql` cannot run on this handle; clears the
+    // reason of an earlier failure otherwise.
+    bool Refused(const char* label, const std::string& sql);
     bool Query(const char* label, const std::string& sql, const std::function<void(const RowView&)>& onRow);
     // Remembers `code` and SQLite's message for it as the last failure and returns false.
     bool Failed(int code);
