@@ -42,6 +42,11 @@ AssetMgr::AssetMgr(const Json& suffixConfig, const std::vector<std::string>& ass
     configValid_ = ParseConfig(suffixConfig, suffixMap_);
     documentsReady_ = MakeDir(DirType::DOCUMENTS_CAMERA);
     RemoveStaleTempFiles();
+    writer_->SetOnOpened([gate = gate_, this] {
+        if (CallGate::Pass pass = gate->Enter()) {
+            RebuildOwed();
+        }
+    });
     writer_->Connect(false);
     KLOGD("[Create] AssetMgr Create: %p", static_cast<void*>(this));
 }
@@ -49,6 +54,7 @@ AssetMgr::AssetMgr(const Json& suffixConfig, const std::vector<std::string>& ass
 AssetMgr::~AssetMgr()
 {
     KLOGI("AssetMgr Destory: %p", static_cast<void*>(this));
+    gate_->Close();
     writer_->Close();
 }
 
@@ -579,12 +585,20 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             report(state);
         }
     };
+    if (!writer_->IsConnected()) {
+        MutexLock lock(rebuildMutex_);
+        owedRebuild_ = report;
+        KLOGE("[AssetMgr] database not open, the rebuild waits until it opens");
+        // It may have opened meanwhile, before the notice could find the rebuild waiting.
+        if (!writer_->IsConnected()) {
+            return;
+        }
+        owedRebuild_.reset();
+    }
     // A process that ended between marking its assets processed and the end of their round left
     // their rows behind; a start without unfinished assets runs no round that would delete them.
-    if (writer_->IsConnected()) {
-        writer_->Run([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
-    }
-    const std::shared_ptr<AssetDatabase> database = writer_->IsConnected() ? writer_->Database() : nullptr;
+    writer_->Run([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
+    const std::shared_ptr<AssetDatabase> database = writer_->Database();
     std::vector<AssetMsg> rows = database == nullptr ? std::vector<AssetMsg>() : database->ListAssets();
     if (rows.empty()) {
         KLOGI("not asset in db");
@@ -603,6 +617,19 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
     }
     Assemble();
     notify(QueueState::REBUILD_DONE);
+}
+
+void AssetMgr::RebuildOwed()
+{
+    std::optional<std::function<void(QueueState)>> report;
+    {
+        MutexLock lock(rebuildMutex_);
+        report = std::exchange(owedRebuild_, std::nullopt);
+    }
+    if (report) {
+        KLOGI("[AssetMgr] database open, the rebuild that waited runs now");
+        Rebuild(std::move(*report));
+    }
 }
 
 void AssetMgr::UpdateDBProcessState(const std::string& name)

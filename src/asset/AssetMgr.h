@@ -38,6 +38,7 @@
 #include "asset/orm/AssetDatabase.h"
 #include "common/Mutex.h"
 #include "common/ThreadAnnotations.h"
+#include "concurrency/CallGate.h"
 #include "config/Json.h"
 #include "kelvora/IAssetMgr.h"
 
@@ -86,7 +87,9 @@ public:
     void GenerateAssetPath(const std::string& name, std::string& path) override;
     void GenerateAssetPath(const std::string& name, std::string& first, std::string& second) override;
     void AdjustPriority(std::vector<std::string> names, AssetQuality quality, bool extra) override;
-    void Rebuild(std::function<void(QueueState)> report) override;
+    // Without an open database the rebuild waits: it runs, with the same `report`, on a pool
+    // worker once the database opens.
+    void Rebuild(std::function<void(QueueState)> report) override EXCLUDES(rebuildMutex_);
     void UpdateDBProcessState(const std::string& name) override;
     void UpdateDBRollbackCount(const std::string& name) override;
     void UpdateDBCancelState(const std::string& name) override;
@@ -104,6 +107,8 @@ private:
     };
 
     static bool ParseConfig(const Json& section, SuffixMap& suffixMap);
+    // Runs the rebuild that waited for the database, if one did.
+    void RebuildOwed() EXCLUDES(rebuildMutex_);
     // Stores the record in its queue; false when it was refused or no queue took it.
     bool EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB) EXCLUDES(abnormalMutex_);
     // Inserts the row of a new asset; with `stored`, then writes what reports changed in the
@@ -130,7 +135,12 @@ private:
     std::string TempFile(const AssetMsg& msg) const;
     std::string PublishedFile(const AssetMsg& msg, const std::string& suffix) const;
 
+    // Closed first by the destructor: the writer's notice that the database opened passes it.
+    const std::shared_ptr<CallGate> gate_ = std::make_shared<CallGate>();
     const std::shared_ptr<AssetRowWriter> writer_;
+    Mutex rebuildMutex_;
+    // The report of a rebuild that waits for the database to open.
+    std::optional<std::function<void(QueueState)>> owedRebuild_ GUARDED_BY(rebuildMutex_);
     std::unordered_map<QueueType, std::unordered_map<std::string, std::shared_ptr<IQueue<AssetMsg>>>> queues_;
     std::vector<std::string> assetTypes_;
     SuffixMap suffixMap_;

@@ -234,7 +234,11 @@ void AssetRowWriter::Retry()
     }
     // Opened without the write lock: an open waits up to two seconds for a lock another process
     // holds, and the writes made meanwhile must not wait for it.
-    const bool opened = connected_ || ConnectNow(true);
+    const bool reopened = !connected_ && ConnectNow(true);
+    if (reopened && onOpened_) {
+        onOpened_();
+    }
+    const bool opened = connected_.load();
     MutexLock lock(writeMutex_);
     if (closed_) {
         return;

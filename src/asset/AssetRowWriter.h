@@ -65,6 +65,10 @@ public:
     // Tries every waiting write once, in order, and answers whether none is left waiting.
     bool FlushPending() EXCLUDES(writeMutex_);
 
+    // `opened` is called on a pool worker, without the writer's locks, each time a retry opened the
+    // database after it was not open. Set before Connect is first called.
+    void SetOnOpened(std::function<void()> opened) { onOpened_ = std::move(opened); }
+
     // Stops the retries: the waiting writes are tried once more and those that still fail are
     // named in an error line. Later writes are refused. Called by the owner before it goes; it
     // waits for a write that is running, never for a retry's delay.
@@ -100,6 +104,7 @@ private:
     const std::string path_;
     const std::function<bool()> makeDir_;
     const std::shared_ptr<TimeControl::TimerQueue> timers_;
+    std::function<void()> onOpened_;  // set before the writer is shared
 
     // Lock order: writeMutex_, dbMutex_, dbPtrMutex_.
     Mutex writeMutex_ ACQUIRED_BEFORE(dbMutex_);  // one row write (or retry pass) at a time

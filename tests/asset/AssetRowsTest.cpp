@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,7 +49,12 @@ public:
             ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db_);
         }
     }
-    ~SideConnection() { sqlite3_close(db_); }
+    ~SideConnection() { Close(); }
+    void Close()
+    {
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
     SideConnection(const SideConnection&) = delete;
     SideConnection& operator=(const SideConnection&) = delete;
 
@@ -228,6 +236,63 @@ TEST_F(AssetRowsTest, DatabaseLockedAtStartUpIsOpenedLaterAndTheWaitingRowsLand)
     const std::vector<AssetMsg> rows = Rows();
     ASSERT_EQ(Names(rows), (std::vector<std::string>{"IMG_1", "IMG_2"}));
     EXPECT_EQ(rows[0].quality, AssetQuality::LOW);
+}
+
+// The states a rebuild reports, from whichever thread it runs on.
+class RebuildReports {
+public:
+    std::function<void(QueueState)> Callback()
+    {
+        return [this](QueueState state) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            states_.push_back(state);
+            changed_.notify_all();
+        };
+    }
+    bool WaitForDone()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kBound, [this] {
+            return std::find(states_.begin(), states_.end(), QueueState::REBUILD_DONE) != states_.end();
+        });
+    }
+    std::vector<QueueState> States()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return states_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<QueueState> states_;
+};
+
+// The rows of an earlier run cannot be read at start-up (another process holds the database): the
+// rebuild waits and runs once the database opens, instead of leaving those photos to the next start.
+TEST_F(AssetRowsTest, RebuildThatFoundTheDatabaseLockedRunsOnceItOpens)
+{
+    {
+        AssetMgr& first = Create();
+        first.Enqueue(QueueType::DEFERRED, Make("IMG_OLD"), true);
+        first.Update("IMG_OLD", AssetQuality::LOW);
+        mgr_.reset();
+    }
+    SideConnection holder(DatabasePath());
+    holder.Exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;");  // held until closed
+    AssetMgr& mgr = Create();
+    RebuildReports reports;
+    mgr.Rebuild(reports.Callback());
+    EXPECT_TRUE(reports.States().empty());
+    EXPECT_FALSE(mgr.IsAssetExist("IMG_OLD"));
+    EXPECT_TRUE(LogCapture::Get().Contains("the rebuild waits until it opens"));
+
+    holder.Close();
+    ASSERT_TRUE(reports.WaitForDone());
+    EXPECT_EQ(reports.States(), (std::vector<QueueState>{QueueState::REBUILD_DOING, QueueState::ADD_QUEUE_TASK,
+                                                         QueueState::REBUILD_DONE}));
+    ASSERT_TRUE(mgr.IsAssetExist("IMG_OLD"));
+    EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "IMG_OLD")->quality, AssetQuality::LOW);
 }
 
 // The library goes while its rows cannot be written and a retry is due later: it neither crashes
