@@ -286,10 +286,4 @@ bool AssetRowWriter::WaitForDurableForTesting(std::chrono::milliseconds bound)
     });
 }
 
-size_t AssetRowWriter::PendingForTesting()
-{
-    MutexLock lock(writeMutex_);
-    return pending_.size();
-}
-
 }  // namespace KelvoraNative

@@ -6,16 +6,17 @@
 // retried with a growing delay (kFirstRetry doubling to kLastRetry), and at once after the next
 // write that succeeds. A database that could not be opened is opened again on the same schedule.
 //
-// Owned by the asset manager through a std::shared_ptr; retries run on the process pool, handed
-// over by a timer, and hold the writer weakly, so none outlives it. Every operation may be called
-// from any thread. A write waits while another one runs (and, as every SQLite write here, while
+// Owned by the asset manager through a std::shared_ptr; owns its timer queue. Retries run on the
+// process pool, handed over by a timer, and hold the writer weakly: one due after the writer is
+// gone does nothing, one running when the owner closes the writer touches only the writer (and
+// the owner's opened notice, behind the owner's CallGate). Every operation may be called from any
+// thread. A write waits while another one runs (and, as every SQLite write here, while
 // another process holds the database's lock).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -76,7 +77,6 @@ public:
 
     // Waits until the database is open and no write is waiting; false after `bound`.
     bool WaitForDurableForTesting(std::chrono::milliseconds bound) EXCLUDES(writeMutex_);
-    size_t PendingForTesting() EXCLUDES(writeMutex_);
 
 private:
     struct PendingWrite {
