@@ -295,8 +295,8 @@ TEST_F(AssetRowsTest, RebuildThatFoundTheDatabaseLockedRunsOnceItOpens)
     EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "IMG_OLD")->quality, AssetQuality::LOW);
 }
 
-// The library goes while its rows cannot be written and a retry is due later: it neither crashes
-// nor waits for the retry, and says which photos the table does not hold.
+// Refused rows are tried again with a delay that doubles each time; the library goes while a retry
+// is due later: it neither crashes nor waits for the retry, and says which photos the table lacks.
 TEST_F(AssetRowsTest, DestroyedWithWritesWaitingNamesThePhotosTheTableLacks)
 {
     AssetMgr& mgr = Create();
@@ -305,6 +305,9 @@ TEST_F(AssetRowsTest, DestroyedWithWritesWaitingNamesThePhotosTheTableLacks)
         "CREATE TRIGGER refuse BEFORE INSERT ON asset_release_table_v1 BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
     for (int i = 0; i < 5; ++i) {
         mgr.Enqueue(QueueType::DEFERRED, Make("IMG_" + std::to_string(i)), true);
+    }
+    for (const char* delay : {"next try in 200 ms", "next try in 400 ms", "next try in 800 ms"}) {
+        EXPECT_TRUE(LogCapture::Get().WaitFor(delay, 1, kBound)) << delay;
     }
     mgr_.reset();
     EXPECT_TRUE(LogCapture::Get().Contains("insert of [IMG_4] never written ("));
