@@ -13,13 +13,7 @@ namespace KelvoraNative {
 
 namespace {
 
-// The file writes under the table layer's tag; only the lines of InvokeSQL carry the asset
-// manager's own tag.
-constexpr const char* kInvokeTag = "Kelvora_AssetMgr";
-
 constexpr const char kDatabaseFile[] = "/media_asset.db";
-constexpr int32_t kDatabaseConnections = 10;
-constexpr int kSqlAttempts = 3;
 
 // A published name is the asset name, the suffix and ".jpg", the temporary one a full stop, the
 // name, the suffix and ".tmp", each within the 255 bytes of a file name: a suffix of at most 64
@@ -40,16 +34,29 @@ bool IsSafeAssetName(const std::string& name)
            name.find('\0') == std::string::npos;
 }
 
-AssetMgr::AssetMgr(const Json& suffixConfig, const std::vector<std::string>& assetTypes) : assetTypes_(assetTypes)
+AssetMgr::AssetMgr(const Json& suffixConfig, const std::vector<std::string>& assetTypes)
+    : writer_(std::make_shared<AssetRowWriter>(HostDataDir() + kDatabaseFile,
+                                               [] { return MakeDir(DirType::APP_DATA_CAMERA); })),
+      assetTypes_(assetTypes)
 {
     configValid_ = ParseConfig(suffixConfig, suffixMap_);
     documentsReady_ = MakeDir(DirType::DOCUMENTS_CAMERA);
     RemoveStaleTempFiles();
-    ConnectDB(false);
+    writer_->SetOnOpened([gate = gate_, this] {
+        if (CallGate::Pass pass = gate->Enter()) {
+            RebuildOwed();
+        }
+    });
+    writer_->Connect(false);
     KLOGD("[Create] AssetMgr Create: %p", static_cast<void*>(this));
 }
 
-AssetMgr::~AssetMgr() { KLOGI("AssetMgr Destory: %p", static_cast<void*>(this)); }
+AssetMgr::~AssetMgr()
+{
+    KLOGI("AssetMgr Destory: %p", static_cast<void*>(this));
+    gate_->Close();
+    writer_->Close();
+}
 
 bool AssetMgr::IsSuffixConfigValid(const Json& suffixConfig)
 {
@@ -117,54 +124,9 @@ bool AssetMgr::ParseConfig(const Json& section, SuffixMap& suffixMap)
     return true;
 }
 
-void AssetMgr::ConnectDB(bool reset)
+bool AssetMgr::WaitForRowsForTesting(std::chrono::milliseconds bound)
 {
-    MutexLock lock(dbMutex_);
-    std::shared_ptr<AssetDatabase> replaced;
-    std::shared_ptr<AssetDatabase> database;
-    if (MakeDir(DirType::APP_DATA_CAMERA)) {
-        // The new database is opened before the old one is dropped, so that other threads never
-        // find the manager without one in between.
-        database = std::make_shared<AssetDatabase>(HostDataDir() + kDatabaseFile, kDatabaseConnections);
-    } else if (!reset) {
-        return;
-    }
-    {
-        MutexLock ptrLock(dbPtrMutex_);
-        replaced = std::exchange(database_, database);
-        dbConnected_ = database != nullptr && database->IsCreated();
-    }
-    // Operations still using the replaced database hold their own reference; it closes after them.
-    replaced.reset();
-}
-
-std::shared_ptr<AssetDatabase> AssetMgr::Database()
-{
-    MutexLock lock(dbPtrMutex_);
-    return database_;
-}
-
-void AssetMgr::InvokeSQL(const std::function<bool(AssetDatabase&)>& operation)
-{
-    if (!dbConnected_) {
-        KLOG_TAG_AT(ANDROID_LOG_ERROR, kInvokeTag, "InvokeSQL", "DB create error");
-        return;
-    }
-    for (int attempt = 1;; ++attempt) {
-        const std::shared_ptr<AssetDatabase> database = Database();
-        if (database != nullptr && operation(*database)) {
-            return;
-        }
-        ConnectDB(true);
-        if (attempt == kSqlAttempts) {
-            KLOG_TAG_AT(ANDROID_LOG_ERROR, kInvokeTag, "InvokeSQL", "invoke SQL failed");
-            return;
-        }
-        if (!dbConnected_) {
-            KLOG_TAG_AT(ANDROID_LOG_ERROR, kInvokeTag, "InvokeSQL", "DB create error");
-            return;
-        }
-    }
+    return writer_->WaitForDurableForTesting(bound);
 }
 
 void AssetMgr::RegisterQueue(QueueType type, std::shared_ptr<IQueue<AssetMsg>> queue)
@@ -230,7 +192,7 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
         KLOGE("[AssetMgr] enqueue refused, asset name [%s] is not a plain file name", msg.name.c_str());
         return false;
     }
-    // Without a database InvokeSQL logs the insert it skips.
+    // Without a database the insert is kept in memory until the database opens.
     const bool insertRow = toDB;
     DeferredQueue<AssetMsg>* deferred = type == QueueType::DEFERRED ? Deferred(ToString(msg.type)) : nullptr;
     if (deferred != nullptr) {
@@ -276,12 +238,15 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
 
 void AssetMgr::InsertRow(const AssetMsg& key, bool stored)
 {
-    InvokeSQL([&key](AssetDatabase& db) { return db.Insert(key.name, key.createTime, key.type, key.isDoublePublish); });
+    writer_->Write(key.name, "insert",
+                   [name = key.name, createTime = key.createTime, type = key.type, isDouble = key.isDoublePublish](
+                       AssetDatabase& db) { return db.Insert(name, createTime, type, isDouble); });
     if (!stored) {
         return;
     }
     // A report handled while the row was being inserted changed the record first and found no
-    // row to write; the row is brought to the record now, in turn with the reports' own writes.
+    // row to write; the row is brought to the record now, in turn with the reports' own writes
+    // (and behind the insert when that has to wait).
     MutexLock lock(rowMutex_);
     AssetQuality quality = AssetQuality::EMPTY;
     int32_t rollbackCount = 0;
@@ -290,22 +255,27 @@ void AssetMgr::InsertRow(const AssetMsg& key, bool stored)
         rollbackCount = m.rollbackCount;
     });
     if (quality != AssetQuality::EMPTY) {
-        InvokeSQL([&key, quality](AssetDatabase& db) { return db.UpdateQuality(key.name, quality); });
+        writer_->Write(key.name, "quality " + ToString(quality),
+                       [name = key.name, quality](AssetDatabase& db) { return db.UpdateQuality(name, quality); });
     }
     if (rollbackCount != 0) {
-        InvokeSQL([&key, rollbackCount](AssetDatabase& db) { return db.UpdateRollbackCount(key.name, rollbackCount); });
+        writer_->Write(key.name, "rollback count " + std::to_string(rollbackCount),
+                       [name = key.name, rollbackCount](AssetDatabase& db) {
+                           return db.UpdateRollbackCount(name, rollbackCount);
+                       });
     }
 }
 
 template <typename T>
 void AssetMgr::WriteField(const std::string& name, WholeField<T> AssetMsg::*field, T value,
-                          const std::function<bool(AssetDatabase&, T)>& write)
+                          const std::function<bool(AssetDatabase&, const std::string&, T)>& write,
+                          const std::function<std::string(T)>& what)
 {
     // The value is read in the same hold of rowMutex_ as it is written: whichever of two
     // concurrent reports writes last writes what the record holds after both.
     MutexLock lock(rowMutex_);
     AccessAsset(name, [&](AssetMsg& m) { value = (m.*field).load(); });
-    InvokeSQL([&](AssetDatabase& db) { return write(db, value); });
+    writer_->Write(name, what(value), [write, name, value](AssetDatabase& db) { return write(db, name, value); });
 }
 
 AssetMsg* AssetMgr::Dequeue(QueueType type)
@@ -448,9 +418,10 @@ void AssetMgr::Update(const std::string& name, AssetQuality quality)
         return;
     }
     if (stored) {
-        WriteField<AssetQuality>(name, &AssetMsg::quality, *stored, [&name](AssetDatabase& db, AssetQuality value) {
-            return db.UpdateQuality(name, value);
-        });
+        WriteField<AssetQuality>(
+            name, &AssetMsg::quality, *stored,
+            [](AssetDatabase& db, const std::string& row, AssetQuality value) { return db.UpdateQuality(row, value); },
+            [](AssetQuality value) { return "quality " + ToString(value); });
     }
 }
 
@@ -614,12 +585,20 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             report(state);
         }
     };
+    if (!writer_->IsConnected()) {
+        MutexLock lock(rebuildMutex_);
+        owedRebuild_ = report;
+        KLOGE("[AssetMgr] database not open, the rebuild waits until it opens");
+        // It may have opened meanwhile, before the notice could find the rebuild waiting.
+        if (!writer_->IsConnected()) {
+            return;
+        }
+        owedRebuild_.reset();
+    }
     // A process that ended between marking its assets processed and the end of their round left
     // their rows behind; a start without unfinished assets runs no round that would delete them.
-    if (dbConnected_) {
-        InvokeSQL([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
-    }
-    const std::shared_ptr<AssetDatabase> database = dbConnected_ ? Database() : nullptr;
+    writer_->Run([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
+    const std::shared_ptr<AssetDatabase> database = writer_->Database();
     std::vector<AssetMsg> rows = database == nullptr ? std::vector<AssetMsg>() : database->ListAssets();
     if (rows.empty()) {
         KLOGI("not asset in db");
@@ -640,46 +619,52 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
     notify(QueueState::REBUILD_DONE);
 }
 
+void AssetMgr::RebuildOwed()
+{
+    std::optional<std::function<void(QueueState)>> report;
+    {
+        MutexLock lock(rebuildMutex_);
+        report = std::exchange(owedRebuild_, std::nullopt);
+    }
+    if (report) {
+        KLOGI("[AssetMgr] database open, the rebuild that waited runs now");
+        Rebuild(std::move(*report));
+    }
+}
+
 void AssetMgr::UpdateDBProcessState(const std::string& name)
 {
-    if (!dbConnected_) {
-        KLOGE("DB create error");
-        return;
-    }
-    InvokeSQL([&name](AssetDatabase& db) { return db.UpdateProcessState(name); });
+    writer_->Write(name, "processed mark", [name](AssetDatabase& db) { return db.UpdateProcessState(name); });
 }
 
 void AssetMgr::UpdateDBCancelState(const std::string& name)
 {
-    if (!dbConnected_) {
-        KLOGE("DB create error");
-        return;
-    }
-    InvokeSQL([&name](AssetDatabase& db) { return db.UpdateCancelState(name); });
+    writer_->Write(name, "cancel mark", [name](AssetDatabase& db) { return db.UpdateCancelState(name); });
 }
 
 void AssetMgr::UpdateDBRollbackCount(const std::string& name)
 {
-    if (!dbConnected_) {
-        KLOGE("DB create error");
-        return;
-    }
     int32_t count = 0;
     if (!AccessAsset(name, [&count](AssetMsg& m) { count = ++m.rollbackCount; })) {
         KLOGE("Asset [%s] not in vector", name.c_str());
         return;
     }
-    WriteField<int32_t>(name, &AssetMsg::rollbackCount, count,
-                        [&name](AssetDatabase& db, int32_t value) { return db.UpdateRollbackCount(name, value); });
+    WriteField<int32_t>(
+        name, &AssetMsg::rollbackCount, count,
+        [](AssetDatabase& db, const std::string& row, int32_t value) { return db.UpdateRollbackCount(row, value); },
+        [](int32_t value) { return "rollback count " + std::to_string(value); });
 }
 
 void AssetMgr::DeleteDBAsset()
 {
-    if (!dbConnected_) {
+    if (!writer_->IsConnected()) {
         KLOGE("DB create error");
         return;
     }
-    InvokeSQL([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
+    // The rows still to be written go first: a processed mark that lands later would leave its
+    // row for the next start to delete.
+    writer_->FlushPending();
+    writer_->Run([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
     // A photo registered meanwhile has a row of quality EMPTY until its picture is written (and
     // the row follows the record a moment later): its row would go with the abnormal ones, and
     // after a restart the photo with it. Abnormal rows wait until no such asset is left.
@@ -691,7 +676,9 @@ void AssetMgr::DeleteDBAsset()
             return;
         }
     }
-    InvokeSQL([](AssetDatabase& db) { return db.DeleteAbnormalAsset(); });
+    // A row whose quality is still to be written reads as abnormal in the table: while any row
+    // write waits, the abnormal rows stay.
+    writer_->RunUnlessWritesWait([](AssetDatabase& db) { return db.DeleteAbnormalAsset(); });
 }
 
 }  // namespace KelvoraNative

@@ -10,6 +10,12 @@
 // reports the row ends at the record's final value. The database may be replaced by a reconnect
 // at any time; an operation keeps the database it started with alive until it returns.
 //
+// Row writes go through an AssetRowWriter: a write that fails (or finds no open database) is kept
+// in memory, in order, and tried again until it lands; the photo stays in its queue meanwhile and
+// is handled as any other. The capture service's registration returns once the insert was tried;
+// it carries no answer and must not hold the camera's binder thread while the database stays
+// unwritable, so a photo whose insert has not landed is durable only once the retry lands.
+//
 // The constructor removes the temporary files that picture writes of a killed earlier process left
 // in the temporary and photo directories (RemoveStaleTempFiles). That is the one moment at which no
 // write of this library can be running: every writer of pictures (the capture listener, the
@@ -18,7 +24,7 @@
 // in Init, before the capture service is connected and before the rebuild.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,10 +33,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "asset/AssetRowWriter.h"
 #include "asset/DeferredQueue.h"
 #include "asset/orm/AssetDatabase.h"
 #include "common/Mutex.h"
 #include "common/ThreadAnnotations.h"
+#include "concurrency/CallGate.h"
 #include "config/Json.h"
 #include "kelvora/IAssetMgr.h"
 
@@ -43,6 +51,7 @@ bool IsSafeAssetName(const std::string& name);
 class AssetMgr : public IAssetMgr {
 public:
     AssetMgr(const Json& suffixConfig, const std::vector<std::string>& assetTypes);
+    // Tries the row writes still waiting once more; never waits for a retry's delay.
     ~AssetMgr() override;
     AssetMgr(const AssetMgr&) = delete;
     AssetMgr& operator=(const AssetMgr&) = delete;
@@ -78,11 +87,16 @@ public:
     void GenerateAssetPath(const std::string& name, std::string& path) override;
     void GenerateAssetPath(const std::string& name, std::string& first, std::string& second) override;
     void AdjustPriority(std::vector<std::string> names, AssetQuality quality, bool extra) override;
-    void Rebuild(std::function<void(QueueState)> report) override;
+    // Without an open database the rebuild waits: it runs, with the same `report`, on a pool
+    // worker once the database opens.
+    void Rebuild(std::function<void(QueueState)> report) override EXCLUDES(rebuildMutex_);
     void UpdateDBProcessState(const std::string& name) override;
     void UpdateDBRollbackCount(const std::string& name) override;
     void UpdateDBCancelState(const std::string& name) override;
     void DeleteDBAsset() override EXCLUDES(abnormalMutex_);
+
+    // Waits until the database is open and every row write has landed; false after `bound`.
+    bool WaitForRowsForTesting(std::chrono::milliseconds bound);
 
 private:
     using SuffixTable = std::unordered_map<PublishMode, std::unordered_map<PublishState, std::string>>;
@@ -93,20 +107,19 @@ private:
     };
 
     static bool ParseConfig(const Json& section, SuffixMap& suffixMap);
-    void ConnectDB(bool reset) EXCLUDES(dbMutex_, dbPtrMutex_);
-    std::shared_ptr<AssetDatabase> Database() EXCLUDES(dbPtrMutex_);
-    // Runs a database change, reconnecting and retrying after a failure (three attempts at most).
-    void InvokeSQL(const std::function<bool(AssetDatabase&)>& operation);
+    // Runs the rebuild that waited for the database, if one did.
+    void RebuildOwed() EXCLUDES(rebuildMutex_);
     // Stores the record in its queue; false when it was refused or no queue took it.
     bool EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB) EXCLUDES(abnormalMutex_);
     // Inserts the row of a new asset; with `stored`, then writes what reports changed in the
     // stored record while the row did not exist yet.
     void InsertRow(const AssetMsg& key, bool stored) EXCLUDES(rowMutex_);
     // Writes one field of the asset's row with the value its record holds now (`value` when no
-    // queue has the record any more).
+    // queue has the record any more); `what` names the change in the writer's lines.
     template <typename T>
     void WriteField(const std::string& name, WholeField<T> AssetMsg::*field, T value,
-                    const std::function<bool(AssetDatabase&, T)>& write) EXCLUDES(rowMutex_);
+                    const std::function<bool(AssetDatabase&, const std::string&, T)>& write,
+                    const std::function<std::string(T)>& what) EXCLUDES(rowMutex_);
 
     IQueue<AssetMsg>* Queue(QueueType type, const std::string& queueName);
     DeferredQueue<AssetMsg>* Deferred(const std::string& queueName);
@@ -122,21 +135,23 @@ private:
     std::string TempFile(const AssetMsg& msg) const;
     std::string PublishedFile(const AssetMsg& msg, const std::string& suffix) const;
 
-    std::shared_ptr<AssetDatabase> database_ GUARDED_BY(dbPtrMutex_);
+    // Closed first by the destructor: the writer's notice that the database opened passes it.
+    const std::shared_ptr<CallGate> gate_ = std::make_shared<CallGate>();
+    const std::shared_ptr<AssetRowWriter> writer_;
+    Mutex rebuildMutex_;
+    // The report of a rebuild that waits for the database to open.
+    std::optional<std::function<void(QueueState)>> owedRebuild_ GUARDED_BY(rebuildMutex_);
     std::unordered_map<QueueType, std::unordered_map<std::string, std::shared_ptr<IQueue<AssetMsg>>>> queues_;
     std::vector<std::string> assetTypes_;
     SuffixMap suffixMap_;
     bool documentsReady_ = false;
-    std::atomic<bool> dbConnected_{false};
     // Held while a registered record is stored and while the rows of abnormal assets are deleted:
     // a registration is either seen by the deletion or stores its record, and then inserts its
     // row, after it.
     Mutex abnormalMutex_ ACQUIRED_BEFORE(rowMutex_);
-    // Lock order: abnormalMutex_, rowMutex_, then a deferred queue's locks (AccessAsset), then dbMutex_ (a
-    // reconnect inside InvokeSQL), then dbPtrMutex_.
-    Mutex rowMutex_ ACQUIRED_BEFORE(dbMutex_);    // one row write of a record field at a time
-    Mutex dbMutex_ ACQUIRED_BEFORE(dbPtrMutex_);  // serialises ConnectDB
-    Mutex dbPtrMutex_;                            // guards database_ itself, held only to copy or swap it
+    // Lock order: abnormalMutex_, rowMutex_, then a deferred queue's locks (AccessAsset), then the
+    // writer's own locks (a row write).
+    Mutex rowMutex_;  // one row write of a record field at a time
     bool configValid_ = true;
 };
 

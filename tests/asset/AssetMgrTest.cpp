@@ -524,10 +524,12 @@ TEST_F(AssetMgrTest, FailingDatabaseIsTriedThreeTimesWithReconnects)
     EXPECT_EQ(LogCapture::Get().Count("Kelvora_AssetMgr", "InvokeSQL["), 1u);
     EXPECT_TRUE(LogCapture::Get().Contains("invoke SQL failed"));
     EXPECT_TRUE(mgr.IsAssetExist("IMG_1")) << "the queues work without the database";
+    EXPECT_TRUE(LogCapture::Get().Contains("[Database] Insert of [IMG_1] failed in " + DatabasePath() + ": refused"));
 
-    // The reconnected database still serves the other statements.
-    mgr.Update("IMG_1", AssetQuality::LOW);
-    EXPECT_TRUE(LogCapture::Get().Contains("[Database] update [IMG_1] quality Success"));
+    // The reconnected database still serves the other photos' statements.
+    mgr.Enqueue(QueueType::DEFERRED, Make("IMG_2", "2"), false);
+    mgr.UpdateDBCancelState("IMG_2");
+    EXPECT_TRUE(LogCapture::Get().Contains("[Database] update [IMG_2] cancelState Success"));
 }
 
 TEST_F(AssetMgrTest, MissingDatabaseDirectoryLeavesTheQueuesWorking)
@@ -538,7 +540,9 @@ TEST_F(AssetMgrTest, MissingDatabaseDirectoryLeavesTheQueuesWorking)
     EXPECT_TRUE(mgr.IsAssetExist("IMG_1"));
     mgr.UpdateDBProcessState("IMG_1");
     mgr.Update("IMG_1", AssetQuality::LOW);
-    EXPECT_EQ(LogCapture::Get().Count("DB create error"), 3u) << "the skipped insert is logged too";
+    // The insert is tried and kept; the later writes of the photo wait behind it.
+    EXPECT_EQ(LogCapture::Get().Count("DB create error"), 1u);
+    EXPECT_EQ(LogCapture::Get().Count("waits behind an earlier write of it"), 2u);
     EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "IMG_1")->quality, AssetQuality::LOW);
     bool called = false;
     mgr.Rebuild([&](QueueState) { called = true; });

@@ -2,6 +2,7 @@
 // its public check of a configuration file, and the road of photos through the assembled library
 // on the simulated services.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -428,6 +429,46 @@ TEST_P(FacadeRoad, RestartOnTheSameRootFinishesWhatWasWaiting)
     ASSERT_TRUE(rig.HasSession());
     rig.UserAway();
     ASSERT_TRUE(rig.published->WaitFor(names.size()));
+    ASSERT_TRUE(rig.WaitIdle());
+    rig.ExpectInvariant({names, {}, {}});
+}
+
+// Runs `sql` on the library's database file through a connection of its own, as another process
+// would; false with a test failure when it does not run.
+bool ExecuteOnDatabase(const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    const std::string file = KelvoraNative::HostDataDir() + "/media_asset.db";
+    bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    EXPECT_TRUE(ok) << sql << ": " << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return ok;
+}
+
+// The processed marks are refused while the photos are published: they are kept and land later, so
+// the next start finds nothing to publish again.
+TEST_P(FacadeRoad, RefusedProcessedMarksAreNotPublishedAgainAfterARestart)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    rig.Start();
+    ASSERT_TRUE(rig.HasSession());
+    ASSERT_TRUE(rig.capture->WaitForListener());
+    const std::vector<std::string> names = {"IMG_20260101_140000", "IMG_20260101_140001", "IMG_20260101_140002"};
+    for (const std::string& name : names) {
+        ASSERT_TRUE(rig.Capture(name));
+    }
+    ASSERT_TRUE(
+        ExecuteOnDatabase("CREATE TRIGGER refuse BEFORE UPDATE OF is_processed ON asset_release_table_v1 "
+                          "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;"));
+    rig.UserAway();
+    ASSERT_TRUE(rig.published->WaitFor(names.size()));
+    ASSERT_TRUE(rig.WaitIdle());
+    ASSERT_TRUE(ExecuteOnDatabase("DROP TRIGGER refuse;"));
+    rig.Stop();
+    rig.Start();
+    ASSERT_TRUE(rig.HasSession());
+    rig.UserAway();
     ASSERT_TRUE(rig.WaitIdle());
     rig.ExpectInvariant({names, {}, {}});
 }

@@ -88,7 +88,7 @@ std::string DamagedName(const std::string& path)
 }  // namespace
 
 AssetDatabase::AssetDatabase(const std::string& path, int32_t connections)
-    : pool_(std::make_unique<qv::orm::ConnectionPool>())
+    : pool_(std::make_unique<qv::orm::ConnectionPool>()), path_(path)
 {
     pool_->Size(connections);
     const auto deadline = std::chrono::steady_clock::now() + kOpenBudget;
@@ -162,7 +162,8 @@ bool AssetDatabase::PrepareFile(std::unique_ptr<qv::orm::Connection>& conn, cons
             conn->connect(path, kConnectAttempts, deadline) ? CheckFile(*conn, deadline, damage) : FileCheck::FAILED;
     }
     if (check != FileCheck::USABLE) {
-        KLOGE("[Create] database %s cannot be prepared", path.c_str());
+        KLOGE("[Create] database %s cannot be prepared: %s", path.c_str(),
+              conn == nullptr ? "no connection" : conn->LastFailureReason().c_str());
         return false;
     }
     return true;
@@ -173,7 +174,8 @@ AssetDatabase::~AssetDatabase()
     KLOG_AT(ANDROID_LOG_DEBUG, "~AssetDatabase", "[Create] AssetDatabase Destroy: %p", this);
 }
 
-std::optional<bool> AssetDatabase::WithTable(const char* label, const std::function<bool(AssetTab&)>& statement)
+std::optional<bool> AssetDatabase::WithTable(const char* label, const std::string& subject,
+                                             const std::function<bool(AssetTab&)>& statement)
 {
     PooledConnection conn(*pool_);
     if (conn.get() == nullptr) {
@@ -182,9 +184,14 @@ std::optional<bool> AssetDatabase::WithTable(const char* label, const std::funct
     }
     try {
         AssetTab tab(conn.get());
-        return statement(tab);
+        const bool ok = statement(tab);
+        if (!ok) {
+            KLOG_AT(ANDROID_LOG_ERROR, label, "[Database] %s of [%s] failed in %s: %s", label, subject.c_str(),
+                    path_.c_str(), conn.get()->LastFailureReason().c_str());
+        }
+        return ok;
     } catch (const std::exception& e) {
-        KLOG_AT(ANDROID_LOG_ERROR, label, "statement failed: %s", e.what());
+        KLOG_AT(ANDROID_LOG_ERROR, label, "statement of [%s] failed: %s", subject.c_str(), e.what());
         return false;
     }
 }
@@ -192,7 +199,7 @@ std::optional<bool> AssetDatabase::WithTable(const char* label, const std::funct
 bool AssetDatabase::UpdateByName(const char* label, const std::string& name, const char* column,
                                  const qv::orm::Value& value, const char* what)
 {
-    auto ok = WithTable(label, [&](AssetTab& tab) {
+    auto ok = WithTable(label, name, [&](AssetTab& tab) {
         return tab.where(AssetTab::kName, "=", name)->update({{column, value}});
     });
     if (!ok) {
@@ -205,7 +212,7 @@ bool AssetDatabase::UpdateByName(const char* label, const std::string& name, con
 bool AssetDatabase::RemoveWhere(const char* label, const std::function<AssetTab*(AssetTab&)>& condition,
                                 const char* what)
 {
-    auto ok = WithTable(label, [&](AssetTab& tab) { return condition(tab)->remove(); });
+    auto ok = WithTable(label, std::string(what) + " rows", [&](AssetTab& tab) { return condition(tab)->remove(); });
     if (!ok) {
         return false;
     }
@@ -217,7 +224,7 @@ bool AssetDatabase::Insert(const std::string& name, const std::string& createTim
 {
     KLOGI("[entry], param@name[%s]; param@time[%s], param@type[%s], param@isDoublePulish[%s]", name.c_str(),
           createTime.c_str(), ToString(type).c_str(), isDoublePublish ? "true" : "false");
-    auto ok = WithTable("Insert", [&](AssetTab& tab) {
+    auto ok = WithTable("Insert", name, [&](AssetTab& tab) {
         tab.set(AssetTab::kIsCancel, 0);
         tab.set(AssetTab::kIsDoublePublish, isDoublePublish ? 1 : 0);
         tab.set(AssetTab::kIsProcessed, 0);
@@ -288,7 +295,7 @@ std::vector<AssetMsg> AssetDatabase::ListAssets()
     std::array<int, COUNT> at{};
     bool located = false;
     std::vector<AssetMsg> assets;
-    WithTable("ListAssets", [&](AssetTab& tab) {
+    WithTable("ListAssets", "every row", [&](AssetTab& tab) {
         const bool read = tab.selectEach([&](const qv::orm::RowView& row) {
             if (!located) {
                 at.fill(-1);
@@ -322,7 +329,7 @@ std::vector<AssetMsg> AssetDatabase::ListAssets()
         if (!read) {
             assets.clear();  // a query that failed part of the way lists nothing, as fetchAll does
         }
-        return true;
+        return read;
     });
     return assets;
 }

@@ -57,8 +57,10 @@ private:
     static bool PrepareFile(std::unique_ptr<qv::orm::Connection>& conn, const std::string& path,
                             std::chrono::steady_clock::time_point deadline);
     // Runs `statement` on a table object over a pooled connection and hands the connection back;
-    // no result when no connection was free.
-    std::optional<bool> WithTable(const char* label, const std::function<bool(AssetTab&)>& statement);
+    // no result when no connection was free. A failed statement's line names `subject` (the photo,
+    // or the rows it addressed) and SQLite's reason.
+    std::optional<bool> WithTable(const char* label, const std::string& subject,
+                                  const std::function<bool(AssetTab&)>& statement);
     // Sets `column` to `value` in every row named `name`; the result line names `what` changed.
     bool UpdateByName(const char* label, const std::string& name, const char* column, const qv::orm::Value& value,
                       const char* what);
@@ -66,6 +68,7 @@ private:
     bool RemoveWhere(const char* label, const std::function<AssetTab*(AssetTab&)>& condition, const char* what);
 
     std::unique_ptr<qv::orm::ConnectionPool> pool_;
+    const std::string path_;
     bool created_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -78,7 +79,7 @@ bool Connection::connect(const std::string& path, int32_t attempts, std::chrono:
             sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
             return true;
         }
-        lastFailure_ = ret;
+        Failed(ret);
         if (std::chrono::steady_clock::now() + kConnectPause > deadline) {
             break;
         }
@@ -131,6 +132,22 @@ std::string Connection::quote(const std::string& name) const
 bool Connection::Failed(int code)
 {
     lastFailure_ = code;
+    // Read at once: the next call on the handle (the rollback too) replaces SQLite's message.
+    const int extended = handle_ != nullptr ? sqlite3_extended_errcode(handle_) : code;
+    const int osError = handle_ != nullptr ? sqlite3_system_errno(handle_) : 0;
+    lastReason_ = std::string(handle_ != nullptr ? sqlite3_errmsg(handle_) : sqlite3_errstr(code)) + " (code " +
+                  std::to_string(code) + ", extended " + std::to_string(extended);
+    if (osError != 0 && (code & 0xff) != SQLITE_CONSTRAINT) {
+        lastReason_ += ", errno " + std::to_string(osError) + " " + std::strerror(osError);
+    }
+    lastReason_ += ")";
+    return false;
+}
+
+bool Connection::FailedAndRolledBack(int code)
+{
+    Failed(code);
+    RollbackIfOpen();
     return false;
 }
 
@@ -205,16 +222,20 @@ void Connection::RollbackIfOpen()
     }
 }
 
-bool Connection::Refused(const char* label, const std::string& sql) const
+bool Connection::Refused(const char* label, const std::string& sql)
 {
+    // Each statement starts without a reason, so that a failure never shows an earlier one's.
+    lastReason_.clear();
     if (handle_ == nullptr) {
         KLOG_LABEL(ANDROID_LOG_ERROR, label, "database is not open");
+        lastReason_ = "database is not open";
         return true;
     }
     // SQLite reads a statement only up to its first NUL byte, so such a statement cannot run
     // as written.
     if (sql.find('\0') != std::string::npos) {
         KLOG_LABEL(ANDROID_LOG_ERROR, label, "statement holds a NUL byte, refused");
+        lastReason_ = "statement holds a NUL byte";
         return true;
     }
     return false;
@@ -268,8 +289,7 @@ bool Connection::Execute(const std::string& sql, const std::string* shape, std::
     if (ret != SQLITE_OK) {
         KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "sqlite3_prepare_v2 error, %d", ret);
         sqlite3_finalize(stmt);
-        RollbackIfOpen();
-        return Failed(ret);
+        return FailedAndRolledBack(ret);
     }
     if (shape != nullptr) {
         ret = Bind(stmt, parameters);
@@ -286,19 +306,16 @@ bool Connection::Execute(const std::string& sql, const std::string* shape, std::
     }
     if (ret == SQLITE_CONSTRAINT) {
         KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "Abort due to constraint violation!");
-        RollbackIfOpen();
-        return Failed(ret);
+        return FailedAndRolledBack(ret);
     }
     if (ret != SQLITE_DONE) {
         KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "ret code %d", ret);
-        RollbackIfOpen();
-        return Failed(ret);
+        return FailedAndRolledBack(ret);
     }
     ret = StepCached(commit_, "COMMIT;");
     if (ret != SQLITE_DONE) {
         KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "BEGIN failed");
-        RollbackIfOpen();
-        return Failed(ret);
+        return FailedAndRolledBack(ret);
     }
     return true;
 }

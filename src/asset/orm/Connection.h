@@ -90,6 +90,10 @@ public:
     bool LastFailureIsDamage() const;
     // True when the last failure was another connection holding the lock too long.
     bool LastFailureIsBusy() const;
+    // SQLite's own words for the last failure, with its result and extended result codes and the
+    // system's errno of a failed file call (for example "disk I/O error (code 10, extended 778,
+    // errno 5 Input/output error)"); empty before any failure.
+    const std::string& LastFailureReason() const { return lastReason_; }
 
 private:
     // Steps the transaction statement `sql`, prepared once per handle and kept in `slot`; the
@@ -106,10 +110,14 @@ private:
     int32_t RowIdAfter(bool inserted) const;
     // Ends the open transaction, if any, without committing it.
     void RollbackIfOpen();
-    bool Refused(const char* label, const std::string& sql) const;
+    // True, with a line and the reason kept, when `sql` cannot run on this handle; clears the
+    // reason of an earlier failure otherwise.
+    bool Refused(const char* label, const std::string& sql);
     bool Query(const char* label, const std::string& sql, const std::function<void(const RowView&)>& onRow);
-    // Remembers `code` as the last failure and returns false.
+    // Remembers `code` and SQLite's message for it as the last failure and returns false.
     bool Failed(int code);
+    // Failed, then ends the open transaction; false.
+    bool FailedAndRolledBack(int code);
 
     sqlite3* handle_ = nullptr;
     // The transaction statements of every execute, prepared on first use for the open handle.
@@ -121,6 +129,7 @@ private:
     // The busy handler replaces the open time-out once, at the first statement.
     bool busyHandlerSet_ = false;
     int lastFailure_ = 0;
+    std::string lastReason_;
     std::string path_;
     char quoteChar_ = '`';
 };
