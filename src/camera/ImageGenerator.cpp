@@ -2,6 +2,8 @@
 
 #include "camera/ImageGenerator.h"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "asset/CommonUtils.h"
@@ -337,8 +339,11 @@ bool ImageGenerator::Publish(const std::string& name, PublishState state)
         if (cb->generateAssetPaths) {
             cb->generateAssetPaths(name, source, destination);
         }
+        errno = 0;
         if (!MovePrelo2VaskDir(source, destination)) {
-            KLOGE("jpg move from prelo to vask is failed");
+            const int error = errno;
+            KLOGE("jpg move from prelo to vask is failed: photo %s, %s to %s: %s", name.c_str(), source.c_str(),
+                  destination.c_str(), error != 0 ? strerror(error) : "no system error");
             return false;
         }
     }
