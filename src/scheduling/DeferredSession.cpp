@@ -2,8 +2,12 @@
 
 #include "scheduling/DeferredSession.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
 #include "asset/CommonUtils.h"
@@ -541,6 +545,12 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
             OnPhotoWritten();
             break;
         case ProcessResult::ESCAPE_FAIL:
+            if (NothingToEscape(asset->name)) {
+                PostProcessAsync(asset->name, ProcessResult::ESCAPE_SUCCESS, queue.taskRemain);
+                assetMgr->Update(asset->name, AssetStage::DESTROY);
+                statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+                break;
+            }
             // Still counted: the photo is not finished, only waiting for its storage.
             HoldForStorage(asset, "its picture could not be written into the photo directory");
             break;
@@ -643,6 +653,22 @@ void DeferredSession::ArmResume()
         }
     });
     resumeTimer = timerQueue->MakeTimer(std::move(state));
+}
+
+bool DeferredSession::NothingToEscape(const std::string& name)
+{
+    const std::string capture = assetMgr->GetAssetPath(name);
+    struct stat info {};
+    if (capture.empty() || stat(capture.c_str(), &info) == 0 || errno != ENOENT) {
+        return false;
+    }
+    // Removed by an earlier clean-up that ended before the row was marked (the process died in
+    // between): the picture was published then. Retrying could never succeed.
+    const std::string published = assetMgr->GetAssetPath(name, PublishState::PROCESSED);
+    const bool there = !published.empty() && stat(published.c_str(), &info) == 0;
+    KLOGE("[Deferred] photo %s: capture file %s is gone (%s), %s; finished", name.c_str(), capture.c_str(),
+          strerror(ENOENT), there ? ("its picture is at " + published).c_str() : "no picture of it is left");
+    return true;
 }
 
 void DeferredSession::HoldForStorage(AssetMsg* asset, const char* why)
@@ -902,6 +928,10 @@ void DeferredSession::QuickProcess(const std::string& name, bool quickPublish)
         return;
     }
     if (result == ProcessResult::ESCAPE_FAIL) {
+        if (NothingToEscape(name)) {
+            EscapeCleanUp(name, ProcessResult::ESCAPE_SUCCESS);
+            return;
+        }
         // Still counted: the photo keeps its row and capture file for the storage retry.
         HoldForStorageLater(name, "its quick escape could not write it into the photo directory");
         return;

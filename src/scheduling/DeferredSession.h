@@ -166,6 +166,9 @@ private:
     // queue until the storage retry; its row and capture file are kept. The stage is ACTIVE meanwhile,
     // so that no pass takes it and a deletion still reaches it.
     void HoldForStorage(AssetMsg* asset, const char* why);
+    // True (with a line) when the capture file of `name` is gone: a failed escape of it cannot be
+    // tried again and finishes the photo, whose picture an earlier life published.
+    bool NothingToEscape(const std::string& name);
     // Any thread: holds back the deferred record of `name` on the serial executor, if it is alive.
     void HoldForStorageLater(const std::string& name, const char* why);
     // Serial executor: (re)arms the storage retry to fire in `delayMs`.
