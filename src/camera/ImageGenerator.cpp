@@ -2,8 +2,6 @@
 
 #include "camera/ImageGenerator.h"
 
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "asset/CommonUtils.h"
@@ -339,11 +337,10 @@ bool ImageGenerator::Publish(const std::string& name, PublishState state)
         if (cb->generateAssetPaths) {
             cb->generateAssetPaths(name, source, destination);
         }
-        errno = 0;
         if (!MovePrelo2VaskDir(source, destination)) {
-            const int error = errno;
-            KLOGE("jpg move from prelo to vask is failed: photo %s, %s to %s: %s", name.c_str(), source.c_str(),
-                  destination.c_str(), error != 0 ? strerror(error) : "no system error");
+            // The copy's own line says which call failed and why.
+            KLOGE("jpg move from prelo to vask is failed: photo %s, %s to %s", name.c_str(), source.c_str(),
+                  destination.c_str());
             return false;
         }
     }
