@@ -65,8 +65,8 @@ TEST_P(FacadeStorage, EveryPhotoIsKeptWhileThePhotoDirectoryFailsAndPublishedOnc
     }
     LogCapture::Get().Clear();
     {
-        faultfs::ScopedFailure failing(PhotoDir(), faultfs::kCreate | faultfs::kWrite | faultfs::kSync | faultfs::kRename,
-                                       c.error);
+        faultfs::ScopedFailure failing(PhotoDir(),
+                                       faultfs::kCreate | faultfs::kWrite | faultfs::kSync | faultfs::kRename, c.error);
         rig.UserAway();
         for (const std::string& name : names) {
             const std::string held = "photo " + name + " kept with its row and capture file";
@@ -74,7 +74,7 @@ TEST_P(FacadeStorage, EveryPhotoIsKeptWhileThePhotoDirectoryFailsAndPublishedOnc
             if (c.untilRestart) {
                 // Tried again and failing again: the delay grows.
                 ASSERT_TRUE(LogCapture::Get().WaitFor(held + ": its picture could not be written into the photo "
-                                                              "directory; tried again in 2000 ms"))
+                                                             "directory; tried again in 2000 ms"))
                     << name;
             }
         }
@@ -98,6 +98,42 @@ TEST_P(FacadeStorage, EveryPhotoIsKeptWhileThePhotoDirectoryFailsAndPublishedOnc
         rig.Start();
         ASSERT_TRUE(rig.HasSession());
         rig.UserAway();
+    }
+    ASSERT_TRUE(rig.published->WaitFor(names.size()));
+    ASSERT_TRUE(rig.WaitIdle());
+    rig.ExpectInvariant({names, {}, {}});
+}
+
+// The post-processing service stays away: the quick escape publishes every waiting photo, and its
+// copies fail too. The photos wait with their rows for the storage retry.
+TEST(FacadeStorageQuickEscape, PhotosTheQuickEscapeCannotWriteArePublishedOnceStorageWorks)
+{
+    nlohmann::json config = ExampleConfig();
+    config["delay"]["vaskComm"] = 1;
+    FacadeRig rig(config);
+    rig.Start();
+    ASSERT_TRUE(rig.HasSession());
+    ASSERT_TRUE(rig.capture->WaitForListener());
+    ASSERT_TRUE(rig.vask->Die());
+    const std::vector<std::string> names = {"IMG_20260103_100000", "IMG_20260103_100001"};
+    for (const std::string& name : names) {
+        ASSERT_TRUE(rig.Capture(name)) << name;
+    }
+    LogCapture::Get().Clear();
+    {
+        faultfs::ScopedFailure failing(PhotoDir(),
+                                       faultfs::kCreate | faultfs::kWrite | faultfs::kSync | faultfs::kRename, ENOSPC);
+        rig.UserAway();
+        for (const std::string& name : names) {
+            ASSERT_TRUE(LogCapture::Get().WaitFor("photo " + name +
+                                                  " kept with its row and capture file: its quick "
+                                                  "escape could not write it"))
+                << name;
+            EXPECT_TRUE(EscapeFailureLogged(name)) << name;
+            EXPECT_TRUE(HasCaptureFile(name)) << name;
+        }
+        EXPECT_EQ(rig.Queue().taskRemain, static_cast<int32_t>(names.size()));
+        EXPECT_TRUE(rig.published->Paths().empty());
     }
     ASSERT_TRUE(rig.published->WaitFor(names.size()));
     ASSERT_TRUE(rig.WaitIdle());
