@@ -542,7 +542,7 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
             assetMgr->Update(asset->name, AssetStage::DESTROY);
             statusMgr->SetStatus(asset->userSelected ? QueueState::SUB_QUEUE_TASK_WITH_SELECTED_INCREASE
                                                      : QueueState::SUB_QUEUE_TASK_WITH_COUNT_INCREASE);
-            OnPhotoWritten();
+            RetryHeldSoon();
             break;
         case ProcessResult::ESCAPE_FAIL:
             if (NothingToEscape(asset->name)) {
@@ -719,7 +719,7 @@ void DeferredSession::RetryHeldForStorage()
     ResumeStopped();
 }
 
-void DeferredSession::OnPhotoWritten()
+void DeferredSession::RetryHeldSoon()
 {
     if (storageHeldCount.load() == 0) {
         return;
@@ -732,7 +732,7 @@ void DeferredSession::OnPhotoWritten()
         const auto soonest = self.storageHeldSince + std::chrono::milliseconds(kStorageRetryFirstMs);
         const auto wait =
             std::chrono::duration_cast<std::chrono::milliseconds>(soonest - std::chrono::steady_clock::now());
-        KLOGI("[Deferred] storage writes again, photos held back tried again in %lld ms",
+        KLOGI("[Deferred] storage may work again, photos held back tried again in %lld ms",
               static_cast<long long>(std::max<int64_t>(0, wait.count())));
         self.ArmStorageRetry(wait.count());
     });
@@ -743,7 +743,7 @@ void DeferredSession::OnQueueChanged()
     QueueMsg queue;
     statusMgr->GetStatus(queue);
     if (queue.taskRemain > seenTaskRemain.exchange(queue.taskRemain)) {
-        OnPhotoWritten();
+        RetryHeldSoon();
     }
 }
 
@@ -915,6 +915,8 @@ std::vector<int32_t> DeferredSession::CancelAssetProcess(std::vector<std::string
         }
         flags.push_back(result == CancelProcessResult::FAILED ? 0 : 1);
     }
+    // A deleted photo held back for storage is finished by the retry; its files free space.
+    RetryHeldSoon();
     return flags;
 }
 
@@ -937,7 +939,7 @@ void DeferredSession::QuickProcess(const std::string& name, bool quickPublish)
         return;
     }
     EscapeCleanUp(name, result);
-    OnPhotoWritten();
+    RetryHeldSoon();
 }
 
 void DeferredSession::OnQuickEscapeQueue(const AssetMsg& msg) { QuickProcess(msg.name, msg.isQuickPublish); }

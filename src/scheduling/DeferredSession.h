@@ -13,8 +13,8 @@
 // capture file and is held back, out of its queue, for a storage retry: after 1 s, doubled after
 // every retry until 5 min; the delay is one for the whole held-back set, since a full or failing
 // disk fails every photo alike. A picture written meanwhile (a photo published by the round or the
-// quick escape) or a capture registered retries them early, 1 s after they were held at the
-// soonest, with the delay back at 1 s. A round whose only work left is held back stops and waits
+// quick escape), a capture registered or a photo deleted retries them early, 1 s after they were
+// held at the soonest, with the delay back at 1 s. A round whose only work left is held back stops and waits
 // for the retry, which puts the photos back in their queues and resumes it; nothing spins while
 // the disk stays broken. Destroying the session ends the timed waits it started on pool workers.
 #pragma once
@@ -112,9 +112,10 @@ public:
     void WaitForVaskComm();
     void NotifyVaskComm();
 
-    // Any thread: a picture reached the photo directory, or a capture was registered. The photos
-    // held back for storage are tried again soon (see the class comment).
-    void OnPhotoWritten();
+    // Any thread: storage may work again (a picture reached the photo directory, a capture was
+    // registered, the user deleted a photo). The photos held back for storage are tried again soon
+    // (see the class comment).
+    void RetryHeldSoon();
 
     // The storage retry's first and longest delay, in milliseconds.
     static constexpr int32_t kStorageRetryFirstMs = 1000;
@@ -230,10 +231,11 @@ private:
     std::vector<AssetMsg*> storageHeld;             // kept back after a failed write, until the storage retry
     int32_t storageDelayMs = kStorageRetryFirstMs;  // the next hold's delay
     std::chrono::steady_clock::time_point storageHeldSince;  // when the held-back set was started
-    // Read from any thread to skip the serial executor when nothing is held back.
+    // Any thread: the size of storageHeld, read to skip the serial executor when nothing is held
+    // back, and the last task count OnQueueChanged saw.
     std::atomic<size_t> storageHeldCount{0};
-    // The last task count OnQueueChanged saw.
     std::atomic<int32_t> seenTaskRemain{0};
+    // Registered with the status manager for QUEUE_MSG; reaches the session through generatorLink.
     std::shared_ptr<StatusListener> queueListener;
     std::shared_ptr<TimeControl::TimerQueue> timerQueue;
     TimeControl::timer resumeTimer;   // destroyed (cancelled) before timerQueue

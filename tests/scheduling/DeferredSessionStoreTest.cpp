@@ -384,7 +384,7 @@ TEST(DeferredSessionWithStore, AFailedEscapeKeepsThePhotoAndTriesItAgainLater)
     EXPECT_TRUE(LogCapture::Get().Contains("tried again in 2000 ms"));
     // A capture registered meanwhile brings the retry forward.
     rig.Add("IMG_2", AssetQuality::LOW);
-    EXPECT_TRUE(LogCapture::Get().WaitFor("storage writes again"));
+    EXPECT_TRUE(LogCapture::Get().WaitFor("storage may work again"));
     ASSERT_TRUE(resumes.WaitFor(2));
     std::set<std::string> waiting;
     for (int i = 0; i < 2; ++i) {
@@ -417,10 +417,11 @@ TEST(DeferredSessionWithStore, AFailedQuickEscapeKeepsThePhotoForTheStorageRetry
     LogCapture::Get().Clear();
     rig.session->QuickProcess("IMG_1", false);
     ASSERT_TRUE(LogCapture::Get().WaitFor("photo IMG_1 kept with its row and capture file: its quick escape"));
+    // The user may still delete it; the round then cleans it up.
+    EXPECT_EQ(rig.session->CancelAssetProcess({"IMG_1"}), std::vector<int32_t>{1});
     ASSERT_TRUE(resumes.WaitFor(1));
     EXPECT_EQ(rig.assets->Dequeue(QueueType::DEFERRED, std::string("common")), asset);
-    // The user may still delete it.
-    EXPECT_EQ(rig.assets->CancalProcess("IMG_1"), CancelProcessResult::SUCCESS);
+    EXPECT_TRUE(asset->isCancel);
     EXPECT_TRUE(fs::exists(capture));
     QueueMsg queue;
     rig.status->GetStatus(queue);
