@@ -344,7 +344,9 @@ bool ImageGenerator::Publish(const std::string& name, PublishState state)
             cb->generateAssetPaths(name, source, destination);
         }
         if (!MovePrelo2VaskDir(source, destination)) {
-            KLOGE("jpg move from prelo to vask is failed");
+            // The copy's own line says which call failed and why.
+            KLOGE("jpg move from prelo to vask is failed: photo %s, %s to %s", name.c_str(), source.c_str(),
+                  destination.c_str());
             return false;
         }
     }

@@ -42,10 +42,10 @@ void DeliverVaskResult(const char* tag, const ImageGeneratorCB* callback, const 
         return;
     }
     bool written = false;
+    std::string path;
     if (!result.hasBufferDesc) {
         VLOG(ANDROID_LOG_ERROR, "failed to import graphic buffer: the result has no buffer description");
     } else {
-        std::string path;
         if (callback->generateAssetPath) {
             callback->generateAssetPath(result.name, path);
         }
@@ -58,7 +58,9 @@ void DeliverVaskResult(const char* tag, const ImageGeneratorCB* callback, const 
         return;
     }
     Notify(*callback, ProcessResult::VASK_FAIL, result.name);
-    VLOG(ANDROID_LOG_ERROR, "save vask returnBuffer failed");
+    // The write's own line says why; the photo is escaped or tried again later.
+    VLOG(ANDROID_LOG_ERROR, "save vask returnBuffer failed: photo %s, file %s", result.name.c_str(),
+         path.empty() ? "(none given)" : path.c_str());
 }
 
 }  // namespace KelvoraNative

@@ -35,6 +35,17 @@ void CountDownLatch::CountDown()
     }
 }
 
+void CountDownLatch::Release()
+{
+    MutexLock lock(mutex_);
+    if (count_.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    count_.store(0, std::memory_order_relaxed);
+    released_ = true;
+    cond_.notify_all();
+}
+
 void CountDownLatch::Wait()
 {
     MutexLock lock(mutex_);

@@ -23,7 +23,10 @@ public:
     int32_t GetCount() const;      // unsynchronised snapshot, meant for logging
     void CountAdd();               // clears `released`, adds one
     void CountDown();              // no effect on a count of 0
-    void Wait();                   // until the count is 0, no time-out
+    // Takes the count to 0 at once and wakes every waiter as the last CountDown would: a timed
+    // Wait returns true. For an owner that goes away and must not leave anybody waiting on it.
+    void Release();
+    void Wait();  // until the count is 0, no time-out
     // Waits up to `seconds` (none when <= 0) for a release, then leaves the count at 0.
     // Returns whether a CountDown released the latch since the last CountAdd.
     bool Wait(int32_t seconds);

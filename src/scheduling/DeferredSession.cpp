@@ -2,8 +2,12 @@
 
 #include "scheduling/DeferredSession.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
 #include "asset/CommonUtils.h"
@@ -111,6 +115,11 @@ DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
     if (imageGenerator) {
         imageGenerator->RegisterDeferredCB(cb);
     }
+    queueListener = std::make_shared<StatusListener>();
+    queueListener->onStatusChange = [viaLink](StatusKey) { viaLink([](DeferredSession& s) { s.OnQueueChanged(); }); };
+    if (statusMgr) {
+        statusMgr->RegisterListener(StatusKey::QUEUE_MSG, queueListener);
+    }
     ParseConfig(config);
     KLOGD("[Create] DeferredSession Create: %p", static_cast<void*>(this));
 }
@@ -121,6 +130,10 @@ DeferredSession::~DeferredSession()
         std::unique_lock<std::shared_mutex> lock(generatorLink->mutex);
         generatorLink->session = nullptr;
     }
+    // The pool workers waiting for the capture side or the post-processing service would otherwise
+    // wait out their time-outs for a session that is gone, and hold up the pool's shutdown at exit.
+    vaskCommLatch->Release();
+    preloIdleLatch->Release();
     // The clean-up tasks of finished assets need nothing of the session, but a library built again
     // on the same root (a host that replaces its facade) would read a row one of them is about to
     // mark processed and publish the photo a second time: they end before the session does.
@@ -529,8 +542,18 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
             assetMgr->Update(asset->name, AssetStage::DESTROY);
             statusMgr->SetStatus(asset->userSelected ? QueueState::SUB_QUEUE_TASK_WITH_SELECTED_INCREASE
                                                      : QueueState::SUB_QUEUE_TASK_WITH_COUNT_INCREASE);
+            RetryHeldSoon();
             break;
         case ProcessResult::ESCAPE_FAIL:
+            if (NothingToEscape(asset->name)) {
+                PostProcessAsync(asset->name, ProcessResult::ESCAPE_SUCCESS, queue.taskRemain);
+                assetMgr->Update(asset->name, AssetStage::DESTROY);
+                statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+                break;
+            }
+            // Still counted: the photo is not finished, only waiting for its storage.
+            HoldForStorage(asset, "its picture could not be written into the photo directory");
+            break;
         case ProcessResult::CANCEL_SKIP:
             PostProcessAsync(asset->name, result, queue.taskRemain);
             assetMgr->Update(asset->name, AssetStage::DESTROY);
@@ -604,7 +627,8 @@ void DeferredSession::Stop()
     if (std::exchange(resumeAfterStop, false)) {
         QueueMsg queue;
         statusMgr->GetStatus(queue);
-        if (queue.taskRemain > 0) {
+        // Photos held back for storage are resumed by their own retry.
+        if (queue.taskRemain > static_cast<int32_t>(storageHeld.size())) {
             ArmResume();
         }
     }
@@ -629,6 +653,107 @@ void DeferredSession::ArmResume()
         }
     });
     resumeTimer = timerQueue->MakeTimer(std::move(state));
+}
+
+bool DeferredSession::NothingToEscape(const std::string& name)
+{
+    const std::string capture = assetMgr->GetAssetPath(name);
+    struct stat info {};
+    if (capture.empty() || stat(capture.c_str(), &info) == 0 || errno != ENOENT) {
+        return false;
+    }
+    // Removed by an earlier clean-up that ended before the row was marked (the process died in
+    // between): the picture was published then. Retrying could never succeed.
+    const std::string published = assetMgr->GetAssetPath(name, PublishState::PROCESSED);
+    const bool there = !published.empty() && stat(published.c_str(), &info) == 0;
+    KLOGE("[Deferred] photo %s: capture file %s is gone (%s), %s; finished", name.c_str(), capture.c_str(),
+          strerror(ENOENT), there ? ("its picture is at " + published).c_str() : "no picture of it is left");
+    return true;
+}
+
+void DeferredSession::HoldForStorage(AssetMsg* asset, const char* why)
+{
+    assetMgr->Update(asset->name, AssetStage::ACTIVE);
+    storageHeld.push_back(asset);
+    storageHeldCount = storageHeld.size();
+    KLOGE("[Deferred] photo %s kept with its row and capture file: %s; tried again in %d ms", asset->name.c_str(), why,
+          storageDelayMs);
+    if (storageHeld.size() == 1) {
+        storageHeldSince = std::chrono::steady_clock::now();
+        ArmStorageRetry(storageDelayMs);
+    }
+}
+
+void DeferredSession::HoldForStorageLater(const std::string& name, const char* why)
+{
+    OnSerial(weak_from_this(), [name, why](DeferredSession& self) {
+        AssetMsg* asset = self.assetMgr->Retrieval(QueueType::DEFERRED, name);
+        if (asset == nullptr || asset->stage == AssetStage::DESTROY) {
+            KLOGE("[Deferred] photo %s not held back for storage: it is no longer queued", name.c_str());
+            return;
+        }
+        self.HoldForStorage(asset, why);
+    });
+}
+
+void DeferredSession::ArmStorageRetry(int64_t delayMs)
+{
+    std::weak_ptr<DeferredSession> weak = weak_from_this();
+    auto state = std::make_shared<ResumeTimer>(static_cast<uint64_t>(std::max<int64_t>(0, delayMs)), timerQueue,
+                                               [weak] { OnSerial(weak, &DeferredSession::RetryHeldForStorage); });
+    storageTimer = timerQueue->MakeTimer(std::move(state));
+}
+
+void DeferredSession::RetryHeldForStorage()
+{
+    storageTimer.cancel();
+    if (storageHeld.empty()) {
+        return;
+    }
+    KLOGI("[Deferred] %zu photos held back for storage go back to their queues", storageHeld.size());
+    for (AssetMsg* asset : std::exchange(storageHeld, {})) {
+        assetMgr->Requeue(asset);
+    }
+    storageHeldCount = 0;
+    storageDelayMs = std::min(storageDelayMs * 2, kStorageRetryMaxMs);
+    ResumeStopped();
+}
+
+void DeferredSession::RetryHeldSoon()
+{
+    if (storageHeldCount.load() == 0) {
+        return;
+    }
+    OnSerial(weak_from_this(), [](DeferredSession& self) {
+        if (self.storageHeld.empty()) {
+            return;
+        }
+        self.storageDelayMs = kStorageRetryFirstMs;
+        const auto soonest = self.storageHeldSince + std::chrono::milliseconds(kStorageRetryFirstMs);
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(soonest - std::chrono::steady_clock::now());
+        KLOGI("[Deferred] storage may work again, photos held back tried again in %lld ms",
+              static_cast<long long>(std::max<int64_t>(0, wait.count())));
+        self.ArmStorageRetry(wait.count());
+    });
+}
+
+void DeferredSession::OnQueueChanged()
+{
+    QueueMsg queue;
+    statusMgr->GetStatus(queue);
+    if (queue.taskRemain > seenTaskRemain.exchange(queue.taskRemain)) {
+        RetryHeldSoon();
+    }
+}
+
+void DeferredSession::OnSerial(const std::weak_ptr<DeferredSession>& weak, std::function<void(DeferredSession&)> fn)
+{
+    (void)qv::KelvoraThreadManager::GetInstanceObj().GetSerialThread()->Enqueue([weak, fn = std::move(fn)] {
+        if (auto self = weak.lock()) {
+            fn(*self);
+        }
+    });
 }
 
 void DeferredSession::ResumeStopped()
@@ -790,6 +915,8 @@ std::vector<int32_t> DeferredSession::CancelAssetProcess(std::vector<std::string
         }
         flags.push_back(result == CancelProcessResult::FAILED ? 0 : 1);
     }
+    // A deleted photo held back for storage is finished by the retry; its files free space.
+    RetryHeldSoon();
     return flags;
 }
 
@@ -802,7 +929,17 @@ void DeferredSession::QuickProcess(const std::string& name, bool quickPublish)
     if (quickPublish) {
         return;
     }
+    if (result == ProcessResult::ESCAPE_FAIL) {
+        if (NothingToEscape(name)) {
+            EscapeCleanUp(name, ProcessResult::ESCAPE_SUCCESS);
+            return;
+        }
+        // Still counted: the photo keeps its row and capture file for the storage retry.
+        HoldForStorageLater(name, "its quick escape could not write it into the photo directory");
+        return;
+    }
     EscapeCleanUp(name, result);
+    RetryHeldSoon();
 }
 
 void DeferredSession::OnQuickEscapeQueue(const AssetMsg& msg) { QuickProcess(msg.name, msg.isQuickPublish); }
@@ -897,22 +1034,23 @@ void DeferredSession::PublishPath(const std::string& name, const std::string& pa
         MutexLock lock(cbMutex);
         publish = _publishImage;
     }
-    PublishTo(publish, name, path);
+    (void)PublishTo(publish, name, path);
 }
 
-void DeferredSession::PublishTo(const std::function<void(const std::string&)>& publish, const std::string& name,
+bool DeferredSession::PublishTo(const std::function<void(const std::string&)>& publish, const std::string& name,
                                 const std::string& path)
 {
     if (!publish) {
         KLOGE("_publishImage in DeferredSession is nullptr");
-        return;
+        return false;
     }
     if (path.empty()) {
         // The host would be told to publish nothing; the asset's picture was never found.
         KLOGE("asset %s has no picture path, not published", name.c_str());
-        return;
+        return false;
     }
     publish(path);
+    return true;
 }
 
 void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult result, int32_t taskRemain)
@@ -925,14 +1063,15 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
     }
     std::shared_ptr<IAssetMgr> assets = assetMgr;
     std::shared_ptr<IImageGenerator> generator = imageGenerator;
+    const bool publishes = result == ProcessResult::VASK_SUCCESS;
+    const bool removes = publishes || result == ProcessResult::CANCEL_SKIP;
+    // The outcomes that finish the photo; any other leaves its row as it is.
+    const bool finishes = removes || result == ProcessResult::ESCAPE_SUCCESS;
     // The paths are resolved now, while the asset is still indexed: once the caller marks it
     // DESTROY, any Assemble before the tasks run drops it from the index and a look-up by name
     // would find nothing.
-    const std::string publishPath =
-        result == ProcessResult::VASK_SUCCESS ? assetMgr->GetAssetPath(name, PublishState::PROCESSED) : std::string();
-    const std::string capturePath = (result == ProcessResult::VASK_SUCCESS || result == ProcessResult::CANCEL_SKIP)
-                                        ? assetMgr->GetAssetPath(name)
-                                        : std::string();
+    const std::string publishPath = publishes ? assetMgr->GetAssetPath(name, PublishState::PROCESSED) : std::string();
+    const std::string capturePath = removes ? assetMgr->GetAssetPath(name) : std::string();
     // Each task counts down only when the caller waits for them; its line is written first, so
     // that all four are there once the caller goes on. A task the pool drops unrun (at exit) counts
     // down as it is destroyed, so the wait below always ends.
@@ -960,29 +1099,46 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
         MutexLock lock(cbMutex);
         publish = _publishImage;
     }
+    // What each step leaves to the next: the host was told (or had nothing to be told), the capture
+    // file is gone for good. Written and read by tasks that run one after the other.
+    struct Steps {
+        bool told = false;
+        bool removed = false;
+    };
+    auto steps = std::make_shared<Steps>();
     std::vector<std::function<void()>> tasks;
-    tasks.emplace_back([publish, name, publishPath, result, done, countDown = ticket()] {
-        if (result == ProcessResult::VASK_SUCCESS) {
-            PublishTo(publish, name, publishPath);
+    tasks.emplace_back([publish, name, publishPath, result, publishes, steps, done, countDown = ticket()] {
+        if (publishes) {
+            steps->told = PublishTo(publish, name, publishPath);
         } else {
+            steps->told = true;
             KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync", "%s, no need to publish in PostProcessAsync",
                     ToString(result).c_str());
         }
         done(countDown, "PublishTask working done");
     });
-    tasks.emplace_back([capturePath, result, done, countDown = ticket()] {
-        if (result == ProcessResult::VASK_SUCCESS || result == ProcessResult::CANCEL_SKIP) {
-            if (!capturePath.empty()) {
-                RemoveFile(capturePath);
-            }
-        } else {
+    tasks.emplace_back([name, capturePath, result, removes, steps, done, countDown = ticket()] {
+        if (!removes) {
+            steps->removed = true;
             KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync", "%s, no need to remove PreloFile in PostProcessAsync",
                     ToString(result).c_str());
+        } else if (!steps->told) {
+            KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync", "photo %s was not published, capture file %s kept",
+                    name.c_str(), capturePath.c_str());
+        } else {
+            steps->removed = capturePath.empty() || RemoveFile(capturePath);
         }
         done(countDown, "RemovePreloTask working done");
     });
-    tasks.emplace_back([assets, name, done, countDown = ticket()] {
-        assets->UpdateDBProcessState(name);
+    tasks.emplace_back([assets, name, capturePath, finishes, steps, done, countDown = ticket()] {
+        if (finishes && steps->told && steps->removed) {
+            assets->UpdateDBProcessState(name);
+        } else if (finishes) {
+            // The next start finds the row: it publishes the photo again or sweeps the file.
+            KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync",
+                    "photo %s: capture file %s still there, its row is kept for the next start", name.c_str(),
+                    capturePath.c_str());
+        }
         done(countDown, "UpdateDBTask working done");
     });
     tasks.emplace_back([generator, name, done, countDown = ticket()] {
@@ -998,18 +1154,16 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
         }
         return;
     }
-    // The host is told of the picture before its source, its row and its serialized files go, so
-    // a crash in between finds the row again and publishes once more instead of losing the picture.
-    std::function<void()> publishTask = std::move(tasks.front());
-    tasks.erase(tasks.begin());
-    Post([publishTask = std::move(publishTask), rest = std::move(tasks)]() mutable {
-        publishTask();
-        std::vector<qv::Task> batch;
-        batch.reserve(rest.size());
-        for (auto& fn : rest) {
-            batch.emplace_back(std::move(fn));
+    // The host is told of the picture before its capture file goes, and the file is gone for good
+    // before the row is marked: a crash in between publishes the photo once more at the next start
+    // instead of losing it. The serialized files are cleared beside them.
+    std::function<void()> clearTask = std::move(tasks.back());
+    tasks.pop_back();
+    Post([ordered = std::move(tasks), clearTask = std::move(clearTask)]() mutable {
+        (void)qv::KelvoraThreadManager::GetInstanceObj().TryEnqueue(qv::Task(std::move(clearTask)));
+        for (auto& task : ordered) {
+            task();
         }
-        (void)qv::KelvoraThreadManager::GetInstanceObj().TryEnqueue(std::move(batch));
     });
     if (last) {
         KLOGE("taskRemain is 1, wait for Async Task");

@@ -7,6 +7,16 @@
 // references and do nothing once the session is gone, so it may be destroyed with work pending.
 // The collaborators are shared; the session keeps them alive as long as it lives. The stage of a
 // queued asset is changed through the asset manager, which guards record fields with its locks.
+//
+// A photo is given up only when the user deletes it. One whose picture could not be written into
+// the photo directory (a failed escape, in the round or in the quick escape) keeps its row and its
+// capture file and is held back, out of its queue, for a storage retry: after 1 s, doubled after
+// every retry until 5 min; the delay is one for the whole held-back set, since a full or failing
+// disk fails every photo alike. A picture written meanwhile (a photo published by the round or the
+// quick escape), a capture registered or a photo deleted retries them early, 1 s after they were
+// held at the soonest, with the delay back at 1 s. A round whose only work left is held back stops and waits
+// for the retry, which puts the photos back in their queues and resumes it; nothing spins while
+// the disk stays broken. Destroying the session ends the timed waits it started on pool workers.
 #pragma once
 
 #include <atomic>
@@ -102,6 +112,15 @@ public:
     void WaitForVaskComm();
     void NotifyVaskComm();
 
+    // Any thread: storage may work again (a picture reached the photo directory, a capture was
+    // registered, the user deleted a photo). The photos held back for storage are tried again soon
+    // (see the class comment).
+    void RetryHeldSoon();
+
+    // The storage retry's first and longest delay, in milliseconds.
+    static constexpr int32_t kStorageRetryFirstMs = 1000;
+    static constexpr int32_t kStorageRetryMaxMs = 5 * 60 * 1000;
+
 private:
     struct DispatchPass;
     // What the image generator's callbacks reach; cleared first thing in the destructor, which
@@ -136,13 +155,32 @@ private:
     void PublishChosen(DispatchPass& pass, AssetMsg* asset);
     // Hands `path` to the host's publish function; an empty path (an unknown asset) is refused.
     void PublishPath(const std::string& name, const std::string& path);
-    static void PublishTo(const std::function<void(const std::string&)>& publish, const std::string& name,
+    // True when the host was told.
+    static bool PublishTo(const std::function<void(const std::string&)>& publish, const std::string& name,
                           const std::string& path);
     // The clean-up of an asset the quick escape handled: its tasks, DESTROY, one task less.
     void EscapeCleanUp(const std::string& name, ProcessResult result);
     void DecideNotify();
     // Serial executor: the assets a refused validation held back go back to their queues.
     void RequeueHeldBack();
+    // Serial executor: `asset`, whose picture could not be written (`why` says where), leaves its
+    // queue until the storage retry; its row and capture file are kept. The stage is ACTIVE meanwhile,
+    // so that no pass takes it and a deletion still reaches it.
+    void HoldForStorage(AssetMsg* asset, const char* why);
+    // True (with a line) when the capture file of `name` is gone: a failed escape of it cannot be
+    // tried again and finishes the photo, whose picture an earlier life published.
+    bool NothingToEscape(const std::string& name);
+    // Any thread: holds back the deferred record of `name` on the serial executor, if it is alive.
+    void HoldForStorageLater(const std::string& name, const char* why);
+    // Serial executor: (re)arms the storage retry to fire in `delayMs`.
+    void ArmStorageRetry(int64_t delayMs);
+    // Serial executor: the held-back photos go back to their queues, the delay doubles for the next
+    // hold, and a stopped round resumes.
+    void RetryHeldForStorage();
+    // Any thread, on every QUEUE_MSG change: a rising task count is a capture registered.
+    void OnQueueChanged();
+    // Queues `fn` on the serial executor, run there only if the session is still alive.
+    static void OnSerial(const std::weak_ptr<DeferredSession>& weak, std::function<void(DeferredSession&)> fn);
     // Serial executor: a stopped round with work waiting is resumed after a while (ResumeStopped).
     void ArmResume();
     void ResumeStopped();
@@ -186,12 +224,22 @@ private:
     std::condition_variable commWaitEnded;
     bool vaskCommAwaited GUARDED_BY(commMutex) = false;
     // Touched only by the state operations and the quick escape, all on the serial executor.
-    std::vector<AssetMsg*> heldBack;            // refused by validation, out of their queues until the round stops
-    bool resumeAfterStop = false;               // the pass stalled: Stop arms resumeTimer
-    bool paceForVaskComm = false;               // the pass's connection failed while the service is awaited
-    std::shared_ptr<DispatchPass> lateDequeue;  // a timed-out pass whose dequeue may still run
+    std::vector<AssetMsg*> heldBack;                // refused by validation, out of their queues until the round stops
+    bool resumeAfterStop = false;                   // the pass stalled: Stop arms resumeTimer
+    bool paceForVaskComm = false;                   // the pass's connection failed while the service is awaited
+    std::shared_ptr<DispatchPass> lateDequeue;      // a timed-out pass whose dequeue may still run
+    std::vector<AssetMsg*> storageHeld;             // kept back after a failed write, until the storage retry
+    int32_t storageDelayMs = kStorageRetryFirstMs;  // the next hold's delay
+    std::chrono::steady_clock::time_point storageHeldSince;  // when the held-back set was started
+    // Any thread: the size of storageHeld, read to skip the serial executor when nothing is held
+    // back, and the last task count OnQueueChanged saw.
+    std::atomic<size_t> storageHeldCount{0};
+    std::atomic<int32_t> seenTaskRemain{0};
+    // Registered with the status manager for QUEUE_MSG; reaches the session through generatorLink.
+    std::shared_ptr<StatusListener> queueListener;
     std::shared_ptr<TimeControl::TimerQueue> timerQueue;
-    TimeControl::timer resumeTimer;  // destroyed (cancelled) before timerQueue
+    TimeControl::timer resumeTimer;   // destroyed (cancelled) before timerQueue
+    TimeControl::timer storageTimer;  // the storage retry; serial executor; destroyed before timerQueue
     std::shared_ptr<GeneratorLink> generatorLink;
 };
 

@@ -227,6 +227,23 @@ TEST_P(FacadeScenario, PostProcessingServiceThatDiesAndStaysAwayEscapesEveryWait
     ExpectQuickEscape(rig, names);
 }
 
+// With the service dead the library waits for it on a pool worker; a library destroyed meanwhile
+// left that wait running out its time-out, and the process's exit waited for it.
+TEST_P(FacadeScenario, DestroyingTheLibraryEndsItsWaitForTheService)
+{
+    nlohmann::json config = ExampleConfig();
+    config["delay"]["vaskComm"] = 600;
+    FacadeRig rig(config, GetParam());
+    Start(rig);
+    ASSERT_TRUE(rig.vask->Die());
+    CaptureAll(rig, {"IMG_20260102_162000"});
+    rig.UserAway();
+    ASSERT_TRUE(LogCapture::Get().WaitFor("lock and wait for vask comm done"));
+    rig.Stop();
+    EXPECT_TRUE(LogCapture::Get().WaitFor("countdownlatch for vask comm done"));
+    EXPECT_FALSE(LogCapture::Get().Contains("vask comm timeout"));
+}
+
 // The service takes every photo and never answers: the library's wait for each result ends after
 // "process" seconds, the running task is aborted and the photo, now of low quality, is escaped on
 // the next pass.

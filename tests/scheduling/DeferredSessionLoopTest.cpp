@@ -374,6 +374,10 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
         {"fail of a serialized-only asset is tried again", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_FAIL,
          Report::NOW, HWE, false, false, "[Process] ProcessResult::VASK_FAIL", true, HWE, P, 1, 0, 0, false, false,
          true, false, false, false},
+        // The picture could not be written into the photo directory: kept, counted, held back.
+        {"escape fail keeps the photo", ProcessFlow::ESCAPE, ProcessResult::ESCAPE_FAIL, Report::NOW, Q, false, false,
+         "photo IMG_7 kept with its row and capture file", false, Q, AssetStage::ACTIVE, 1, 0, 0, false, false, false,
+         false, false, false},
         {"cancel", ProcessFlow::CANCEL, ProcessResult::INVALID, Report::NOW, Q, false, false, "", false, Q,
          D, 0, 0, 0, false, true, false, false, false, false},
         {"skip", ProcessFlow::SKIP, ProcessResult::INVALID, Report::NOW, Q, false, false, "", false, Q, D, 0, 0, 0,

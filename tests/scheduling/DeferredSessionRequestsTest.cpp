@@ -111,36 +111,57 @@ TEST(DeferredSessionRequests, QuickPublishOnlyPublishesTheOriginal)
     EXPECT_EQ(rig.Queue().taskRemain, 0);
 }
 
+// The row is marked processed only once the host was told and the capture file is gone for good:
+// a failed escape, or a capture file that stays, keeps the row for a later try or the next start.
 TEST(DeferredSessionRequests, PostProcessAsyncTasksByResult)
 {
     struct Case {
         ProcessResult result;
-        bool publish, removeCapture;
+        bool removable;  // the capture file can be removed
+        bool publish, removeCapture, marksRow;
     };
     const Case cases[] = {
-        {ProcessResult::VASK_SUCCESS, true, true},
-        {ProcessResult::ESCAPE_SUCCESS, false, false},
-        {ProcessResult::CANCEL_SKIP, false, true},
-        {ProcessResult::ESCAPE_FAIL, false, false},
+        {ProcessResult::VASK_SUCCESS, true, true, true, true},
+        {ProcessResult::ESCAPE_SUCCESS, true, false, false, true},
+        {ProcessResult::CANCEL_SKIP, true, false, true, true},
+        {ProcessResult::ESCAPE_FAIL, true, false, false, false},
+        {ProcessResult::VASK_SUCCESS, false, true, false, false},
+        {ProcessResult::CANCEL_SKIP, false, false, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(ToString(c.result));
+        SCOPED_TRACE(ToString(c.result) + (c.removable ? "" : ", capture file not removable"));
         SessionRig rig;
         const std::string capture = rig.root + "/.n.tmp";
-        std::ofstream(capture) << "jpeg";
+        if (c.removable) {
+            std::ofstream(capture) << "jpeg";
+        } else {
+            // A directory that is not empty cannot be removed as a file.
+            std::filesystem::create_directories(capture + "/inside");
+        }
         ON_CALL(*rig.assets, GetAssetPath("n")).WillByDefault(Return(capture));
         ON_CALL(*rig.assets, GetAssetPath("n", PublishState::PROCESSED)).WillByDefault(Return("/dcim/n.jpg"));
         std::vector<std::string> published;
+        bool rowMarkedBeforeTold = false;
         rig.session->RegisterPublishImageCapability([&](const std::string& path) { published.push_back(path); });
-        EXPECT_CALL(*rig.assets, UpdateDBProcessState("n"));
+        EXPECT_CALL(*rig.assets, UpdateDBProcessState("n"))
+            .Times(c.marksRow ? 1 : 0)
+            .WillRepeatedly(Invoke([&](const std::string&) {
+                rowMarkedBeforeTold = c.publish && published.empty();
+                EXPECT_FALSE(std::filesystem::exists(capture) && c.removeCapture) << "row marked before the removal";
+            }));
         EXPECT_CALL(*rig.generator, ClearTempFiles("n"));
         LogCapture::Get().Clear();
         rig.session->PostProcessAsync("n", c.result, 1);  // the last one: returns when all four ran
         EXPECT_EQ(published.size(), c.publish ? 1u : 0u);
         EXPECT_EQ(std::filesystem::exists(capture), !c.removeCapture);
+        EXPECT_FALSE(rowMarkedBeforeTold);
         for (const char* line : {"PublishTask working done", "RemovePreloTask working done",
                                  "UpdateDBTask working done", "ClearSerializeTask working done"}) {
             EXPECT_EQ(LogCapture::Get().Count(line), 1u) << line;
+        }
+        if (!c.removable) {
+            EXPECT_TRUE(LogCapture::Get().Contains("photo n: capture file " + capture +
+                                                   " still there, its row is kept for the next start"));
         }
         ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
         ::testing::Mock::VerifyAndClearExpectations(rig.generator.get());

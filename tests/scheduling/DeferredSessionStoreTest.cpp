@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "SessionRig.h"
@@ -321,4 +322,132 @@ TEST(DeferredSessionWithStore, ACountAboveTheAssetsAliveIsSetBackToThem)
     QueueMsg queue;
     rig.status->GetStatus(queue);
     EXPECT_EQ(queue.taskRemain, 2);
+}
+
+namespace {
+
+// Counts the resumptions the session asks of the decision (its decideOperate).
+struct ResumeCounter {
+    explicit ResumeCounter(StoreRig& rig)
+    {
+        auto decision = std::make_shared<SmartDecisionCB>();
+        decision->decideOperate = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++resumed;
+            changed.notify_all();
+        };
+        rig.session->RegisterSmartDecisionCB(decision);
+    }
+    bool WaitFor(int n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return resumed >= n; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int resumed = 0;  // guarded by mutex
+};
+
+// Takes the asset as a pass does and reports that its escape could not be written.
+void EscapeFails(StoreRig& rig, const std::string& name)
+{
+    AssetMsg* asset = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
+    ASSERT_NE(asset, nullptr);
+    ASSERT_EQ(asset->name, name);
+    rig.assets->Update(name, AssetStage::ESCAPE);
+    rig.session->PostProcess(asset, ProcessResult::ESCAPE_FAIL);
+}
+
+}  // namespace
+
+// A failed escape (the photo directory full or failing) marked the row processed like a deletion:
+// the row was deleted with the round and the picture left as a file nothing reads again. The photo
+// keeps its row, its capture file and its count; it is held out of its queue, not taken again at
+// once, and put back by the storage retry, which resumes the round.
+TEST(DeferredSessionWithStore, AFailedEscapeKeepsThePhotoAndTriesItAgainLater)
+{
+    StoreRig rig;
+    ResumeCounter resumes(rig);
+    const std::string capture = rig.Add("IMG_1", AssetQuality::LOW);
+    LogCapture::Get().Clear();
+    EscapeFails(rig, "IMG_1");
+    EXPECT_TRUE(LogCapture::Get().Contains("photo IMG_1 kept with its row and capture file"));
+    EXPECT_TRUE(fs::exists(capture));
+    QueueMsg queue;
+    rig.status->GetStatus(queue);
+    EXPECT_EQ(queue.taskRemain, 1);
+    EXPECT_EQ(rig.assets->Dequeue(QueueType::DEFERRED, std::string("common")), nullptr) << "taken again at once";
+    ASSERT_TRUE(resumes.WaitFor(1));
+    EXPECT_TRUE(LogCapture::Get().Contains("1 photos held back for storage go back to their queues"));
+    // Failing again, it waits twice as long.
+    EscapeFails(rig, "IMG_1");
+    EXPECT_TRUE(LogCapture::Get().Contains("tried again in 2000 ms"));
+    // A capture registered meanwhile brings the retry forward.
+    rig.Add("IMG_2", AssetQuality::LOW);
+    EXPECT_TRUE(LogCapture::Get().WaitFor("storage may work again"));
+    ASSERT_TRUE(resumes.WaitFor(2));
+    std::set<std::string> waiting;
+    for (int i = 0; i < 2; ++i) {
+        AssetMsg* taken = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
+        ASSERT_NE(taken, nullptr);
+        waiting.insert(taken->name);
+    }
+    EXPECT_EQ(waiting, (std::set<std::string>{"IMG_1", "IMG_2"}));
+    // Neither row was marked: a new library on the same root reads both back.
+    rig.session.reset();
+    rig.assets.reset();
+    AssetMgr again(Json(), std::vector<std::string>{"common"});
+    again.RegisterQueue(QueueType::DEFERRED, std::make_shared<DeferredQueue<AssetMsg>>("common"));
+    int queued = 0;
+    again.Rebuild([&queued](QueueState state) { queued += state == QueueState::ADD_QUEUE_TASK ? 1 : 0; });
+    EXPECT_EQ(queued, 2);
+    EXPECT_TRUE(fs::exists(capture));
+}
+
+// The quick escape's publish failed the same way, and its clean-up removed the row.
+TEST(DeferredSessionWithStore, AFailedQuickEscapeKeepsThePhotoForTheStorageRetry)
+{
+    StoreRig rig;
+    ResumeCounter resumes(rig);
+    const std::string capture = rig.Add("IMG_1", AssetQuality::LOW);
+    ON_CALL(*rig.generator, QuickEscape("IMG_1", PublishState::PROCESSED))
+        .WillByDefault(Return(ProcessResult::ESCAPE_FAIL));
+    AssetMsg* asset = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
+    ASSERT_NE(asset, nullptr);
+    LogCapture::Get().Clear();
+    rig.session->QuickProcess("IMG_1", false);
+    ASSERT_TRUE(LogCapture::Get().WaitFor("photo IMG_1 kept with its row and capture file: its quick escape"));
+    // The user may still delete it; the round then cleans it up.
+    EXPECT_EQ(rig.session->CancelAssetProcess({"IMG_1"}), std::vector<int32_t>{1});
+    ASSERT_TRUE(resumes.WaitFor(1));
+    EXPECT_EQ(rig.assets->Dequeue(QueueType::DEFERRED, std::string("common")), asset);
+    EXPECT_TRUE(asset->isCancel);
+    EXPECT_TRUE(fs::exists(capture));
+    QueueMsg queue;
+    rig.status->GetStatus(queue);
+    EXPECT_EQ(queue.taskRemain, 1);
+}
+
+// A life that died between removing the capture file and marking the row left a row whose escape
+// can never succeed (its picture was published then): held back for ever, the round never ended.
+TEST(DeferredSessionWithStore, AFailedEscapeWithoutACaptureFileFinishesThePhoto)
+{
+    StoreRig rig;
+    const std::string capture = rig.Add("IMG_1", AssetQuality::LOW);
+    rig.Add("IMG_0", AssetQuality::LOW);  // older, still waiting: the clean-up is not waited for here
+    fs::remove(capture);
+    LogCapture::Get().Clear();
+    EscapeFails(rig, "IMG_1");
+    EXPECT_TRUE(LogCapture::Get().Contains("photo IMG_1: capture file " + capture + " is gone"));
+    EXPECT_FALSE(LogCapture::Get().Contains("kept with its row"));
+    QueueMsg queue;
+    rig.status->GetStatus(queue);
+    EXPECT_EQ(queue.taskRemain, 1);
+    rig.session.reset();  // waits for the clean-up
+    rig.assets.reset();
+    AssetMgr again(Json(), std::vector<std::string>{"common"});
+    again.RegisterQueue(QueueType::DEFERRED, std::make_shared<DeferredQueue<AssetMsg>>("common"));
+    int queued = 0;
+    again.Rebuild([&queued](QueueState state) { queued += state == QueueState::ADD_QUEUE_TASK ? 1 : 0; });
+    EXPECT_EQ(queued, 1) << "IMG_1 was read back";
 }

@@ -118,11 +118,13 @@ TEST(DeferredSessionWaits, CommFailWhileTheServiceIsAwaitedIsNotCounted)
     processOnce(1);
 }
 
-TEST(DeferredSessionWaits, DestroyedWithBothWaitsPending)
+// The waits ran out their time-outs on pool workers after the session was gone, and held up the
+// pool's shutdown at process exit for as long: destroying the session ends them.
+TEST(DeferredSessionWaits, DestroyedWithBothWaitsPendingEndsThemAtOnce)
 {
     Delays delays;
-    delays.preloIdle = 1;
-    delays.vaskComm = 1;
+    delays.preloIdle = 600;
+    delays.vaskComm = 600;
     auto rig = std::make_unique<SessionRig>(delays);
     auto assets = rig->assets;
     EXPECT_CALL(*assets, Assemble()).Times(0);
@@ -130,6 +132,8 @@ TEST(DeferredSessionWaits, DestroyedWithBothWaitsPending)
     LogCapture::Get().Clear();
     rig->session->WaitForPreloIdle();
     rig->session->WaitForVaskComm();
+    ASSERT_TRUE(LogCapture::Get().WaitFor("lock and wait for prelo idle"));
+    ASSERT_TRUE(LogCapture::Get().WaitFor("lock and wait for vask comm done"));
     rig->session.reset();
     ASSERT_TRUE(LogCapture::Get().WaitFor("countdownlatch for prelo idle"));
     ASSERT_TRUE(LogCapture::Get().WaitFor("countdownlatch for vask comm done"));
