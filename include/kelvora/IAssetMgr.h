@@ -5,12 +5,11 @@
 // Records handed out: every AssetMsg* this manager returns points into a deferred queue, which owns
 // the record; the caller never frees it. It stays valid while the queue stores it: a RemoveIf frees
 // all records of a queue once none of them is alive (unfinished with a picture, or registered in
-// this process and awaiting one), and the queues go with the manager. So a record is used only
-// until its holder marks it DESTROY (or, for an EMPTY record read back from the table, only where
-// no RemoveIf can run meanwhile: the serial executor). name, createTime, type and the publish flags
-// never change once stored; the other fields are whole-value fields (WholeField) that any thread
-// may read or write directly, and the changes that must reach the table go through Update and
-// UpdateDB*.
+// this process and awaiting one), and the queues go with the manager. So a holder uses a record
+// only until it marks it DESTROY, and never while a RemoveIf may run for an EMPTY record read back
+// from the table (it is never alive). name, createTime, type and the publish flags never change
+// once stored; the other fields are whole-value fields (WholeField) that any thread may read or
+// write directly, and the changes that must reach the table go through Update and UpdateDB*.
 #pragma once
 
 #include <cstdint>
