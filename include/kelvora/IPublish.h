@@ -10,6 +10,8 @@ namespace KelvoraNative {
 class IPublish {
 public:
     virtual ~IPublish() = default;
+    // Replaces the publish function (an empty one is refused, the previous kept). It is called with the
+    // path on the publishing thread (pool, serial executor or binder); tasks keep the one set when posted.
     virtual void RegisterPublishImageCapability(std::function<void(const std::string&)> publish) = 0;
 };
 

@@ -21,25 +21,29 @@ public:
     // thread of the manager's choosing (the setter's own thread is allowed).
     virtual void RegisterListener(StatusKey key, const std::shared_ptr<StatusListener>& listener) = 0;
 
-    // USER_BEHAVIOR_MSG: a set stores the state in its group's field of the snapshot.
+    // USER_BEHAVIOR_MSG: a set stores the state in its group's field of the snapshot (a state of no
+    // group is the implementation's affair); the read copies the whole snapshot.
     virtual void SetStatus(UserBehaviorState state) = 0;
     virtual void GetStatus(UserBehaviorMsg& msg) = 0;
-    // KELVORA_STATE
+    // KELVORA_STATE: the session's state, set only by its state operations (serial executor).
     virtual void SetStatus(KelvoraState state) = 0;
     virtual void GetStatus(KelvoraState& state) = 0;
-    // KELVORA_EVENT
+    // KELVORA_EVENT: the state machine's next event; every set, also of an unchanged value, moves it
+    // through the library's listener.
     virtual void SetStatus(KelvoraEvent event) = 0;
     virtual void GetStatus(KelvoraEvent& event) = 0;
-    // PRELO_STATE
+    // PRELO_STATE: the capture side's state, set from its notices (binder threads), by its reconnection
+    // and by the session's idle time-out (pool workers).
     virtual void SetStatus(PreloState state) = 0;
     virtual void GetStatus(PreloState& state) = 0;
-    // VASK_STATE
+    // VASK_STATE: the post-processing service's state, kept by the image generator alone.
     virtual void SetStatus(VaskState state) = 0;
     virtual void GetStatus(VaskState& state) = 0;
-    // PROCESS_FLOW
+    // PROCESS_FLOW: how the asset of the running pass is handled, set by the strategy engine.
     virtual void SetStatus(ProcessFlow flow) = 0;
     virtual void GetStatus(ProcessFlow& flow) = 0;
-    // PROCESS_RESULT
+    // PROCESS_RESULT: the outcome of the running pass, set by the image generator before each wake-up
+    // of the session and reset to INVALID by the session at the start of each pass.
     virtual void SetStatus(ProcessResult result) = 0;
     virtual void GetStatus(ProcessResult& result) = 0;
     // Reserved for the host; the library never calls these two.
@@ -47,15 +51,18 @@ public:
     virtual void GetReserved(int32_t& value) = 0;
     // ASSET_MSG: the 8-bit set has no effect the library reads; the pointer read is the last set.
     virtual void SetStatus(uint8_t stage) = 0;
+    // The record of the running pass, owned by its deferred queue: the manager stores the pointer only
+    // and never reads through it. Set by the dispatch, withdrawn (null) by the session when the pass ends.
     virtual void SetStatus(AssetMsg* msg) = 0;
+    // The record a reader gets is valid only while that pass runs (see IAssetMgr); null between passes.
     virtual void GetStatus(AssetMsg*& msg) = 0;
-    // QUEUE_MSG: a set applies one change to the counters of the snapshot.
+    // QUEUE_MSG: a set applies one change to the counters of the snapshot; the read copies it.
     virtual void SetStatus(QueueState change) = 0;
     virtual void GetStatus(QueueMsg& msg) = 0;
-    // THERMAL_LEVEL
+    // THERMAL_LEVEL: set by the session from the host's reports.
     virtual void SetStatus(ThermalLevel level) = 0;
     virtual void GetStatus(ThermalLevel& level) = 0;
-    // BATTERY_LEVEL
+    // BATTERY_LEVEL: set by the session when a reported percentage changes the configured level.
     virtual void SetStatus(BatteryLevel level) = 0;
     virtual void GetStatus(BatteryLevel& level) = 0;
 };
