@@ -2,9 +2,17 @@
 
 #include "asset/AssetMgr.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
+#include "asset/AssetFileName.h"
 #include "asset/CommonUtils.h"
 #include "common/FsRoot.h"
 #include "common/Log.h"
@@ -21,10 +29,11 @@ constexpr const char kDatabaseFile[] = "/media_asset.db";
 constexpr int32_t kDatabaseConnections = 10;
 constexpr int kSqlAttempts = 3;
 
-// A published name is the asset name, the suffix and ".jpg", the temporary one a full stop, the
-// name, the suffix and ".tmp", each within the 255 bytes of a file name: a suffix of at most 64
-// bytes leaves room for asset names of up to 186 bytes.
+// A suffix stays whole at the end of a shortened file stem (AssetFileName.h) with room for a part
+// of the name before it.
 constexpr size_t kMaxSuffixBytes = 64;
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 bool IsFileNameSuffix(const std::string& suffix)
 {
@@ -249,6 +258,12 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
         }
         {
             MutexLock lock(abnormalMutex_);
+            const std::optional<StemForm> form = FreeForm(msg, LiveFileOwners());
+            if (!form) {
+                KLOGE("[AssetMgr] enqueue refused, every file name of asset [%s] is another photo's", msg.name.c_str());
+                return false;
+            }
+            SetForm(msg.name, *form);
             deferred->EnqueueRegistered(std::move(msg));
         }
         InsertRow(key, true);
@@ -520,11 +535,16 @@ std::optional<AssetMsg> AssetMgr::PathRecord(const char* label, const std::strin
 
 std::string AssetMgr::Suffix(const AssetMsg& msg, PublishState state) const
 {
-    auto byType = suffixMap_.find(msg.type);
+    return Suffix(msg.type, msg.isDoublePublish ? PublishMode::DOUBLE : PublishMode::SINGLE, state);
+}
+
+std::string AssetMgr::Suffix(AssetType type, PublishMode mode, PublishState state) const
+{
+    auto byType = suffixMap_.find(type);
     if (byType == suffixMap_.end()) {
         return "";
     }
-    auto byMode = byType->second.find(msg.isDoublePublish ? PublishMode::DOUBLE : PublishMode::SINGLE);
+    auto byMode = byType->second.find(mode);
     if (byMode == byType->second.end()) {
         return "";
     }
@@ -532,16 +552,93 @@ std::string AssetMgr::Suffix(const AssetMsg& msg, PublishState state) const
     return byState == byMode->second.end() ? "" : byState->second;
 }
 
-std::string AssetMgr::TempFile(const AssetMsg& msg) const
+StemForm AssetMgr::FormOf(const std::string& name) const
 {
-    const std::string dir = documentsReady_ ? DocumentsCameraDir() + "/" : PhotoDir();
-    return dir + "." + msg.name + Suffix(msg, PublishState::PROCESSED) + ".tmp";
+    MutexLock lock(stemMutex_);
+    return distinctStems_.count(name) != 0 ? StemForm::DISTINCT : StemForm::PLAIN;
 }
+
+void AssetMgr::SetForm(const std::string& name, StemForm form)
+{
+    MutexLock lock(stemMutex_);
+    if (form == StemForm::DISTINCT) {
+        distinctStems_.insert(name);
+    } else {
+        distinctStems_.erase(name);
+    }
+}
+
+std::string AssetMgr::TempFile(const AssetMsg& msg, StemForm form) const
+{
+    return CaptureDir() + TempFileName(AssetFileStem(msg.name, Suffix(msg, PublishState::PROCESSED), form));
+}
+
+std::string AssetMgr::TempFile(const AssetMsg& msg) const { return TempFile(msg, FormOf(msg.name)); }
 
 std::string AssetMgr::PublishedFile(const AssetMsg& msg, const std::string& suffix) const
 {
-    return PhotoDir() + msg.name + suffix + ".jpg";
+    return PhotoDir() + PublishedFileName(AssetFileStem(msg.name, suffix, FormOf(msg.name)));
 }
+
+std::vector<std::string> AssetMgr::FilesOf(const AssetMsg& msg, StemForm form) const
+{
+    std::vector<std::string> files = {
+        TempFile(msg, form),
+        PhotoDir() + PublishedFileName(AssetFileStem(msg.name, Suffix(msg, PublishState::PROCESSED), form))};
+    if (msg.isDoublePublish) {
+        files.push_back(PhotoDir() +
+                        PublishedFileName(AssetFileStem(msg.name, Suffix(msg, PublishState::ORIGINAL), form)));
+    }
+    return files;
+}
+
+AssetMgr::FileOwners AssetMgr::LiveFileOwners()
+{
+    FileOwners owners;
+    for (const std::string& type : assetTypes_) {
+        DeferredQueue<AssetMsg>* queue = Deferred(type);
+        if (queue == nullptr) {
+            continue;
+        }
+        for (const AssetMsg& live : queue->LiveAssets()) {
+            for (std::string& file : FilesOf(live, FormOf(live.name))) {
+                owners.try_emplace(std::move(file), live.name);
+            }
+        }
+    }
+    return owners;
+}
+
+std::optional<StemForm> AssetMgr::FreeForm(const AssetMsg& msg, const FileOwners& taken)
+{
+    for (const StemForm form : {StemForm::PLAIN, StemForm::DISTINCT}) {
+        const std::vector<std::string> files = FilesOf(msg, form);
+        bool free = true;
+        for (size_t i = 0; i < files.size() && free; ++i) {
+            auto owner = taken.find(files[i]);
+            struct stat info {};
+            if (owner != taken.end() && owner->second != msg.name) {
+                KLOGE("[AssetMgr] asset [%s] would share %s with asset [%s], %s", msg.name.c_str(), files[i].c_str(),
+                      owner->second.c_str(), form == StemForm::PLAIN ? "its files get distinct names" : "refused");
+                free = false;
+            } else if (i > 0 && lstat(files[i].c_str(), &info) == 0) {
+                // A published picture on disk that no live asset has: another photo's, finished.
+                KLOGE("[AssetMgr] asset [%s] would overwrite the picture %s of another photo, %s", msg.name.c_str(),
+                      files[i].c_str(), form == StemForm::PLAIN ? "its files get distinct names" : "refused");
+                free = false;
+            }
+        }
+        if (free) {
+            if (form == StemForm::DISTINCT) {
+                KLOGI("[AssetMgr] asset [%s] has the files %s", msg.name.c_str(), files[0].c_str());
+            }
+            return form;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string AssetMgr::CaptureDir() const { return documentsReady_ ? DocumentsCameraDir() + "/" : PhotoDir(); }
 
 std::string AssetMgr::GetAssetPath(const std::string& name)
 {
@@ -607,34 +704,222 @@ void AssetMgr::AdjustPriority(std::vector<std::string> names, AssetQuality quali
     }
 }
 
+bool AssetMgr::StoreRebuilt(AssetMsg&& msg)
+{
+    if (!IsSafeAssetName(msg.name)) {
+        KLOGE("[AssetMgr] enqueue refused, asset name [%s] is not a plain file name", msg.name.c_str());
+        return false;
+    }
+    DeferredQueue<AssetMsg>* deferred = Deferred(ToString(msg.type));
+    if (deferred == nullptr) {
+        KLOGE("[AssetMgr] enqueue failed, no deferred queue for %s", ToString(msg.type).c_str());
+        return false;
+    }
+    deferred->Enqueue(std::move(msg));
+    return true;
+}
+
+std::optional<StemForm> AssetMgr::RebuiltForm(const AssetMsg& row, const FileOwners& taken)
+{
+    for (const StemForm form : {StemForm::DISTINCT, StemForm::PLAIN}) {
+        struct stat info {};
+        if (lstat(TempFile(row, form).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            return form;
+        }
+    }
+    return FreeForm(row, taken);
+}
+
+bool AssetMgr::MarkPublished(const AssetMsg& row)
+{
+    if (row.quality == AssetQuality::EMPTY || row.quality == AssetQuality::ERROR) {
+        return false;  // no picture was ever delivered: a picture on disk is another photo's
+    }
+    for (const StemForm form : {StemForm::DISTINCT, StemForm::PLAIN}) {
+        struct stat info {};
+        const std::vector<std::string> files = FilesOf(row, form);
+        if (lstat(files[0].c_str(), &info) == 0 || !IsWholePicture(files[1])) {
+            continue;
+        }
+        KLOGI("[AssetMgr] asset [%s] was published as %s, marked processed", row.name.c_str(), files[1].c_str());
+        InvokeSQL([&row](AssetDatabase& db) { return db.UpdateProcessState(row.name); });
+        return true;
+    }
+    return false;
+}
+
+std::optional<AssetMsg> AssetMgr::RecoverCapture(const std::string& fileName)
+{
+    const std::string stem = StemOfTempFile(fileName);
+    const std::string path = CaptureDir() + fileName;
+    std::optional<AssetMsg> best;
+    size_t bestSuffix = 0;
+    for (const std::string& typeName : assetTypes_) {
+        const AssetType type = ToAssetTypeEnum(typeName);
+        for (const PublishMode mode : {PublishMode::SINGLE, PublishMode::DOUBLE}) {
+            const std::string suffix = Suffix(type, mode, PublishState::PROCESSED);
+            const bool fits =
+                stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0;
+            if (!fits || (best && suffix.size() <= bestSuffix)) {
+                continue;
+            }
+            AssetMsg msg;
+            msg.name = stem.substr(0, stem.size() - suffix.size());
+            msg.type = type;
+            msg.isDoublePublish = mode == PublishMode::DOUBLE;
+            if (IsSafeAssetName(msg.name) && TempFile(msg, StemForm::PLAIN) == path) {
+                best = std::move(msg);
+                bestSuffix = suffix.size();
+            }
+        }
+    }
+    if (!best) {
+        KLOGE("[AssetMgr] capture file %s kept, no asset type names a file so", path.c_str());
+        return std::nullopt;
+    }
+    struct stat info {};
+    const int64_t millis = lstat(path.c_str(), &info) == 0
+                               ? static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000
+                               : 0;
+    best->createTime = std::to_string(millis);
+    best->quality = AssetQuality::LOW;
+    best->priority = AssetPriority::REGULAR_SPEED;
+    return best;
+}
+
+void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owned,
+                                     const std::vector<AssetMsg>& finished, const FileOwners& taken,
+                                     std::vector<AssetMsg>& recovered)
+{
+    // The capture file names of the finished rows, both forms: a row marked processed may belong to
+    // a photo the user deleted, which has no published picture.
+    std::unordered_map<std::string, const AssetMsg*> finishedByFile;
+    for (const AssetMsg& row : finished) {
+        for (const StemForm form : {StemForm::PLAIN, StemForm::DISTINCT}) {
+            finishedByFile.try_emplace(BaseName(TempFile(row, form)), &row);
+        }
+    }
+    std::vector<std::string> dirs = {CaptureDir()};
+    if (CaptureDir() != PhotoDir()) {
+        dirs.push_back(PhotoDir());
+    }
+    for (const std::string& dir : dirs) {
+        const std::vector<std::string> files = ListRegularFiles(
+            dir, [&owned](const std::string& name) { return !StemOfTempFile(name).empty() && owned.count(name) == 0; });
+        for (const std::string& name : files) {
+            const std::string published = PhotoDir() + PublishedFileName(StemOfTempFile(name));
+            auto row = finishedByFile.find(name);
+            if (IsWholePicture(published)) {
+                KLOGI("[AssetMgr] capture file %s%s of the published photo %s removed", dir.c_str(), name.c_str(),
+                      published.c_str());
+                RemoveFileIn(dir, name);
+            } else if (row != finishedByFile.end() && row->second->isCancel) {
+                KLOGI("[AssetMgr] capture file %s%s of the deleted photo [%s] removed", dir.c_str(), name.c_str(),
+                      row->second->name.c_str());
+                RemoveFileIn(dir, name);
+            } else if (dir != CaptureDir()) {
+                KLOGE("[AssetMgr] capture file %s%s kept, it has no row and was not published", dir.c_str(),
+                      name.c_str());
+            } else if (std::optional<AssetMsg> msg = RecoverCapture(name)) {
+                auto owner = taken.find(TempFile(*msg, StemForm::PLAIN));
+                if (owner != taken.end()) {
+                    KLOGE("[AssetMgr] capture file %s%s kept, asset [%s] has its name", dir.c_str(), name.c_str(),
+                          owner->second.c_str());
+                    continue;
+                }
+                KLOGE("[AssetMgr] capture file %s%s has no row and was not published, registered again as [%s]",
+                      dir.c_str(), name.c_str(), msg->name.c_str());
+                recovered.push_back(std::move(*msg));
+            }
+        }
+    }
+}
+
 void AssetMgr::Rebuild(std::function<void(QueueState)> report)
 {
-    const auto notify = [&report](QueueState state) {
-        if (report) {
-            report(state);
+    const std::shared_ptr<AssetDatabase> database = dbConnected_ ? Database() : nullptr;
+    std::vector<AssetMsg> finished =
+        database == nullptr ? std::vector<AssetMsg>() : database->ListAssets(AssetDatabase::Rows::FINISHED);
+    std::vector<AssetMsg> rows = database == nullptr ? std::vector<AssetMsg>() : database->ListAssets();
+    const bool anyRows = !rows.empty();
+    size_t queued = 0;
+    {
+        MutexLock lock(abnormalMutex_);
+        FileOwners taken = LiveFileOwners();
+        // Every capture file name an unfinished row or a live asset may have is kept, in either form.
+        std::unordered_set<std::string> owned;
+        const auto own = [&](const AssetMsg& msg) {
+            for (const StemForm form : {StemForm::PLAIN, StemForm::DISTINCT}) {
+                owned.insert(BaseName(TempFile(msg, form)));
+            }
+        };
+        for (const std::string& type : assetTypes_) {
+            if (DeferredQueue<AssetMsg>* queue = Deferred(type)) {
+                for (const AssetMsg& live : queue->LiveAssets()) {
+                    own(live);
+                }
+            }
         }
-    };
+        std::vector<AssetMsg> waiting;
+        for (AssetMsg& row : rows) {
+            own(row);
+            // The capture side may have registered it again before the rebuild: it is queued already.
+            if (IsAssetExist(row.name)) {
+                KLOGI("[AssetMgr] rebuild skips %s, queued already", row.name.c_str());
+                continue;
+            }
+            if (MarkPublished(row)) {
+                continue;
+            }
+            const std::optional<StemForm> form = RebuiltForm(row, taken);
+            if (!form) {
+                KLOGE("[AssetMgr] asset [%s] not queued, every file name of it is another photo's", row.name.c_str());
+                continue;
+            }
+            SetForm(row.name, *form);
+            for (std::string& file : FilesOf(row, *form)) {
+                taken.try_emplace(std::move(file), row.name);
+            }
+            waiting.push_back(std::move(row));
+        }
+        std::vector<AssetMsg> recovered;
+        ReconcileCaptureFiles(owned, finished, taken, recovered);
+        std::unordered_set<std::string> names;
+        for (AssetMsg& row : waiting) {
+            names.insert(row.name);
+            queued += StoreRebuilt(std::move(row)) ? 1 : 0;
+        }
+        for (AssetMsg& msg : recovered) {
+            if (IsAssetExist(msg.name) || !names.insert(msg.name).second) {
+                KLOGE("[AssetMgr] capture file %s kept, asset [%s] exists already",
+                      TempFile(msg, StemForm::PLAIN).c_str(), msg.name.c_str());
+                continue;
+            }
+            SetForm(msg.name, StemForm::PLAIN);
+            AssetMsg key = msg;
+            if (StoreRebuilt(std::move(msg))) {
+                InsertRow(key, true);
+                ++queued;
+            }
+        }
+    }
     // A process that ended between marking its assets processed and the end of their round left
     // their rows behind; a start without unfinished assets runs no round that would delete them.
     if (dbConnected_) {
         InvokeSQL([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
     }
-    const std::shared_ptr<AssetDatabase> database = dbConnected_ ? Database() : nullptr;
-    std::vector<AssetMsg> rows = database == nullptr ? std::vector<AssetMsg>() : database->ListAssets();
-    if (rows.empty()) {
+    if (!anyRows && queued == 0) {
         KLOGI("not asset in db");
         return;
     }
+    const auto notify = [&report](QueueState state) {
+        if (report) {
+            report(state);
+        }
+    };
     notify(QueueState::REBUILD_DOING);
-    for (AssetMsg& row : rows) {
-        // The capture side may have registered it again before the rebuild: it is queued already.
-        if (IsAssetExist(row.name)) {
-            KLOGI("[AssetMgr] rebuild skips %s, queued already", row.name.c_str());
-            continue;
-        }
-        if (EnqueueRecord(QueueType::DEFERRED, std::move(row), false)) {
-            notify(QueueState::ADD_QUEUE_TASK);
-        }
+    for (size_t i = 0; i < queued; ++i) {
+        notify(QueueState::ADD_QUEUE_TASK);
     }
     Assemble();
     notify(QueueState::REBUILD_DONE);

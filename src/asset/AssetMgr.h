@@ -16,6 +16,12 @@
 // post-processing results, the session's publishing and escapes) reaches the directories through
 // this manager's paths, and none has it before it is constructed. The facade constructs it first
 // in Init, before the capture service is connected and before the rebuild.
+//
+// File names (AssetFileName.h): no two live assets share a file, and a new asset never takes the
+// name of a published picture already on disk. An asset whose plain file names are taken gets the
+// distinct form of its stem, with a line naming both photos and the file; its capture file on disk
+// tells the rebuild of a later process which form it has. Rebuild also reconciles the capture files
+// with the table, see there.
 #pragma once
 
 #include <atomic>
@@ -25,8 +31,10 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "asset/AssetFileName.h"
 #include "asset/DeferredQueue.h"
 #include "asset/orm/AssetDatabase.h"
 #include "common/Mutex.h"
@@ -78,7 +86,19 @@ public:
     void GenerateAssetPath(const std::string& name, std::string& path) override;
     void GenerateAssetPath(const std::string& name, std::string& first, std::string& second) override;
     void AdjustPriority(std::vector<std::string> names, AssetQuality quality, bool extra) override;
-    void Rebuild(std::function<void(QueueState)> report) override;
+    // Queues the unfinished rows again and reconciles the files with the table, one line for each
+    // action, naming the photo and the file:
+    // - a row whose capture file is gone and whose published picture is whole on disk (it was
+    //   published, its row not marked yet) is marked processed, not published again;
+    // - a hidden capture file (".STEM.tmp", a regular file, never followed through a link) in the
+    //   temporary or photo directory that no unfinished row or live asset owns is removed, durably,
+    //   when the published picture of its stem is whole on disk or its photo's row says the user
+    //   deleted it;
+    // - such a file in the directory of the capture files that was neither published nor deleted
+    //   (its row was lost) is registered again as a photo: see RecoverCapture.
+    // Then the processed rows are deleted. `report` gets REBUILD_DOING, one ADD_QUEUE_TASK for
+    // each queued asset and REBUILD_DONE, after the assets are stored; nothing when none is.
+    void Rebuild(std::function<void(QueueState)> report) override EXCLUDES(abnormalMutex_);
     void UpdateDBProcessState(const std::string& name) override;
     void UpdateDBRollbackCount(const std::string& name) override;
     void UpdateDBCancelState(const std::string& name) override;
@@ -99,6 +119,9 @@ private:
     void InvokeSQL(const std::function<bool(AssetDatabase&)>& operation);
     // Stores the record in its queue; false when it was refused or no queue took it.
     bool EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB) EXCLUDES(abnormalMutex_);
+    // Stores a record read back from the table (or recovered) in its deferred queue; false (with a
+    // line) when its name or type is refused.
+    bool StoreRebuilt(AssetMsg&& msg) REQUIRES(abnormalMutex_);
     // Inserts the row of a new asset; with `stored`, then writes what reports changed in the
     // stored record while the row did not exist yet.
     void InsertRow(const AssetMsg& key, bool stored) EXCLUDES(rowMutex_);
@@ -119,19 +142,59 @@ private:
     // is refused or unknown.
     std::optional<AssetMsg> PathRecord(const char* label, const std::string& name);
     std::string Suffix(const AssetMsg& msg, PublishState state) const;
+    std::string Suffix(AssetType type, PublishMode mode, PublishState state) const;
+    // The directory of the temporary files, with its final slash.
+    std::string CaptureDir() const;
     std::string TempFile(const AssetMsg& msg) const;
     std::string PublishedFile(const AssetMsg& msg, const std::string& suffix) const;
+
+    // Which files are whose: a file path and the name of the asset that has it.
+    using FileOwners = std::unordered_map<std::string, std::string>;
+    // The form of the asset's file stems: PLAIN unless it was given the distinct one.
+    StemForm FormOf(const std::string& name) const EXCLUDES(stemMutex_);
+    void SetForm(const std::string& name, StemForm form) EXCLUDES(stemMutex_);
+    std::string TempFile(const AssetMsg& msg, StemForm form) const;
+    // The capture file, the published picture and (double publish) the published original of the
+    // asset, with stems of `form`.
+    std::vector<std::string> FilesOf(const AssetMsg& msg, StemForm form) const;
+    // The files of the live assets of the deferred queues.
+    FileOwners LiveFileOwners() EXCLUDES(stemMutex_);
+    // The first form (PLAIN, then DISTINCT) in which none of the asset's files is in `taken` under
+    // another asset's name and none of its published pictures exists on disk; a line for each form
+    // passed over, naming both photos (or the picture on disk) and the file. None when both are.
+    std::optional<StemForm> FreeForm(const AssetMsg& msg, const FileOwners& taken);
+    // The form of a row read back at start-up: that of the capture file it has on disk, otherwise
+    // FreeForm. None when neither is free.
+    std::optional<StemForm> RebuiltForm(const AssetMsg& row, const FileOwners& taken);
+    // True (and the row marked processed, with a line) when the row's picture was delivered, its
+    // capture file is gone and its published picture is whole on disk.
+    bool MarkPublished(const AssetMsg& row);
+    // Removes or registers again the capture files that `owned` does not hold (see Rebuild); the
+    // registered records are appended to `recovered`.
+    void ReconcileCaptureFiles(const std::unordered_set<std::string>& owned, const std::vector<AssetMsg>& finished,
+                               const FileOwners& taken, std::vector<AssetMsg>& recovered);
+    // A record for the capture file `fileName` of the capture directory whose photo has no row and
+    // was not published, or none (with a line) when the file cannot be an asset's under the
+    // configured suffixes. The name is the stem without the longest processed suffix it ends with
+    // (the asset types in order, single before double publish); quality LOW, as a capture whose
+    // unprocessed picture is there: it is processed normally and, when that is not possible,
+    // published unprocessed by the escapes; the creation time is the file's modification time in
+    // milliseconds since the epoch.
+    std::optional<AssetMsg> RecoverCapture(const std::string& fileName);
 
     std::shared_ptr<AssetDatabase> database_ GUARDED_BY(dbPtrMutex_);
     std::unordered_map<QueueType, std::unordered_map<std::string, std::shared_ptr<IQueue<AssetMsg>>>> queues_;
     std::vector<std::string> assetTypes_;
     SuffixMap suffixMap_;
     bool documentsReady_ = false;
+    mutable Mutex stemMutex_;
+    std::unordered_set<std::string> distinctStems_ GUARDED_BY(stemMutex_);  // names with StemForm::DISTINCT
     std::atomic<bool> dbConnected_{false};
     // Held while a registered record is stored and while the rows of abnormal assets are deleted:
     // a registration is either seen by the deletion or stores its record, and then inserts its
-    // row, after it.
-    Mutex abnormalMutex_ ACQUIRED_BEFORE(rowMutex_);
+    // row, after it. Held too while the file names of a new or rebuilt asset are chosen and its
+    // record stored, so that two assets never choose the same files.
+    Mutex abnormalMutex_ ACQUIRED_BEFORE(rowMutex_, stemMutex_);
     // Lock order: abnormalMutex_, rowMutex_, then a deferred queue's locks (AccessAsset), then dbMutex_ (a
     // reconnect inside InvokeSQL), then dbPtrMutex_.
     Mutex rowMutex_ ACQUIRED_BEFORE(dbMutex_);    // one row write of a record field at a time

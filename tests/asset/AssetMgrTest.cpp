@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "asset/CommonUtils.h"
 #include "asset/QuickEscapeQueue.h"
 #include "asset/orm/Connection.h"
 #include "common/FsRoot.h"
@@ -866,3 +867,51 @@ TEST_F(AssetMgrTest, ReportsRacingTheCleanUpNeverTouchAFreedRecord)
 }
 
 }  // namespace
+
+// Names up to the file-name limit, with the longest suffixes, give capture and published files that
+// can be written, and names that differ only past the cut get different files.
+TEST_F(AssetMgrTest, LongNamesWithLongSuffixesEndAsPublishedFiles)
+{
+    const std::string original = "_" + std::string(63, 'O');
+    const std::string processed = "_" + std::string(63, 'P');
+    Json suffix;
+    suffix["common"]["single"]["processed"] = processed;
+    suffix["common"]["double"]["original"] = original;
+    suffix["common"]["double"]["processed"] = processed;
+    AssetMgr& mgr = Create(suffix);
+    std::vector<std::string> published;
+    for (const size_t length : {241u, 250u, 255u}) {
+        for (const bool isDouble : {false, true}) {
+            for (const char last : {'x', 'y'}) {
+                const std::string name = std::string(length - 2, 'n') + (isDouble ? 'd' : 's') + last;
+                SCOPED_TRACE(std::to_string(length) + (isDouble ? " double " : " single ") + last);
+                mgr.Enqueue(QueueType::DEFERRED, Make(name, "1", AssetType::COMMON, isDouble), true);
+                std::string first;
+                std::string second;
+                bool flag = false;
+                mgr.GenerateAssetPath(name, first, second, flag);
+                ASSERT_EQ(SaveBuffToFile(first.c_str(), "jpeg", 4), 0) << first;
+                if (isDouble) {
+                    ASSERT_TRUE(CopyFile(first, second));
+                }
+                std::string capture;
+                std::string destination;
+                mgr.GenerateAssetPath(name, capture, destination);
+                EXPECT_EQ(fs::path(capture).filename().string().front(), '.');
+                EXPECT_TRUE(fs::exists(capture));
+                ASSERT_TRUE(MovePrelo2VaskDir(capture, destination));
+                EXPECT_EQ(mgr.GetAssetPath(name, PublishState::PROCESSED), destination);
+                published.push_back(destination);
+                if (isDouble) {
+                    published.push_back(mgr.GetAssetPath(name, PublishState::ORIGINAL));
+                }
+            }
+        }
+    }
+    std::sort(published.begin(), published.end());
+    EXPECT_EQ(std::adjacent_find(published.begin(), published.end()), published.end()) << "two photos, one file";
+    for (const std::string& path : published) {
+        EXPECT_TRUE(fs::is_regular_file(path)) << path;
+        EXPECT_LE(fs::path(path).filename().string().size(), 255u);
+    }
+}

@@ -446,6 +446,6 @@ TEST_F(CommonUtilsTest, LibraryDirectoryThatIsALinkIsNotSwept)
 
     RemoveStaleTempFiles();
     EXPECT_TRUE(fs::exists(Path(stale)));
-    EXPECT_EQ(Count("stale temporary files of "), 2u);
+    EXPECT_EQ(Count(" not listed: "), 2u);
     EXPECT_EQ(Count("removed stale temporary file"), 0u);
 }

@@ -1,0 +1,37 @@
+// The stem of an asset's file names: the asset name followed by the suffix of the picture, the
+// part that the temporary file (".STEM.tmp") and the published picture ("STEM.jpg") share. Every
+// such file name must be a legal file name (at most NAME_MAX bytes), so a stem too long for the
+// temporary file is shortened, the same way for both files: a prefix of the name (cut at a
+// character boundary), "~", sixteen hexadecimal digits of a stable hash of the whole stem, then
+// the suffix when it leaves room. Two stems that differ give different shortened stems unless
+// their 64-bit hashes collide. A shortened stem is itself short enough never to be shortened again.
+//
+// An asset whose plain files another photo already has (another live asset's files, or a published
+// picture on disk) gets the distinct stem instead: always shortened that way, with a hash that
+// differs from the plain one, so that it names neither the other photo's files nor its own plain
+// ones. The asset manager decides which form an asset's files take. Pure functions, any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace KelvoraNative {
+
+// The longest stem kept as it is: "." + stem + ".tmp" fills a file name of NAME_MAX bytes.
+inline constexpr size_t kMaxAssetStem = 250;
+
+enum class StemForm { PLAIN, DISTINCT };
+
+// name + suffix, shortened as described above when it is longer than kMaxAssetStem (PLAIN); the
+// distinct stem described above (DISTINCT).
+std::string AssetFileStem(const std::string& name, const std::string& suffix, StemForm form = StemForm::PLAIN);
+
+// The temporary (capture) file name of a stem, and the published picture's file name.
+inline std::string TempFileName(const std::string& stem) { return "." + stem + ".tmp"; }
+inline std::string PublishedFileName(const std::string& stem) { return stem + ".jpg"; }
+
+// The stem of a temporary file name (".STEM.tmp" with a non-empty stem); empty when `fileName`
+// does not have that form.
+std::string StemOfTempFile(const std::string& fileName);
+
+}  // namespace KelvoraNative
