@@ -748,10 +748,17 @@ bool AssetMgr::MarkPublished(const AssetMsg& row)
     return false;
 }
 
-std::optional<AssetMsg> AssetMgr::RecoverCapture(const std::string& fileName)
+std::optional<AssetMsg> AssetMgr::RecoverCapture(const std::string& fileName,
+                                                 const std::unordered_set<std::string>& names, const FileOwners& taken)
 {
     const std::string stem = StemOfTempFile(fileName);
     const std::string path = CaptureDir() + fileName;
+    const auto isFree = [&](const AssetMsg& msg) {
+        const std::vector<std::string> files = FilesOf(msg, StemForm::PLAIN);
+        return names.count(msg.name) == 0 && std::none_of(files.begin(), files.end(), [&](const std::string& file) {
+                   return taken.count(file) != 0;
+               });
+    };
     std::optional<AssetMsg> best;
     size_t bestSuffix = 0;
     for (const std::string& typeName : assetTypes_) {
@@ -767,14 +774,14 @@ std::optional<AssetMsg> AssetMgr::RecoverCapture(const std::string& fileName)
             msg.name = stem.substr(0, stem.size() - suffix.size());
             msg.type = type;
             msg.isDoublePublish = mode == PublishMode::DOUBLE;
-            if (IsSafeAssetName(msg.name) && TempFile(msg, StemForm::PLAIN) == path) {
+            if (IsSafeAssetName(msg.name) && TempFile(msg, StemForm::PLAIN) == path && isFree(msg)) {
                 best = std::move(msg);
                 bestSuffix = suffix.size();
             }
         }
     }
     if (!best) {
-        KLOGE("[AssetMgr] capture file %s kept, no asset type names a file so", path.c_str());
+        KLOGE("[AssetMgr] capture file %s kept, it is the file of no new asset of a configured type", path.c_str());
         return std::nullopt;
     }
     struct stat info {};
@@ -788,8 +795,8 @@ std::optional<AssetMsg> AssetMgr::RecoverCapture(const std::string& fileName)
 }
 
 void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owned,
-                                     const std::vector<AssetMsg>& finished, const FileOwners& taken,
-                                     std::vector<AssetMsg>& recovered)
+                                     const std::vector<AssetMsg>& finished, std::unordered_set<std::string>& names,
+                                     FileOwners& taken, std::vector<AssetMsg>& recovered)
 {
     // The capture file names of the finished rows, both forms: a row marked processed may belong to
     // a photo the user deleted, which has no published picture.
@@ -804,8 +811,10 @@ void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owne
         dirs.push_back(PhotoDir());
     }
     for (const std::string& dir : dirs) {
-        const std::vector<std::string> files = ListRegularFiles(
+        std::vector<std::string> files = ListRegularFiles(
             dir, [&owned](const std::string& name) { return !StemOfTempFile(name).empty() && owned.count(name) == 0; });
+        // In name order, so that two files that could be one photo's are always resolved the same way.
+        std::sort(files.begin(), files.end());
         for (const std::string& name : files) {
             const std::string published = PhotoDir() + PublishedFileName(StemOfTempFile(name));
             auto row = finishedByFile.find(name);
@@ -820,12 +829,10 @@ void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owne
             } else if (dir != CaptureDir()) {
                 KLOGE("[AssetMgr] capture file %s%s kept, it has no row and was not published", dir.c_str(),
                       name.c_str());
-            } else if (std::optional<AssetMsg> msg = RecoverCapture(name)) {
-                auto owner = taken.find(TempFile(*msg, StemForm::PLAIN));
-                if (owner != taken.end()) {
-                    KLOGE("[AssetMgr] capture file %s%s kept, asset [%s] has its name", dir.c_str(), name.c_str(),
-                          owner->second.c_str());
-                    continue;
+            } else if (std::optional<AssetMsg> msg = RecoverCapture(name, names, taken)) {
+                names.insert(msg->name);
+                for (std::string& file : FilesOf(*msg, StemForm::PLAIN)) {
+                    taken.try_emplace(std::move(file), msg->name);
                 }
                 KLOGE("[AssetMgr] capture file %s%s has no row and was not published, registered again as [%s]",
                       dir.c_str(), name.c_str(), msg->name.c_str());
@@ -861,8 +868,13 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             }
         }
         std::vector<AssetMsg> waiting;
+        std::unordered_set<std::string> names;
+        for (const auto& [file, owner] : taken) {
+            names.insert(owner);
+        }
         for (AssetMsg& row : rows) {
             own(row);
+            names.insert(row.name);
             // The capture side may have registered it again before the rebuild: it is queued already.
             if (IsAssetExist(row.name)) {
                 KLOGI("[AssetMgr] rebuild skips %s, queued already", row.name.c_str());
@@ -883,18 +895,11 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             waiting.push_back(std::move(row));
         }
         std::vector<AssetMsg> recovered;
-        ReconcileCaptureFiles(owned, finished, taken, recovered);
-        std::unordered_set<std::string> names;
+        ReconcileCaptureFiles(owned, finished, names, taken, recovered);
         for (AssetMsg& row : waiting) {
-            names.insert(row.name);
             queued += StoreRebuilt(std::move(row)) ? 1 : 0;
         }
         for (AssetMsg& msg : recovered) {
-            if (IsAssetExist(msg.name) || !names.insert(msg.name).second) {
-                KLOGE("[AssetMgr] capture file %s kept, asset [%s] exists already",
-                      TempFile(msg, StemForm::PLAIN).c_str(), msg.name.c_str());
-                continue;
-            }
             SetForm(msg.name, StemForm::PLAIN);
             AssetMsg key = msg;
             if (StoreRebuilt(std::move(msg))) {

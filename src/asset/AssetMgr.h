@@ -169,18 +169,22 @@ private:
     // True (and the row marked processed, with a line) when the row's picture was delivered, its
     // capture file is gone and its published picture is whole on disk.
     bool MarkPublished(const AssetMsg& row);
-    // Removes or registers again the capture files that `owned` does not hold (see Rebuild); the
-    // registered records are appended to `recovered`.
+    // Removes or registers again the capture files whose names `owned` does not hold (see
+    // Rebuild); the records to register are appended to `recovered`, and their names and files to
+    // `names` (the names in use) and `taken`.
     void ReconcileCaptureFiles(const std::unordered_set<std::string>& owned, const std::vector<AssetMsg>& finished,
-                               const FileOwners& taken, std::vector<AssetMsg>& recovered);
+                               std::unordered_set<std::string>& names, FileOwners& taken,
+                               std::vector<AssetMsg>& recovered);
     // A record for the capture file `fileName` of the capture directory whose photo has no row and
     // was not published, or none (with a line) when the file cannot be an asset's under the
     // configured suffixes. The name is the stem without the longest processed suffix it ends with
-    // (the asset types in order, single before double publish); quality LOW, as a capture whose
+    // (the asset types in order, single before double publish) that gives a name not in `names`
+    // and files not in `taken`; quality LOW, as a capture whose
     // unprocessed picture is there: it is processed normally and, when that is not possible,
     // published unprocessed by the escapes; the creation time is the file's modification time in
     // milliseconds since the epoch.
-    std::optional<AssetMsg> RecoverCapture(const std::string& fileName);
+    std::optional<AssetMsg> RecoverCapture(const std::string& fileName, const std::unordered_set<std::string>& names,
+                                           const FileOwners& taken);
 
     std::shared_ptr<AssetDatabase> database_ GUARDED_BY(dbPtrMutex_);
     std::unordered_map<QueueType, std::unordered_map<std::string, std::shared_ptr<IQueue<AssetMsg>>>> queues_;
