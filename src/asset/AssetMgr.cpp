@@ -829,6 +829,10 @@ void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owne
             } else if (dir != CaptureDir()) {
                 KLOGE("[AssetMgr] capture file %s%s kept, it has no row and was not published", dir.c_str(),
                       name.c_str());
+            } else if (!IsWholePicture(dir + name)) {
+                // Every capture the library saves is a whole JPEG: this one is not a picture of ours.
+                KLOGE("[AssetMgr] capture file %s%s kept, it has no row and is not a whole picture", dir.c_str(),
+                      name.c_str());
             } else if (std::optional<AssetMsg> msg = RecoverCapture(name, names, taken)) {
                 names.insert(msg->name);
                 for (std::string& file : FilesOf(*msg, StemForm::PLAIN)) {

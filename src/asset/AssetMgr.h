@@ -95,7 +95,8 @@ public:
     //   when the published picture of its stem is whole on disk or its photo's row says the user
     //   deleted it;
     // - such a file in the directory of the capture files that was neither published nor deleted
-    //   (its row was lost) is registered again as a photo: see RecoverCapture.
+    //   (its row was lost) and holds a whole picture is registered again as a photo: see
+    //   RecoverCapture.
     // Then the processed rows are deleted. `report` gets REBUILD_DOING, one ADD_QUEUE_TASK for
     // each queued asset and REBUILD_DONE, after the assets are stored; nothing when none is.
     void Rebuild(std::function<void(QueueState)> report) override EXCLUDES(abnormalMutex_);

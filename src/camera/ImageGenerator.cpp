@@ -339,6 +339,8 @@ bool ImageGenerator::Publish(const std::string& name, PublishState state)
         }
         if (!MovePrelo2VaskDir(source, destination)) {
             KLOGE("jpg move from prelo to vask is failed");
+            KLOGE("[ImageGenerator] %s not published, %s not moved to %s", name.c_str(), source.c_str(),
+                  destination.c_str());
             return false;
         }
     }

@@ -1028,6 +1028,7 @@ TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
         {docs + ".TORN.tmp",             kWholeJpeg,    true},   // its published picture is torn
         {dcim + "TORN.jpg",              "\xFF\xD8",    true},
         {dcim + ".ALIEN.tmp",            "user's",      true},   // not in the capture directory
+        {docs + ".TEXT.tmp",             "user's",      true},   // not a picture
         {docs + "notes.tmp",             "user's",      true},   // not a hidden capture file
         {docs + "target",                kWholeJpeg,    true},
     };
