@@ -2,14 +2,9 @@
 
 #include "asset/AssetMgr.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "asset/AssetFileName.h"
@@ -34,6 +29,16 @@ constexpr int kSqlAttempts = 3;
 constexpr size_t kMaxSuffixBytes = 64;
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// True when `name` may name an asset and its files; false with a line otherwise.
+bool AcceptedName(const std::string& name)
+{
+    if (IsSafeAssetName(name)) {
+        return true;
+    }
+    KLOGE("[AssetMgr] enqueue refused, asset name [%s] is not a plain file name", name.c_str());
+    return false;
+}
 
 bool IsFileNameSuffix(const std::string& suffix)
 {
@@ -235,8 +240,7 @@ void AssetMgr::Enqueue(QueueType type, AssetMsg&& msg, bool toDB) { EnqueueRecor
 
 bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
 {
-    if (!IsSafeAssetName(msg.name)) {
-        KLOGE("[AssetMgr] enqueue refused, asset name [%s] is not a plain file name", msg.name.c_str());
+    if (!AcceptedName(msg.name)) {
         return false;
     }
     // Without a database InvokeSQL logs the insert it skips.
@@ -253,8 +257,8 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
         // A record with a row of its own is one the capture side registers now; Rebuild enqueues
         // what the table already holds.
         if (!toDB) {
-            deferred->Enqueue(std::move(msg));
-            return true;
+            MutexLock lock(abnormalMutex_);
+            return StoreRebuilt(std::move(msg));
         }
         {
             MutexLock lock(abnormalMutex_);
@@ -612,7 +616,7 @@ AssetMgr::FileOwners AssetMgr::LiveFileOwners()
 std::optional<StemForm> AssetMgr::FreeForm(const AssetMsg& msg, const FileOwners& taken)
 {
     for (const StemForm form : {StemForm::PLAIN, StemForm::DISTINCT}) {
-        const std::vector<std::string> files = FilesOf(msg, form);
+        const std::vector<std::string> files = FilesOf(msg, form);  // the capture file first
         bool free = true;
         for (size_t i = 0; i < files.size() && free; ++i) {
             auto owner = taken.find(files[i]);
@@ -706,10 +710,6 @@ void AssetMgr::AdjustPriority(std::vector<std::string> names, AssetQuality quali
 
 bool AssetMgr::StoreRebuilt(AssetMsg&& msg)
 {
-    if (!IsSafeAssetName(msg.name)) {
-        KLOGE("[AssetMgr] enqueue refused, asset name [%s] is not a plain file name", msg.name.c_str());
-        return false;
-    }
     DeferredQueue<AssetMsg>* deferred = Deferred(ToString(msg.type));
     if (deferred == nullptr) {
         KLOGE("[AssetMgr] enqueue failed, no deferred queue for %s", ToString(msg.type).c_str());
@@ -877,6 +877,9 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             names.insert(owner);
         }
         for (AssetMsg& row : rows) {
+            if (!AcceptedName(row.name)) {
+                continue;
+            }
             own(row);
             names.insert(row.name);
             // The capture side may have registered it again before the rebuild: it is queued already.

@@ -120,8 +120,8 @@ private:
     void InvokeSQL(const std::function<bool(AssetDatabase&)>& operation);
     // Stores the record in its queue; false when it was refused or no queue took it.
     bool EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB) EXCLUDES(abnormalMutex_);
-    // Stores a record read back from the table (or recovered) in its deferred queue; false (with a
-    // line) when its name or type is refused.
+    // Stores a record read back from the table (or recovered, or enqueued without a row) in the
+    // deferred queue of its type; false (with a line) when there is none.
     bool StoreRebuilt(AssetMsg&& msg) REQUIRES(abnormalMutex_);
     // Inserts the row of a new asset; with `stored`, then writes what reports changed in the
     // stored record while the row did not exist yet.
