@@ -819,7 +819,8 @@ void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owne
             const std::string published = PhotoDir() + PublishedFileName(StemOfTempFile(name));
             auto row = finishedByFile.find(name);
             if (IsWholePicture(published)) {
-                KLOGI("[AssetMgr] capture file %s%s of the published photo %s removed", dir.c_str(), name.c_str(),
+                KLOGI("[AssetMgr] capture file %s%s of the photo [%s] published as %s removed", dir.c_str(),
+                      name.c_str(), row != finishedByFile.end() ? row->second->name.c_str() : "no row",
                       published.c_str());
                 RemoveFileIn(dir, name);
             } else if (row != finishedByFile.end() && row->second->isCancel) {

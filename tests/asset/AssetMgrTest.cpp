@@ -1049,6 +1049,8 @@ TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
     EXPECT_EQ(ReadFile(dcim + "SENT.jpg"), kWholeJpeg);
     EXPECT_TRUE(LogCapture::Get().Contains("asset [SENT] was published as " + dcim + "SENT.jpg, marked processed"));
     EXPECT_TRUE(LogCapture::Get().Contains("capture file " + docs + ".GONE.tmp of the deleted photo [GONE] removed"));
+    EXPECT_TRUE(LogCapture::Get().Contains("capture file " + docs + ".DONE.tmp of the photo [DONE] published as " +
+                                           dcim + "DONE.jpg removed"));
     EXPECT_TRUE(LogCapture::Get().Contains("capture file " + docs +
                                            ".LOST.tmp has no row and was not published, registered "
                                            "again as [LOST]"));
