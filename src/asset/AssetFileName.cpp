@@ -38,14 +38,14 @@ std::string Utf8Prefix(const std::string& text, size_t bytes)
 
 }  // namespace
 
-std::string AssetFileStem(const std::string& name, const std::string& suffix, StemForm form)
+std::string AssetFileStem(const std::string& name, const std::string& suffix, StemVariant variant)
 {
     std::string stem = name + suffix;
-    if (form == StemForm::PLAIN && stem.size() <= kMaxAssetStem) {
+    if (variant == kPlainStem && stem.size() <= kMaxAssetStem) {
         return stem;
     }
-    // No stem holds a NUL, so the distinct hash never equals the plain hash of any stem on purpose.
-    const uint64_t value = form == StemForm::PLAIN ? StableHash(stem) : StableHash(stem + '\0');
+    // No stem holds a NUL, so a distinct hash is never the plain hash of another stem on purpose.
+    const uint64_t value = variant == kPlainStem ? StableHash(stem) : StableHash(stem + '\0' + std::to_string(variant));
     char hash[kHashDigits + 2];
     snprintf(hash, sizeof(hash), "~%016llx", static_cast<unsigned long long>(value));
     const size_t tag = kHashDigits + 1;

@@ -7,12 +7,15 @@
 // their 64-bit hashes collide. A shortened stem is itself short enough never to be shortened again.
 //
 // An asset whose plain files another photo already has (another live asset's files, or a published
-// picture on disk) gets the distinct stem instead: always shortened that way, with a hash that
-// differs from the plain one, so that it names neither the other photo's files nor its own plain
-// ones. The asset manager decides which form an asset's files take. Pure functions, any thread.
+// picture on disk) gets a distinct stem instead, variant 1, 2, ... up to kStemVariants - 1: always
+// shortened that way, with a hash of the stem and the variant's number, so that it names neither
+// the other photo's files nor its own plain ones (a photo name the camera uses again finds the
+// earlier variants taken by the earlier photos' pictures). The asset manager decides which variant
+// an asset's files take. Pure functions, any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace KelvoraNative {
@@ -20,11 +23,14 @@ namespace KelvoraNative {
 // The longest stem kept as it is: "." + stem + ".tmp" fills a file name of NAME_MAX bytes.
 inline constexpr size_t kMaxAssetStem = 250;
 
-enum class StemForm { PLAIN, DISTINCT };
+// Which stem of an asset: 0 the plain one, 1 to kStemVariants - 1 the distinct ones.
+using StemVariant = uint32_t;
+inline constexpr StemVariant kPlainStem = 0;
+inline constexpr StemVariant kStemVariants = 16;
 
-// name + suffix, shortened as described above when it is longer than kMaxAssetStem (PLAIN); the
-// distinct stem described above (DISTINCT).
-std::string AssetFileStem(const std::string& name, const std::string& suffix, StemForm form = StemForm::PLAIN);
+// name + suffix, shortened as described above when it is longer than kMaxAssetStem (variant 0);
+// the distinct stem of that number described above (any other variant).
+std::string AssetFileStem(const std::string& name, const std::string& suffix, StemVariant variant = kPlainStem);
 
 // The temporary (capture) file name of a stem, and the published picture's file name.
 inline std::string TempFileName(const std::string& stem) { return "." + stem + ".tmp"; }

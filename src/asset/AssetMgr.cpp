@@ -262,12 +262,12 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
         }
         {
             MutexLock lock(abnormalMutex_);
-            const std::optional<StemForm> form = FreeForm(msg, LiveFileOwners());
-            if (!form) {
+            const std::optional<StemVariant> variant = FreeVariant(msg, LiveFileOwners());
+            if (!variant) {
                 KLOGE("[AssetMgr] enqueue refused, every file name of asset [%s] is another photo's", msg.name.c_str());
                 return false;
             }
-            SetForm(msg.name, *form);
+            SetVariant(msg.name, *variant);
             deferred->EnqueueRegistered(std::move(msg));
         }
         InsertRow(key, true);
@@ -556,42 +556,43 @@ std::string AssetMgr::Suffix(AssetType type, PublishMode mode, PublishState stat
     return byState == byMode->second.end() ? "" : byState->second;
 }
 
-StemForm AssetMgr::FormOf(const std::string& name) const
+StemVariant AssetMgr::VariantOf(const std::string& name) const
 {
     MutexLock lock(stemMutex_);
-    return distinctStems_.count(name) != 0 ? StemForm::DISTINCT : StemForm::PLAIN;
+    auto it = variants_.find(name);
+    return it == variants_.end() ? kPlainStem : it->second;
 }
 
-void AssetMgr::SetForm(const std::string& name, StemForm form)
+void AssetMgr::SetVariant(const std::string& name, StemVariant variant)
 {
     MutexLock lock(stemMutex_);
-    if (form == StemForm::DISTINCT) {
-        distinctStems_.insert(name);
+    if (variant == kPlainStem) {
+        variants_.erase(name);
     } else {
-        distinctStems_.erase(name);
+        variants_[name] = variant;
     }
 }
 
-std::string AssetMgr::TempFile(const AssetMsg& msg, StemForm form) const
+std::string AssetMgr::TempFile(const AssetMsg& msg, StemVariant variant) const
 {
-    return CaptureDir() + TempFileName(AssetFileStem(msg.name, Suffix(msg, PublishState::PROCESSED), form));
+    return CaptureDir() + TempFileName(AssetFileStem(msg.name, Suffix(msg, PublishState::PROCESSED), variant));
 }
 
-std::string AssetMgr::TempFile(const AssetMsg& msg) const { return TempFile(msg, FormOf(msg.name)); }
+std::string AssetMgr::TempFile(const AssetMsg& msg) const { return TempFile(msg, VariantOf(msg.name)); }
 
 std::string AssetMgr::PublishedFile(const AssetMsg& msg, const std::string& suffix) const
 {
-    return PhotoDir() + PublishedFileName(AssetFileStem(msg.name, suffix, FormOf(msg.name)));
+    return PhotoDir() + PublishedFileName(AssetFileStem(msg.name, suffix, VariantOf(msg.name)));
 }
 
-std::vector<std::string> AssetMgr::FilesOf(const AssetMsg& msg, StemForm form) const
+std::vector<std::string> AssetMgr::FilesOf(const AssetMsg& msg, StemVariant variant) const
 {
     std::vector<std::string> files = {
-        TempFile(msg, form),
-        PhotoDir() + PublishedFileName(AssetFileStem(msg.name, Suffix(msg, PublishState::PROCESSED), form))};
+        TempFile(msg, variant),
+        PhotoDir() + PublishedFileName(AssetFileStem(msg.name, Suffix(msg, PublishState::PROCESSED), variant))};
     if (msg.isDoublePublish) {
         files.push_back(PhotoDir() +
-                        PublishedFileName(AssetFileStem(msg.name, Suffix(msg, PublishState::ORIGINAL), form)));
+                        PublishedFileName(AssetFileStem(msg.name, Suffix(msg, PublishState::ORIGINAL), variant)));
     }
     return files;
 }
@@ -605,7 +606,7 @@ AssetMgr::FileOwners AssetMgr::LiveFileOwners()
             continue;
         }
         for (const AssetMsg& live : queue->LiveAssets()) {
-            for (std::string& file : FilesOf(live, FormOf(live.name))) {
+            for (std::string& file : FilesOf(live, VariantOf(live.name))) {
                 owners.try_emplace(std::move(file), live.name);
             }
         }
@@ -613,30 +614,31 @@ AssetMgr::FileOwners AssetMgr::LiveFileOwners()
     return owners;
 }
 
-std::optional<StemForm> AssetMgr::FreeForm(const AssetMsg& msg, const FileOwners& taken)
+std::optional<StemVariant> AssetMgr::FreeVariant(const AssetMsg& msg, const FileOwners& taken)
 {
-    for (const StemForm form : {StemForm::PLAIN, StemForm::DISTINCT}) {
-        const std::vector<std::string> files = FilesOf(msg, form);  // the capture file first
+    for (StemVariant variant = kPlainStem; variant < kStemVariants; ++variant) {
+        const std::vector<std::string> files = FilesOf(msg, variant);  // the capture file first
+        const char* next = variant + 1 < kStemVariants ? "its files get other names" : "refused";
         bool free = true;
         for (size_t i = 0; i < files.size() && free; ++i) {
             auto owner = taken.find(files[i]);
             struct stat info {};
             if (owner != taken.end() && owner->second != msg.name) {
                 KLOGE("[AssetMgr] asset [%s] would share %s with asset [%s], %s", msg.name.c_str(), files[i].c_str(),
-                      owner->second.c_str(), form == StemForm::PLAIN ? "its files get distinct names" : "refused");
+                      owner->second.c_str(), next);
                 free = false;
             } else if (i > 0 && lstat(files[i].c_str(), &info) == 0) {
                 // A published picture on disk that no live asset has: another photo's, finished.
                 KLOGE("[AssetMgr] asset [%s] would overwrite the picture %s of another photo, %s", msg.name.c_str(),
-                      files[i].c_str(), form == StemForm::PLAIN ? "its files get distinct names" : "refused");
+                      files[i].c_str(), next);
                 free = false;
             }
         }
         if (free) {
-            if (form == StemForm::DISTINCT) {
+            if (variant != kPlainStem) {
                 KLOGI("[AssetMgr] asset [%s] has the files %s", msg.name.c_str(), files[0].c_str());
             }
-            return form;
+            return variant;
         }
     }
     return std::nullopt;
@@ -719,15 +721,10 @@ bool AssetMgr::StoreRebuilt(AssetMsg&& msg)
     return true;
 }
 
-std::optional<StemForm> AssetMgr::RebuiltForm(const AssetMsg& row, const FileOwners& taken)
+bool AssetMgr::HasCapture(const AssetMsg& row, StemVariant variant) const
 {
-    for (const StemForm form : {StemForm::DISTINCT, StemForm::PLAIN}) {
-        struct stat info {};
-        if (lstat(TempFile(row, form).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            return form;
-        }
-    }
-    return FreeForm(row, taken);
+    struct stat info {};
+    return lstat(TempFile(row, variant).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool AssetMgr::MarkPublished(const AssetMsg& row)
@@ -735,15 +732,15 @@ bool AssetMgr::MarkPublished(const AssetMsg& row)
     if (row.quality == AssetQuality::EMPTY || row.quality == AssetQuality::ERROR) {
         return false;  // no picture was ever delivered: a picture on disk is another photo's
     }
-    for (const StemForm form : {StemForm::DISTINCT, StemForm::PLAIN}) {
-        struct stat info {};
-        const std::vector<std::string> files = FilesOf(row, form);
-        if (lstat(files[0].c_str(), &info) == 0 || !IsWholePicture(files[1])) {
-            continue;
+    // The row does not say which variant its files had; without a capture file the picture is gone
+    // unless it was published, so any whole published picture of its names counts.
+    for (StemVariant variant = kStemVariants; variant-- > kPlainStem;) {
+        const std::string published = FilesOf(row, variant)[1];
+        if (IsWholePicture(published)) {
+            KLOGI("[AssetMgr] asset [%s] was published as %s, marked processed", row.name.c_str(), published.c_str());
+            InvokeSQL([&row](AssetDatabase& db) { return db.UpdateProcessState(row.name); });
+            return true;
         }
-        KLOGI("[AssetMgr] asset [%s] was published as %s, marked processed", row.name.c_str(), files[1].c_str());
-        InvokeSQL([&row](AssetDatabase& db) { return db.UpdateProcessState(row.name); });
-        return true;
     }
     return false;
 }
@@ -754,7 +751,7 @@ std::optional<AssetMsg> AssetMgr::RecoverCapture(const std::string& fileName,
     const std::string stem = StemOfTempFile(fileName);
     const std::string path = CaptureDir() + fileName;
     const auto isFree = [&](const AssetMsg& msg) {
-        const std::vector<std::string> files = FilesOf(msg, StemForm::PLAIN);
+        const std::vector<std::string> files = FilesOf(msg, kPlainStem);
         return names.count(msg.name) == 0 && std::none_of(files.begin(), files.end(), [&](const std::string& file) {
                    return taken.count(file) != 0;
                });
@@ -774,7 +771,7 @@ std::optional<AssetMsg> AssetMgr::RecoverCapture(const std::string& fileName,
             msg.name = stem.substr(0, stem.size() - suffix.size());
             msg.type = type;
             msg.isDoublePublish = mode == PublishMode::DOUBLE;
-            if (IsSafeAssetName(msg.name) && TempFile(msg, StemForm::PLAIN) == path && isFree(msg)) {
+            if (IsSafeAssetName(msg.name) && TempFile(msg, kPlainStem) == path && isFree(msg)) {
                 best = std::move(msg);
                 bestSuffix = suffix.size();
             }
@@ -798,12 +795,12 @@ void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owne
                                      const std::vector<AssetMsg>& finished, std::unordered_set<std::string>& names,
                                      FileOwners& taken, std::vector<AssetMsg>& recovered)
 {
-    // The capture file names of the finished rows, both forms: a row marked processed may belong to
+    // The capture file names of the finished rows, in every variant: a row marked processed may belong to
     // a photo the user deleted, which has no published picture.
     std::unordered_map<std::string, const AssetMsg*> finishedByFile;
     for (const AssetMsg& row : finished) {
-        for (const StemForm form : {StemForm::PLAIN, StemForm::DISTINCT}) {
-            finishedByFile.try_emplace(BaseName(TempFile(row, form)), &row);
+        for (StemVariant variant = kPlainStem; variant < kStemVariants; ++variant) {
+            finishedByFile.try_emplace(BaseName(TempFile(row, variant)), &row);
         }
     }
     std::vector<std::string> dirs = {CaptureDir()};
@@ -836,7 +833,7 @@ void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owne
                       name.c_str());
             } else if (std::optional<AssetMsg> msg = RecoverCapture(name, names, taken)) {
                 names.insert(msg->name);
-                for (std::string& file : FilesOf(*msg, StemForm::PLAIN)) {
+                for (std::string& file : FilesOf(*msg, kPlainStem)) {
                     taken.try_emplace(std::move(file), msg->name);
                 }
                 KLOGE("[AssetMgr] capture file %s%s has no row and was not published, registered again as [%s]",
@@ -858,11 +855,11 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
     {
         MutexLock lock(abnormalMutex_);
         FileOwners taken = LiveFileOwners();
-        // Every capture file name an unfinished row or a live asset may have is kept, in either form.
+        // Every capture file name an unfinished row or a live asset may have is kept, in any variant.
         std::unordered_set<std::string> owned;
         const auto own = [&](const AssetMsg& msg) {
-            for (const StemForm form : {StemForm::PLAIN, StemForm::DISTINCT}) {
-                owned.insert(BaseName(TempFile(msg, form)));
+            for (StemVariant variant = kPlainStem; variant < kStemVariants; ++variant) {
+                owned.insert(BaseName(TempFile(msg, variant)));
             }
         };
         for (const std::string& type : assetTypes_) {
@@ -872,11 +869,11 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
                 }
             }
         }
-        std::vector<AssetMsg> waiting;
         std::unordered_set<std::string> names;
         for (const auto& [file, owner] : taken) {
             names.insert(owner);
         }
+        std::vector<AssetMsg> pending;
         for (AssetMsg& row : rows) {
             if (!AcceptedName(row.name)) {
                 continue;
@@ -888,18 +885,43 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
                 KLOGI("[AssetMgr] rebuild skips %s, queued already", row.name.c_str());
                 continue;
             }
-            if (MarkPublished(row)) {
+            pending.push_back(std::move(row));
+        }
+        std::vector<std::optional<StemVariant>> chosen(pending.size());
+        const auto claim = [&](size_t i, StemVariant variant) {
+            chosen[i] = variant;
+            for (std::string& file : FilesOf(pending[i], variant)) {
+                taken.try_emplace(std::move(file), pending[i].name);
+            }
+        };
+        // A capture file of a distinct variant names its photo alone. A plain one may be the plain
+        // file of two photos; it is the one of the photo registered first, in table order.
+        for (size_t i = 0; i < pending.size(); ++i) {
+            for (StemVariant variant = kStemVariants - 1; variant > kPlainStem && !chosen[i]; --variant) {
+                if (HasCapture(pending[i], variant)) {
+                    claim(i, variant);
+                }
+            }
+        }
+        std::vector<AssetMsg> waiting;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            AssetMsg& row = pending[i];
+            if (!chosen[i] && HasCapture(row, kPlainStem) && taken.count(TempFile(row, kPlainStem)) == 0) {
+                claim(i, kPlainStem);
+            }
+            if (!chosen[i] && MarkPublished(row)) {
                 continue;
             }
-            const std::optional<StemForm> form = RebuiltForm(row, taken);
-            if (!form) {
-                KLOGE("[AssetMgr] asset [%s] not queued, every file name of it is another photo's", row.name.c_str());
-                continue;
+            if (!chosen[i]) {
+                if (const std::optional<StemVariant> variant = FreeVariant(row, taken)) {
+                    claim(i, *variant);
+                } else {
+                    KLOGE("[AssetMgr] asset [%s] not queued, every file name of it is another photo's",
+                          row.name.c_str());
+                    continue;
+                }
             }
-            SetForm(row.name, *form);
-            for (std::string& file : FilesOf(row, *form)) {
-                taken.try_emplace(std::move(file), row.name);
-            }
+            SetVariant(row.name, *chosen[i]);
             waiting.push_back(std::move(row));
         }
         std::vector<AssetMsg> recovered;
@@ -908,7 +930,7 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             queued += StoreRebuilt(std::move(row)) ? 1 : 0;
         }
         for (AssetMsg& msg : recovered) {
-            SetForm(msg.name, StemForm::PLAIN);
+            SetVariant(msg.name, kPlainStem);
             AssetMsg key = msg;
             if (StoreRebuilt(std::move(msg))) {
                 InsertRow(key, true);

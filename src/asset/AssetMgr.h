@@ -19,9 +19,9 @@
 //
 // File names (AssetFileName.h): no two live assets share a file, and a new asset never takes the
 // name of a published picture already on disk. An asset whose plain file names are taken gets the
-// distinct form of its stem, with a line naming both photos and the file; its capture file on disk
-// tells the rebuild of a later process which form it has. Rebuild also reconciles the capture files
-// with the table, see there.
+// first distinct variant of its stem that is free, with a line naming both photos and the file;
+// its capture file on disk tells the rebuild of a later process which variant it has. Rebuild also reconciles the
+// capture files with the table, see there.
 #pragma once
 
 #include <atomic>
@@ -151,24 +151,24 @@ private:
 
     // Which files are whose: a file path and the name of the asset that has it.
     using FileOwners = std::unordered_map<std::string, std::string>;
-    // The form of the asset's file stems: PLAIN unless it was given the distinct one.
-    StemForm FormOf(const std::string& name) const EXCLUDES(stemMutex_);
-    void SetForm(const std::string& name, StemForm form) EXCLUDES(stemMutex_);
-    std::string TempFile(const AssetMsg& msg, StemForm form) const;
+    // The variant of the asset's file stems: the plain one unless it was given another.
+    StemVariant VariantOf(const std::string& name) const EXCLUDES(stemMutex_);
+    void SetVariant(const std::string& name, StemVariant variant) EXCLUDES(stemMutex_);
+    std::string TempFile(const AssetMsg& msg, StemVariant variant) const;
     // The capture file, the published picture and (double publish) the published original of the
-    // asset, with stems of `form`.
-    std::vector<std::string> FilesOf(const AssetMsg& msg, StemForm form) const;
+    // asset, with stems of `variant`.
+    std::vector<std::string> FilesOf(const AssetMsg& msg, StemVariant variant) const;
     // The files of the live assets of the deferred queues.
     FileOwners LiveFileOwners() EXCLUDES(stemMutex_);
-    // The first form (PLAIN, then DISTINCT) in which none of the asset's files is in `taken` under
-    // another asset's name and none of its published pictures exists on disk; a line for each form
-    // passed over, naming both photos (or the picture on disk) and the file. None when both are.
-    std::optional<StemForm> FreeForm(const AssetMsg& msg, const FileOwners& taken);
-    // The form of a row read back at start-up: that of the capture file it has on disk, otherwise
-    // FreeForm. None when neither is free.
-    std::optional<StemForm> RebuiltForm(const AssetMsg& row, const FileOwners& taken);
-    // True (and the row marked processed, with a line) when the row's picture was delivered, its
-    // capture file is gone and its published picture is whole on disk.
+    // The first variant in which none of the asset's files is in `taken` under another asset's name
+    // and none of its published pictures exists on disk; a line for each variant passed over,
+    // naming both photos (or the picture on disk) and the file. None when no variant is free.
+    std::optional<StemVariant> FreeVariant(const AssetMsg& msg, const FileOwners& taken);
+    // True when the row's capture file of `variant` is on disk, a regular file.
+    bool HasCapture(const AssetMsg& row, StemVariant variant) const;
+    // True (and the row marked processed, with a line) when the row's picture was delivered and a
+    // published picture of one of its variants is whole on disk; called for rows without a capture
+    // file.
     bool MarkPublished(const AssetMsg& row);
     // Removes or registers again the capture files whose names `owned` does not hold (see
     // Rebuild); the records to register are appended to `recovered`, and their names and files to
@@ -193,7 +193,7 @@ private:
     SuffixMap suffixMap_;
     bool documentsReady_ = false;
     mutable Mutex stemMutex_;
-    std::unordered_set<std::string> distinctStems_ GUARDED_BY(stemMutex_);  // names with StemForm::DISTINCT
+    std::unordered_map<std::string, StemVariant> variants_ GUARDED_BY(stemMutex_);  // names not of kPlainStem
     std::atomic<bool> dbConnected_{false};
     // Held while a registered record is stored and while the rows of abnormal assets are deleted:
     // a registration is either seen by the deletion or stores its record, and then inserts its

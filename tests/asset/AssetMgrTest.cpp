@@ -971,6 +971,7 @@ TEST_F(AssetMgrTest, TwoPhotosNeverShareAFile)
         if (picturesWritten) {
             for (const std::string& name : names) {
                 WriteFile(mgr->GetAssetPath(name), "\xFF\xD8" + name + "\xFF\xD9");
+                mgr->Update(name, AssetQuality::LOW);
             }
         }
         mgr_.reset();
@@ -986,6 +987,19 @@ TEST_F(AssetMgrTest, TwoPhotosNeverShareAFile)
         EXPECT_EQ(ReadFile(published), "\xFF\xD8" + name + "\xFF\xD9");
     }
     EXPECT_EQ(ReadFile(earlier), kWholeJpeg);
+
+    // The camera uses the name IMG_9 once more, after both earlier photos of that name are done.
+    const std::string second = mgr->GetAssetPath("IMG_9", PublishState::PROCESSED);
+    mgr_.reset();
+    fs::remove_all(HostDataDir());
+    mgr = &Create(suffix);
+    LogCapture::Get().Clear();
+    mgr->Enqueue(QueueType::DEFERRED, Make("IMG_9", "4", AssetType::AIGC), true);
+    const std::string third = mgr->GetAssetPath("IMG_9", PublishState::PROCESSED);
+    EXPECT_NE(third, earlier);
+    EXPECT_NE(third, second);
+    EXPECT_FALSE(fs::exists(third));
+    EXPECT_EQ(LogCapture::Get().Count("asset [IMG_9] would overwrite the picture"), 2u);
 }
 
 // A start after a crash or a power cut: capture files whose photo is finished or deleted go, a
