@@ -262,7 +262,9 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
         }
         {
             MutexLock lock(abnormalMutex_);
-            const std::optional<StemVariant> variant = FreeVariant(msg, LiveFileOwners());
+            // A name registered while it is live names the same photo: it keeps its files.
+            const std::optional<StemVariant> variant =
+                IsAssetExist(msg.name) ? VariantOf(msg.name) : FreeVariant(msg, LiveFileOwners());
             if (!variant) {
                 KLOGE("[AssetMgr] enqueue refused, every file name of asset [%s] is another photo's", msg.name.c_str());
                 return false;

@@ -20,8 +20,8 @@
 // File names (AssetFileName.h): no two live assets share a file, and a new asset never takes the
 // name of a published picture already on disk. An asset whose plain file names are taken gets the
 // first distinct variant of its stem that is free, with a line naming both photos and the file;
-// its capture file on disk tells the rebuild of a later process which variant it has. Rebuild also reconciles the
-// capture files with the table, see there.
+// its capture file on disk tells the rebuild of a later process which variant it has. Rebuild
+// also reconciles the capture files with the table, see there.
 #pragma once
 
 #include <atomic>
@@ -86,8 +86,9 @@ public:
     void GenerateAssetPath(const std::string& name, std::string& path) override;
     void GenerateAssetPath(const std::string& name, std::string& first, std::string& second) override;
     void AdjustPriority(std::vector<std::string> names, AssetQuality quality, bool extra) override;
-    // Queues the unfinished rows again and reconciles the files with the table, one line for each
-    // action, naming the photo and the file:
+    // Queues the unfinished rows again, each with the stem variant of the capture file it has on
+    // disk (or chosen as for a new asset when it has none), and reconciles the files with the
+    // table, one line for each action, naming the photo and the file:
     // - a row whose capture file is gone and whose published picture is whole on disk (it was
     //   published, its row not marked yet) is marked processed, not published again;
     // - a hidden capture file (".STEM.tmp", a regular file, never followed through a link) in the
@@ -180,10 +181,9 @@ private:
     // was not published, or none (with a line) when the file cannot be an asset's under the
     // configured suffixes. The name is the stem without the longest processed suffix it ends with
     // (the asset types in order, single before double publish) that gives a name not in `names`
-    // and files not in `taken`; quality LOW, as a capture whose
-    // unprocessed picture is there: it is processed normally and, when that is not possible,
-    // published unprocessed by the escapes; the creation time is the file's modification time in
-    // milliseconds since the epoch.
+    // and files not in `taken`. Quality LOW, as a capture whose unprocessed picture is there: it
+    // is processed normally and, when that is not possible, published unprocessed by the escapes.
+    // The creation time is the file's modification time in milliseconds since the epoch.
     std::optional<AssetMsg> RecoverCapture(const std::string& fileName, const std::unordered_set<std::string>& names,
                                            const FileOwners& taken);
 
@@ -192,8 +192,11 @@ private:
     std::vector<std::string> assetTypes_;
     SuffixMap suffixMap_;
     bool documentsReady_ = false;
+    // Taken alone, innermost, only to read or write variants_.
     mutable Mutex stemMutex_;
-    std::unordered_map<std::string, StemVariant> variants_ GUARDED_BY(stemMutex_);  // names not of kPlainStem
+    // The names whose files are not of the plain stem, kept while the manager lives (only names
+    // that collided are stored, and a name registered again is given its variant anew).
+    std::unordered_map<std::string, StemVariant> variants_ GUARDED_BY(stemMutex_);
     std::atomic<bool> dbConnected_{false};
     // Held while a registered record is stored and while the rows of abnormal assets are deleted:
     // a registration is either seen by the deletion or stores its record, and then inserts its
