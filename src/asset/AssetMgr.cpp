@@ -723,13 +723,13 @@ bool AssetMgr::StoreRebuilt(AssetMsg&& msg)
     return true;
 }
 
-bool AssetMgr::HasCapture(const AssetMsg& row, StemVariant variant) const
+bool AssetMgr::HasCapture(const AssetMsg& row, StemVariant variant,
+                          const std::unordered_set<std::string>& captures) const
 {
-    struct stat info {};
-    return lstat(TempFile(row, variant).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return captures.count(BaseName(TempFile(row, variant))) != 0;
 }
 
-bool AssetMgr::MarkPublished(const AssetMsg& row)
+bool AssetMgr::MarkPublished(const AssetMsg& row, const std::unordered_set<std::string>& pictures)
 {
     if (row.quality == AssetQuality::EMPTY || row.quality == AssetQuality::ERROR) {
         return false;  // no picture was ever delivered: a picture on disk is another photo's
@@ -738,7 +738,7 @@ bool AssetMgr::MarkPublished(const AssetMsg& row)
     // unless it was published, so any whole published picture of its names counts.
     for (StemVariant variant = kStemVariants; variant-- > kPlainStem;) {
         const std::string published = FilesOf(row, variant)[1];
-        if (IsWholePicture(published)) {
+        if (pictures.count(BaseName(published)) != 0 && IsWholePicture(published)) {
             KLOGI("[AssetMgr] asset [%s] was published as %s, marked processed", row.name.c_str(), published.c_str());
             InvokeSQL([&row](AssetDatabase& db) { return db.UpdateProcessState(row.name); });
             return true;
@@ -889,6 +889,14 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             }
             pending.push_back(std::move(row));
         }
+        // The capture files on disk, listed once: a look-up for each variant of each row is cheap.
+        const std::vector<std::string> listed =
+            ListRegularFiles(CaptureDir(), [](const std::string& name) { return !StemOfTempFile(name).empty(); });
+        const std::unordered_set<std::string> captures(listed.begin(), listed.end());
+        const std::vector<std::string> published = ListRegularFiles(PhotoDir(), [](const std::string& name) {
+            return name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0;
+        });
+        const std::unordered_set<std::string> pictures(published.begin(), published.end());
         std::vector<std::optional<StemVariant>> chosen(pending.size());
         const auto claim = [&](size_t i, StemVariant variant) {
             chosen[i] = variant;
@@ -900,7 +908,7 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
         // file of two photos; it is the one of the photo registered first, in table order.
         for (size_t i = 0; i < pending.size(); ++i) {
             for (StemVariant variant = kStemVariants - 1; variant > kPlainStem && !chosen[i]; --variant) {
-                if (HasCapture(pending[i], variant)) {
+                if (HasCapture(pending[i], variant, captures)) {
                     claim(i, variant);
                 }
             }
@@ -908,10 +916,10 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
         std::vector<AssetMsg> waiting;
         for (size_t i = 0; i < pending.size(); ++i) {
             AssetMsg& row = pending[i];
-            if (!chosen[i] && HasCapture(row, kPlainStem) && taken.count(TempFile(row, kPlainStem)) == 0) {
+            if (!chosen[i] && HasCapture(row, kPlainStem, captures) && taken.count(TempFile(row, kPlainStem)) == 0) {
                 claim(i, kPlainStem);
             }
-            if (!chosen[i] && MarkPublished(row)) {
+            if (!chosen[i] && MarkPublished(row, pictures)) {
                 continue;
             }
             if (!chosen[i]) {

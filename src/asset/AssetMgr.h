@@ -165,12 +165,13 @@ private:
     // and none of its published pictures exists on disk; a line for each variant passed over,
     // naming both photos (or the picture on disk) and the file. None when no variant is free.
     std::optional<StemVariant> FreeVariant(const AssetMsg& msg, const FileOwners& taken);
-    // True when the row's capture file of `variant` is on disk, a regular file.
-    bool HasCapture(const AssetMsg& row, StemVariant variant) const;
+    // True when the row's capture file of `variant` is among `captures`, the names of the regular
+    // capture files of the capture directory.
+    bool HasCapture(const AssetMsg& row, StemVariant variant, const std::unordered_set<std::string>& captures) const;
     // True (and the row marked processed, with a line) when the row's picture was delivered and a
     // published picture of one of its variants is whole on disk; called for rows without a capture
-    // file.
-    bool MarkPublished(const AssetMsg& row);
+    // file. `pictures` holds the names of the regular ".jpg" files of the photo directory.
+    bool MarkPublished(const AssetMsg& row, const std::unordered_set<std::string>& pictures);
     // Removes or registers again the capture files whose names `owned` does not hold (see
     // Rebuild); the records to register are appended to `recovered`, and their names and files to
     // `names` (the names in use) and `taken`.
