@@ -31,6 +31,15 @@ constexpr size_t kMaxSuffixBytes = 64;
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // True when `name` may name an asset and its files; false with a line otherwise.
+// How many stem variants the files `names` can be of: a distinct stem always holds "~", so
+// without one only the plain stem needs looking for.
+StemVariant VariantsIn(const std::vector<std::string>& names)
+{
+    const bool distinct =
+        std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.find('~') != std::string::npos; });
+    return distinct ? kStemVariants : kPlainStem + 1;
+}
+
 bool AcceptedName(const std::string& name)
 {
     if (IsSafeAssetName(name)) {
@@ -729,14 +738,14 @@ bool AssetMgr::HasCapture(const AssetMsg& row, StemVariant variant,
     return captures.count(BaseName(TempFile(row, variant))) != 0;
 }
 
-bool AssetMgr::MarkPublished(const AssetMsg& row, const std::unordered_set<std::string>& pictures)
+bool AssetMgr::MarkPublished(const AssetMsg& row, const std::unordered_set<std::string>& pictures, StemVariant variants)
 {
     if (row.quality == AssetQuality::EMPTY || row.quality == AssetQuality::ERROR) {
         return false;  // no picture was ever delivered: a picture on disk is another photo's
     }
     // The row does not say which variant its files had; without a capture file the picture is gone
     // unless it was published, so any whole published picture of its names counts.
-    for (StemVariant variant = kStemVariants; variant-- > kPlainStem;) {
+    for (StemVariant variant = variants; variant-- > kPlainStem;) {
         const std::string published = FilesOf(row, variant)[1];
         if (pictures.count(BaseName(published)) != 0 && IsWholePicture(published)) {
             KLOGI("[AssetMgr] asset [%s] was published as %s, marked processed", row.name.c_str(), published.c_str());
@@ -793,15 +802,15 @@ std::optional<AssetMsg> AssetMgr::RecoverCapture(const std::string& fileName,
     return best;
 }
 
-void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owned,
+void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owned, StemVariant variants,
                                      const std::vector<AssetMsg>& finished, std::unordered_set<std::string>& names,
                                      FileOwners& taken, std::vector<AssetMsg>& recovered)
 {
-    // The capture file names of the finished rows, in every variant: a row marked processed may belong to
-    // a photo the user deleted, which has no published picture.
+    // The capture file names of the finished rows, in every variant on disk: a row marked
+    // processed may belong to a photo the user deleted, which has no published picture.
     std::unordered_map<std::string, const AssetMsg*> finishedByFile;
     for (const AssetMsg& row : finished) {
-        for (StemVariant variant = kPlainStem; variant < kStemVariants; ++variant) {
+        for (StemVariant variant = kPlainStem; variant < variants; ++variant) {
             finishedByFile.try_emplace(BaseName(TempFile(row, variant)), &row);
         }
     }
@@ -856,11 +865,27 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
     size_t queued = 0;
     {
         MutexLock lock(abnormalMutex_);
+        // The files on disk, listed once: looking each variant of each row up on disk would cost
+        // more than the rest of the rebuild.
+        const auto isCapture = [](const std::string& name) { return !StemOfTempFile(name).empty(); };
+        const std::vector<std::string> listed = ListRegularFiles(CaptureDir(), isCapture);
+        const std::unordered_set<std::string> captures(listed.begin(), listed.end());
+        std::vector<std::string> published;
+        std::vector<std::string> captureForms = listed;
+        for (std::string& name : ListRegularFiles(PhotoDir(), [&isCapture](const std::string& name) {
+                 return isCapture(name) || (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0);
+             })) {
+            (isCapture(name) ? captureForms : published).push_back(std::move(name));
+        }
+        const std::unordered_set<std::string> pictures(published.begin(), published.end());
+        const StemVariant captureVariants = VariantsIn(captureForms);
+        const StemVariant pictureVariants = VariantsIn(published);
+
         FileOwners taken = LiveFileOwners();
-        // Every capture file name an unfinished row or a live asset may have is kept, in any variant.
+        // Every capture file name an unfinished row or a live asset may have on disk is kept.
         std::unordered_set<std::string> owned;
         const auto own = [&](const AssetMsg& msg) {
-            for (StemVariant variant = kPlainStem; variant < kStemVariants; ++variant) {
+            for (StemVariant variant = kPlainStem; variant < captureVariants; ++variant) {
                 owned.insert(BaseName(TempFile(msg, variant)));
             }
         };
@@ -889,14 +914,6 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             }
             pending.push_back(std::move(row));
         }
-        // The capture files on disk, listed once: a look-up for each variant of each row is cheap.
-        const std::vector<std::string> listed =
-            ListRegularFiles(CaptureDir(), [](const std::string& name) { return !StemOfTempFile(name).empty(); });
-        const std::unordered_set<std::string> captures(listed.begin(), listed.end());
-        const std::vector<std::string> published = ListRegularFiles(PhotoDir(), [](const std::string& name) {
-            return name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0;
-        });
-        const std::unordered_set<std::string> pictures(published.begin(), published.end());
         std::vector<std::optional<StemVariant>> chosen(pending.size());
         const auto claim = [&](size_t i, StemVariant variant) {
             chosen[i] = variant;
@@ -907,7 +924,7 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
         // A capture file of a distinct variant names its photo alone. A plain one may be the plain
         // file of two photos; it is the one of the photo registered first, in table order.
         for (size_t i = 0; i < pending.size(); ++i) {
-            for (StemVariant variant = kStemVariants - 1; variant > kPlainStem && !chosen[i]; --variant) {
+            for (StemVariant variant = captureVariants - 1; variant > kPlainStem && !chosen[i]; --variant) {
                 if (HasCapture(pending[i], variant, captures)) {
                     claim(i, variant);
                 }
@@ -919,7 +936,7 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             if (!chosen[i] && HasCapture(row, kPlainStem, captures) && taken.count(TempFile(row, kPlainStem)) == 0) {
                 claim(i, kPlainStem);
             }
-            if (!chosen[i] && MarkPublished(row, pictures)) {
+            if (!chosen[i] && MarkPublished(row, pictures, pictureVariants)) {
                 continue;
             }
             if (!chosen[i]) {
@@ -935,7 +952,7 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             waiting.push_back(std::move(row));
         }
         std::vector<AssetMsg> recovered;
-        ReconcileCaptureFiles(owned, finished, names, taken, recovered);
+        ReconcileCaptureFiles(owned, captureVariants, finished, names, taken, recovered);
         for (AssetMsg& row : waiting) {
             queued += StoreRebuilt(std::move(row)) ? 1 : 0;
         }

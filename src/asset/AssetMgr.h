@@ -170,14 +170,15 @@ private:
     bool HasCapture(const AssetMsg& row, StemVariant variant, const std::unordered_set<std::string>& captures) const;
     // True (and the row marked processed, with a line) when the row's picture was delivered and a
     // published picture of one of its variants is whole on disk; called for rows without a capture
-    // file. `pictures` holds the names of the regular ".jpg" files of the photo directory.
-    bool MarkPublished(const AssetMsg& row, const std::unordered_set<std::string>& pictures);
+    // file. `pictures` holds the names of the regular ".jpg" files of the photo directory, which
+    // can be of the first `variants` variants.
+    bool MarkPublished(const AssetMsg& row, const std::unordered_set<std::string>& pictures, StemVariant variants);
     // Removes or registers again the capture files whose names `owned` does not hold (see
-    // Rebuild); the records to register are appended to `recovered`, and their names and files to
-    // `names` (the names in use) and `taken`.
-    void ReconcileCaptureFiles(const std::unordered_set<std::string>& owned, const std::vector<AssetMsg>& finished,
-                               std::unordered_set<std::string>& names, FileOwners& taken,
-                               std::vector<AssetMsg>& recovered);
+    // Rebuild), which can be of the first `variants` variants; the records to register are
+    // appended to `recovered`, and their names and files to `names` (the names in use) and `taken`.
+    void ReconcileCaptureFiles(const std::unordered_set<std::string>& owned, StemVariant variants,
+                               const std::vector<AssetMsg>& finished, std::unordered_set<std::string>& names,
+                               FileOwners& taken, std::vector<AssetMsg>& recovered);
     // A record for the capture file `fileName` of the capture directory whose photo has no row and
     // was not published, or none (with a line) when the file cannot be an asset's under the
     // configured suffixes. The name is the stem without the longest processed suffix it ends with
