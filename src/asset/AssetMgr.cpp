@@ -2,9 +2,12 @@
 
 #include "asset/AssetMgr.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <utility>
 
+#include "asset/AssetFileName.h"
 #include "asset/CommonUtils.h"
 #include "common/FsRoot.h"
 #include "common/Log.h"
@@ -15,10 +18,30 @@ namespace {
 
 constexpr const char kDatabaseFile[] = "/media_asset.db";
 
-// A published name is the asset name, the suffix and ".jpg", the temporary one a full stop, the
-// name, the suffix and ".tmp", each within the 255 bytes of a file name: a suffix of at most 64
-// bytes leaves room for asset names of up to 186 bytes.
+// A suffix stays whole at the end of a shortened file stem (AssetFileName.h) with room for a part
+// of the name before it.
 constexpr size_t kMaxSuffixBytes = 64;
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// True when `name` may name an asset and its files; false with a line otherwise.
+// How many stem variants the files `names` can be of: a distinct stem always holds "~", so
+// without one only the plain stem needs looking for.
+StemVariant VariantsIn(const std::vector<std::string>& names)
+{
+    const bool distinct =
+        std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.find('~') != std::string::npos; });
+    return distinct ? kStemVariants : kPlainStem + 1;
+}
+
+bool AcceptedName(const std::string& name)
+{
+    if (IsSafeAssetName(name)) {
+        return true;
+    }
+    KLOGE("[AssetMgr] enqueue refused, asset name [%s] is not a plain file name", name.c_str());
+    return false;
+}
 
 bool IsFileNameSuffix(const std::string& suffix)
 {
@@ -188,8 +211,7 @@ void AssetMgr::Enqueue(QueueType type, AssetMsg&& msg, bool toDB) { EnqueueRecor
 
 bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
 {
-    if (!IsSafeAssetName(msg.name)) {
-        KLOGE("[AssetMgr] enqueue refused, asset name [%s] is not a plain file name", msg.name.c_str());
+    if (!AcceptedName(msg.name)) {
         return false;
     }
     // Without a database the insert is kept in memory until the database opens.
@@ -206,11 +228,19 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
         // A record with a row of its own is one the capture side registers now; Rebuild enqueues
         // what the table already holds.
         if (!toDB) {
-            deferred->Enqueue(std::move(msg));
-            return true;
+            MutexLock lock(abnormalMutex_);
+            return StoreRebuilt(std::move(msg));
         }
         {
             MutexLock lock(abnormalMutex_);
+            // A name registered while it is live names the same photo: it keeps its files.
+            const std::optional<StemVariant> variant =
+                IsAssetExist(msg.name) ? VariantOf(msg.name) : FreeVariant(msg, LiveFileOwners());
+            if (!variant) {
+                KLOGE("[AssetMgr] enqueue refused, every file name of asset [%s] is another photo's", msg.name.c_str());
+                return false;
+            }
+            SetVariant(msg.name, *variant);
             deferred->EnqueueRegistered(std::move(msg));
         }
         InsertRow(key, true);
@@ -491,11 +521,16 @@ std::optional<AssetMsg> AssetMgr::PathRecord(const char* label, const std::strin
 
 std::string AssetMgr::Suffix(const AssetMsg& msg, PublishState state) const
 {
-    auto byType = suffixMap_.find(msg.type);
+    return Suffix(msg.type, msg.isDoublePublish ? PublishMode::DOUBLE : PublishMode::SINGLE, state);
+}
+
+std::string AssetMgr::Suffix(AssetType type, PublishMode mode, PublishState state) const
+{
+    auto byType = suffixMap_.find(type);
     if (byType == suffixMap_.end()) {
         return "";
     }
-    auto byMode = byType->second.find(msg.isDoublePublish ? PublishMode::DOUBLE : PublishMode::SINGLE);
+    auto byMode = byType->second.find(mode);
     if (byMode == byType->second.end()) {
         return "";
     }
@@ -503,16 +538,95 @@ std::string AssetMgr::Suffix(const AssetMsg& msg, PublishState state) const
     return byState == byMode->second.end() ? "" : byState->second;
 }
 
-std::string AssetMgr::TempFile(const AssetMsg& msg) const
+StemVariant AssetMgr::VariantOf(const std::string& name) const
 {
-    const std::string dir = documentsReady_ ? DocumentsCameraDir() + "/" : PhotoDir();
-    return dir + "." + msg.name + Suffix(msg, PublishState::PROCESSED) + ".tmp";
+    MutexLock lock(stemMutex_);
+    auto it = variants_.find(name);
+    return it == variants_.end() ? kPlainStem : it->second;
 }
+
+void AssetMgr::SetVariant(const std::string& name, StemVariant variant)
+{
+    MutexLock lock(stemMutex_);
+    if (variant == kPlainStem) {
+        variants_.erase(name);
+    } else {
+        variants_[name] = variant;
+    }
+}
+
+std::string AssetMgr::TempFile(const AssetMsg& msg, StemVariant variant) const
+{
+    return CaptureDir() + TempFileName(AssetFileStem(msg.name, Suffix(msg, PublishState::PROCESSED), variant));
+}
+
+std::string AssetMgr::TempFile(const AssetMsg& msg) const { return TempFile(msg, VariantOf(msg.name)); }
 
 std::string AssetMgr::PublishedFile(const AssetMsg& msg, const std::string& suffix) const
 {
-    return PhotoDir() + msg.name + suffix + ".jpg";
+    return PhotoDir() + PublishedFileName(AssetFileStem(msg.name, suffix, VariantOf(msg.name)));
 }
+
+std::vector<std::string> AssetMgr::FilesOf(const AssetMsg& msg, StemVariant variant) const
+{
+    std::vector<std::string> files = {
+        TempFile(msg, variant),
+        PhotoDir() + PublishedFileName(AssetFileStem(msg.name, Suffix(msg, PublishState::PROCESSED), variant))};
+    if (msg.isDoublePublish) {
+        files.push_back(PhotoDir() +
+                        PublishedFileName(AssetFileStem(msg.name, Suffix(msg, PublishState::ORIGINAL), variant)));
+    }
+    return files;
+}
+
+AssetMgr::FileOwners AssetMgr::LiveFileOwners()
+{
+    FileOwners owners;
+    for (const std::string& type : assetTypes_) {
+        DeferredQueue<AssetMsg>* queue = Deferred(type);
+        if (queue == nullptr) {
+            continue;
+        }
+        for (const AssetMsg& live : queue->LiveAssets()) {
+            for (std::string& file : FilesOf(live, VariantOf(live.name))) {
+                owners.try_emplace(std::move(file), live.name);
+            }
+        }
+    }
+    return owners;
+}
+
+std::optional<StemVariant> AssetMgr::FreeVariant(const AssetMsg& msg, const FileOwners& taken)
+{
+    for (StemVariant variant = kPlainStem; variant < kStemVariants; ++variant) {
+        const std::vector<std::string> files = FilesOf(msg, variant);  // the capture file first
+        const char* next = variant + 1 < kStemVariants ? "its files get other names" : "refused";
+        bool free = true;
+        for (size_t i = 0; i < files.size() && free; ++i) {
+            auto owner = taken.find(files[i]);
+            struct stat info {};
+            if (owner != taken.end() && owner->second != msg.name) {
+                KLOGE("[AssetMgr] asset [%s] would share %s with asset [%s], %s", msg.name.c_str(), files[i].c_str(),
+                      owner->second.c_str(), next);
+                free = false;
+            } else if (i > 0 && lstat(files[i].c_str(), &info) == 0) {
+                // A published picture on disk that no live asset has: another photo's, finished.
+                KLOGE("[AssetMgr] asset [%s] would overwrite the picture %s of another photo, %s", msg.name.c_str(),
+                      files[i].c_str(), next);
+                free = false;
+            }
+        }
+        if (free) {
+            if (variant != kPlainStem) {
+                KLOGI("[AssetMgr] asset [%s] has the files %s", msg.name.c_str(), files[0].c_str());
+            }
+            return variant;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string AssetMgr::CaptureDir() const { return documentsReady_ ? DocumentsCameraDir() + "/" : PhotoDir(); }
 
 std::string AssetMgr::GetAssetPath(const std::string& name)
 {
@@ -578,13 +692,144 @@ void AssetMgr::AdjustPriority(std::vector<std::string> names, AssetQuality quali
     }
 }
 
+bool AssetMgr::StoreRebuilt(AssetMsg&& msg)
+{
+    DeferredQueue<AssetMsg>* deferred = Deferred(ToString(msg.type));
+    if (deferred == nullptr) {
+        KLOGE("[AssetMgr] enqueue failed, no deferred queue for %s", ToString(msg.type).c_str());
+        return false;
+    }
+    deferred->Enqueue(std::move(msg));
+    return true;
+}
+
+bool AssetMgr::HasCapture(const AssetMsg& row, StemVariant variant,
+                          const std::unordered_set<std::string>& captures) const
+{
+    return captures.count(BaseName(TempFile(row, variant))) != 0;
+}
+
+std::optional<StemVariant> AssetMgr::PublishedVariant(const AssetMsg& row,
+                                                      const std::unordered_set<std::string>& pictures,
+                                                      StemVariant variants) const
+{
+    if (row.quality == AssetQuality::EMPTY || row.quality == AssetQuality::ERROR) {
+        return std::nullopt;  // no picture was ever delivered: a picture on disk is another photo's
+    }
+    // The row does not say which variant its files had; without a capture file the picture is gone
+    // unless it was published, so any whole published picture of its names counts.
+    for (StemVariant variant = variants; variant-- > kPlainStem;) {
+        const std::string published = FilesOf(row, variant)[1];
+        if (pictures.count(BaseName(published)) != 0 && IsWholePicture(published)) {
+            KLOGI("[AssetMgr] asset [%s] was published as %s, the host is told again", row.name.c_str(),
+                  published.c_str());
+            return variant;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<AssetMsg> AssetMgr::RecoverCapture(const std::string& fileName,
+                                                 const std::unordered_set<std::string>& names, const FileOwners& taken)
+{
+    const std::string stem = StemOfTempFile(fileName);
+    const std::string path = CaptureDir() + fileName;
+    const auto isFree = [&](const AssetMsg& msg) {
+        const std::vector<std::string> files = FilesOf(msg, kPlainStem);
+        return names.count(msg.name) == 0 && std::none_of(files.begin(), files.end(), [&](const std::string& file) {
+                   return taken.count(file) != 0;
+               });
+    };
+    std::optional<AssetMsg> best;
+    size_t bestSuffix = 0;
+    for (const std::string& typeName : assetTypes_) {
+        const AssetType type = ToAssetTypeEnum(typeName);
+        for (const PublishMode mode : {PublishMode::SINGLE, PublishMode::DOUBLE}) {
+            const std::string suffix = Suffix(type, mode, PublishState::PROCESSED);
+            const bool fits =
+                stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0;
+            if (!fits || (best && suffix.size() <= bestSuffix)) {
+                continue;
+            }
+            AssetMsg msg;
+            msg.name = stem.substr(0, stem.size() - suffix.size());
+            msg.type = type;
+            msg.isDoublePublish = mode == PublishMode::DOUBLE;
+            if (IsSafeAssetName(msg.name) && TempFile(msg, kPlainStem) == path && isFree(msg)) {
+                best = std::move(msg);
+                bestSuffix = suffix.size();
+            }
+        }
+    }
+    if (!best) {
+        KLOGE("[AssetMgr] capture file %s kept, it is the file of no new asset of a configured type", path.c_str());
+        return std::nullopt;
+    }
+    struct stat info {};
+    const int64_t millis = lstat(path.c_str(), &info) == 0
+                               ? static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000
+                               : 0;
+    best->createTime = std::to_string(millis);
+    best->quality = AssetQuality::LOW;
+    best->priority = AssetPriority::REGULAR_SPEED;
+    return best;
+}
+
+void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owned, StemVariant variants,
+                                     const std::vector<AssetMsg>& finished, std::unordered_set<std::string>& names,
+                                     FileOwners& taken, std::vector<AssetMsg>& recovered)
+{
+    // The capture file names of the finished rows, in every variant on disk: a row marked
+    // processed may belong to a photo the user deleted, which has no published picture.
+    std::unordered_map<std::string, const AssetMsg*> finishedByFile;
+    for (const AssetMsg& row : finished) {
+        for (StemVariant variant = kPlainStem; variant < variants; ++variant) {
+            finishedByFile.try_emplace(BaseName(TempFile(row, variant)), &row);
+        }
+    }
+    std::vector<std::string> dirs = {CaptureDir()};
+    if (CaptureDir() != PhotoDir()) {
+        dirs.push_back(PhotoDir());
+    }
+    for (const std::string& dir : dirs) {
+        std::vector<std::string> files = ListRegularFiles(
+            dir, [&owned](const std::string& name) { return !StemOfTempFile(name).empty() && owned.count(name) == 0; });
+        // In name order, so that two files that could be one photo's are always resolved the same way.
+        std::sort(files.begin(), files.end());
+        for (const std::string& name : files) {
+            const std::string published = PhotoDir() + PublishedFileName(StemOfTempFile(name));
+            auto row = finishedByFile.find(name);
+            if (IsWholePicture(published)) {
+                KLOGI("[AssetMgr] capture file %s%s of the photo [%s] published as %s removed", dir.c_str(),
+                      name.c_str(), row != finishedByFile.end() ? row->second->name.c_str() : "no row",
+                      published.c_str());
+                RemoveFileIn(dir, name);
+            } else if (row != finishedByFile.end() && row->second->isCancel) {
+                KLOGI("[AssetMgr] capture file %s%s of the deleted photo [%s] removed", dir.c_str(), name.c_str(),
+                      row->second->name.c_str());
+                RemoveFileIn(dir, name);
+            } else if (dir != CaptureDir()) {
+                KLOGE("[AssetMgr] capture file %s%s kept, it has no row and was not published", dir.c_str(),
+                      name.c_str());
+            } else if (!IsWholePicture(dir + name)) {
+                // Every capture the library saves is a whole JPEG: this one is not a picture of ours.
+                KLOGE("[AssetMgr] capture file %s%s kept, it has no row and is not a whole picture", dir.c_str(),
+                      name.c_str());
+            } else if (std::optional<AssetMsg> msg = RecoverCapture(name, names, taken)) {
+                names.insert(msg->name);
+                for (std::string& file : FilesOf(*msg, kPlainStem)) {
+                    taken.try_emplace(std::move(file), msg->name);
+                }
+                KLOGE("[AssetMgr] capture file %s%s has no row and was not published, registered again as [%s]",
+                      dir.c_str(), name.c_str(), msg->name.c_str());
+                recovered.push_back(std::move(*msg));
+            }
+        }
+    }
+}
+
 void AssetMgr::Rebuild(std::function<void(QueueState)> report)
 {
-    const auto notify = [&report](QueueState state) {
-        if (report) {
-            report(state);
-        }
-    };
     if (!writer_->IsConnected()) {
         MutexLock lock(rebuildMutex_);
         owedRebuild_ = report;
@@ -595,25 +840,135 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
         }
         owedRebuild_.reset();
     }
+    const std::shared_ptr<AssetDatabase> database = writer_->Database();
+    std::vector<AssetMsg> finished =
+        database == nullptr ? std::vector<AssetMsg>() : database->ListAssets(AssetDatabase::Rows::FINISHED);
+    std::vector<AssetMsg> rows = database == nullptr ? std::vector<AssetMsg>() : database->ListAssets();
+    const bool anyRows = !rows.empty();
+    size_t queued = 0;
+    {
+        MutexLock lock(abnormalMutex_);
+        // The files on disk, listed once: looking each variant of each row up on disk would cost
+        // more than the rest of the rebuild.
+        const auto isCapture = [](const std::string& name) { return !StemOfTempFile(name).empty(); };
+        const std::vector<std::string> listed = ListRegularFiles(CaptureDir(), isCapture);
+        const std::unordered_set<std::string> captures(listed.begin(), listed.end());
+        std::vector<std::string> published;
+        std::vector<std::string> captureForms = listed;
+        for (std::string& name : ListRegularFiles(PhotoDir(), [&isCapture](const std::string& name) {
+                 return isCapture(name) || (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0);
+             })) {
+            (isCapture(name) ? captureForms : published).push_back(std::move(name));
+        }
+        const std::unordered_set<std::string> pictures(published.begin(), published.end());
+        const StemVariant captureVariants = VariantsIn(captureForms);
+        const StemVariant pictureVariants = VariantsIn(published);
+
+        FileOwners taken = LiveFileOwners();
+        // Every capture file name an unfinished row or a live asset may have on disk is kept.
+        std::unordered_set<std::string> owned;
+        const auto own = [&](const AssetMsg& msg) {
+            for (StemVariant variant = kPlainStem; variant < captureVariants; ++variant) {
+                owned.insert(BaseName(TempFile(msg, variant)));
+            }
+        };
+        for (const std::string& type : assetTypes_) {
+            if (DeferredQueue<AssetMsg>* queue = Deferred(type)) {
+                for (const AssetMsg& live : queue->LiveAssets()) {
+                    own(live);
+                }
+            }
+        }
+        std::unordered_set<std::string> names;
+        for (const auto& [file, owner] : taken) {
+            names.insert(owner);
+        }
+        std::vector<AssetMsg> pending;
+        for (AssetMsg& row : rows) {
+            if (!AcceptedName(row.name)) {
+                continue;
+            }
+            own(row);
+            names.insert(row.name);
+            // The capture side may have registered it again before the rebuild: it is queued already.
+            if (IsAssetExist(row.name)) {
+                KLOGI("[AssetMgr] rebuild skips %s, queued already", row.name.c_str());
+                continue;
+            }
+            pending.push_back(std::move(row));
+        }
+        std::vector<std::optional<StemVariant>> chosen(pending.size());
+        const auto claim = [&](size_t i, StemVariant variant) {
+            chosen[i] = variant;
+            for (std::string& file : FilesOf(pending[i], variant)) {
+                taken.try_emplace(std::move(file), pending[i].name);
+            }
+        };
+        // A capture file of a distinct variant names its photo alone. A plain one may be the plain
+        // file of two photos; it is the one of the photo registered first, in table order.
+        for (size_t i = 0; i < pending.size(); ++i) {
+            for (StemVariant variant = captureVariants - 1; variant > kPlainStem && !chosen[i]; --variant) {
+                if (HasCapture(pending[i], variant, captures)) {
+                    claim(i, variant);
+                }
+            }
+        }
+        std::vector<AssetMsg> waiting;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            AssetMsg& row = pending[i];
+            if (!chosen[i] && HasCapture(row, kPlainStem, captures) && taken.count(TempFile(row, kPlainStem)) == 0) {
+                claim(i, kPlainStem);
+            }
+            if (!chosen[i]) {
+                // Moved to its place by an escape whose life ended before the host was told, or
+                // processed by one that ended before the row was marked: queued to be escaped, which
+                // keeps the picture there and tells the host (again, at worst) before the row goes.
+                if (const std::optional<StemVariant> variant = PublishedVariant(row, pictures, pictureVariants)) {
+                    row.quality = AssetQuality::LOW;
+                    claim(i, *variant);
+                }
+            }
+            if (!chosen[i]) {
+                if (const std::optional<StemVariant> variant = FreeVariant(row, taken)) {
+                    claim(i, *variant);
+                } else {
+                    KLOGE("[AssetMgr] asset [%s] not queued, every file name of it is another photo's",
+                          row.name.c_str());
+                    continue;
+                }
+            }
+            SetVariant(row.name, *chosen[i]);
+            waiting.push_back(std::move(row));
+        }
+        std::vector<AssetMsg> recovered;
+        ReconcileCaptureFiles(owned, captureVariants, finished, names, taken, recovered);
+        for (AssetMsg& row : waiting) {
+            queued += StoreRebuilt(std::move(row)) ? 1 : 0;
+        }
+        for (AssetMsg& msg : recovered) {
+            SetVariant(msg.name, kPlainStem);
+            AssetMsg key = msg;
+            if (StoreRebuilt(std::move(msg))) {
+                InsertRow(key, true);
+                ++queued;
+            }
+        }
+    }
     // A process that ended between marking its assets processed and the end of their round left
     // their rows behind; a start without unfinished assets runs no round that would delete them.
     writer_->Run([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
-    const std::shared_ptr<AssetDatabase> database = writer_->Database();
-    std::vector<AssetMsg> rows = database == nullptr ? std::vector<AssetMsg>() : database->ListAssets();
-    if (rows.empty()) {
+    if (!anyRows && queued == 0) {
         KLOGI("not asset in db");
         return;
     }
+    const auto notify = [&report](QueueState state) {
+        if (report) {
+            report(state);
+        }
+    };
     notify(QueueState::REBUILD_DOING);
-    for (AssetMsg& row : rows) {
-        // The capture side may have registered it again before the rebuild: it is queued already.
-        if (IsAssetExist(row.name)) {
-            KLOGI("[AssetMgr] rebuild skips %s, queued already", row.name.c_str());
-            continue;
-        }
-        if (EnqueueRecord(QueueType::DEFERRED, std::move(row), false)) {
-            notify(QueueState::ADD_QUEUE_TASK);
-        }
+    for (size_t i = 0; i < queued; ++i) {
+        notify(QueueState::ADD_QUEUE_TASK);
     }
     Assemble();
     notify(QueueState::REBUILD_DONE);

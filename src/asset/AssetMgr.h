@@ -22,6 +22,12 @@
 // post-processing results, the session's publishing and escapes) reaches the directories through
 // this manager's paths, and none has it before it is constructed. The facade constructs it first
 // in Init, before the capture service is connected and before the rebuild.
+//
+// File names (AssetFileName.h): no two live assets share a file, and a new asset never takes the
+// name of a published picture already on disk. An asset whose plain file names are taken gets the
+// first distinct variant of its stem that is free, with a line naming both photos and the file;
+// its capture file on disk tells the rebuild of a later process which variant it has. Rebuild
+// also reconciles the capture files with the table, see there.
 #pragma once
 
 #include <chrono>
@@ -31,8 +37,10 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "asset/AssetFileName.h"
 #include "asset/AssetRowWriter.h"
 #include "asset/DeferredQueue.h"
 #include "asset/orm/AssetDatabase.h"
@@ -87,9 +95,24 @@ public:
     void GenerateAssetPath(const std::string& name, std::string& path) override;
     void GenerateAssetPath(const std::string& name, std::string& first, std::string& second) override;
     void AdjustPriority(std::vector<std::string> names, AssetQuality quality, bool extra) override;
+    // Queues the unfinished rows again, each with the stem variant of the capture file it has on
+    // disk (or chosen as for a new asset when it has none), and reconciles the files with the
+    // table, one line for each action, naming the photo and the file:
+    // - a row whose capture file is gone and whose published picture is whole on disk (moved there
+    //   or processed by a life that ended before the host was told or the row marked) is queued to
+    //   be escaped: the escape keeps that picture and tells the host, then the row goes;
+    // - a hidden capture file (".STEM.tmp", a regular file, never followed through a link) in the
+    //   temporary or photo directory that no unfinished row or live asset owns is removed, durably,
+    //   when the published picture of its stem is whole on disk or its photo's row says the user
+    //   deleted it;
+    // - such a file in the directory of the capture files that was neither published nor deleted
+    //   (its row was lost) and holds a whole picture is registered again as a photo: see
+    //   RecoverCapture.
+    // Then the processed rows are deleted. `report` gets REBUILD_DOING, one ADD_QUEUE_TASK for
+    // each queued asset and REBUILD_DONE, after the assets are stored; nothing when none is.
     // Without an open database the rebuild waits: it runs, with the same `report`, on a pool
     // worker once the database opens.
-    void Rebuild(std::function<void(QueueState)> report) override EXCLUDES(rebuildMutex_);
+    void Rebuild(std::function<void(QueueState)> report) override EXCLUDES(abnormalMutex_, rebuildMutex_);
     void UpdateDBProcessState(const std::string& name) override;
     void UpdateDBRollbackCount(const std::string& name) override;
     void UpdateDBCancelState(const std::string& name) override;
@@ -111,6 +134,9 @@ private:
     void RebuildOwed() EXCLUDES(rebuildMutex_);
     // Stores the record in its queue; false when it was refused or no queue took it.
     bool EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB) EXCLUDES(abnormalMutex_);
+    // Stores a record read back from the table (or recovered, or enqueued without a row) in the
+    // deferred queue of its type; false (with a line) when there is none.
+    bool StoreRebuilt(AssetMsg&& msg) REQUIRES(abnormalMutex_);
     // Inserts the row of a new asset; with `stored`, then writes what reports changed in the
     // stored record while the row did not exist yet.
     void InsertRow(const AssetMsg& key, bool stored) EXCLUDES(rowMutex_);
@@ -132,8 +158,50 @@ private:
     // is refused or unknown.
     std::optional<AssetMsg> PathRecord(const char* label, const std::string& name);
     std::string Suffix(const AssetMsg& msg, PublishState state) const;
+    std::string Suffix(AssetType type, PublishMode mode, PublishState state) const;
+    // The directory of the temporary files, with its final slash.
+    std::string CaptureDir() const;
     std::string TempFile(const AssetMsg& msg) const;
     std::string PublishedFile(const AssetMsg& msg, const std::string& suffix) const;
+
+    // Which files are whose: a file path and the name of the asset that has it.
+    using FileOwners = std::unordered_map<std::string, std::string>;
+    // The variant of the asset's file stems: the plain one unless it was given another.
+    StemVariant VariantOf(const std::string& name) const EXCLUDES(stemMutex_);
+    void SetVariant(const std::string& name, StemVariant variant) EXCLUDES(stemMutex_);
+    std::string TempFile(const AssetMsg& msg, StemVariant variant) const;
+    // The capture file, the published picture and (double publish) the published original of the
+    // asset, with stems of `variant`.
+    std::vector<std::string> FilesOf(const AssetMsg& msg, StemVariant variant) const;
+    // The files of the live assets of the deferred queues.
+    FileOwners LiveFileOwners() EXCLUDES(stemMutex_);
+    // The first variant in which none of the asset's files is in `taken` under another asset's name
+    // and none of its published pictures exists on disk; a line for each variant passed over,
+    // naming both photos (or the picture on disk) and the file. None when no variant is free.
+    std::optional<StemVariant> FreeVariant(const AssetMsg& msg, const FileOwners& taken);
+    // True when the row's capture file of `variant` is among `captures`, the names of the regular
+    // capture files of the capture directory.
+    bool HasCapture(const AssetMsg& row, StemVariant variant, const std::unordered_set<std::string>& captures) const;
+    // The variant of a whole published picture of the row (with a line), when its picture was
+    // delivered; called for rows without a capture file. `pictures` holds the names of the regular
+    // ".jpg" files of the photo directory, which can be of the first `variants` variants.
+    std::optional<StemVariant> PublishedVariant(const AssetMsg& row, const std::unordered_set<std::string>& pictures,
+                                                StemVariant variants) const;
+    // Removes or registers again the capture files whose names `owned` does not hold (see
+    // Rebuild), which can be of the first `variants` variants; the records to register are
+    // appended to `recovered`, and their names and files to `names` (the names in use) and `taken`.
+    void ReconcileCaptureFiles(const std::unordered_set<std::string>& owned, StemVariant variants,
+                               const std::vector<AssetMsg>& finished, std::unordered_set<std::string>& names,
+                               FileOwners& taken, std::vector<AssetMsg>& recovered);
+    // A record for the capture file `fileName` of the capture directory whose photo has no row and
+    // was not published, or none (with a line) when the file cannot be an asset's under the
+    // configured suffixes. The name is the stem without the longest processed suffix it ends with
+    // (the asset types in order, single before double publish) that gives a name not in `names`
+    // and files not in `taken`. Quality LOW, as a capture whose unprocessed picture is there: it
+    // is processed normally and, when that is not possible, published unprocessed by the escapes.
+    // The creation time is the file's modification time in milliseconds since the epoch.
+    std::optional<AssetMsg> RecoverCapture(const std::string& fileName, const std::unordered_set<std::string>& names,
+                                           const FileOwners& taken);
 
     // Closed first by the destructor: the writer's notice that the database opened passes it.
     const std::shared_ptr<CallGate> gate_ = std::make_shared<CallGate>();
@@ -145,10 +213,16 @@ private:
     std::vector<std::string> assetTypes_;
     SuffixMap suffixMap_;
     bool documentsReady_ = false;
+    // Taken alone, innermost, only to read or write variants_.
+    mutable Mutex stemMutex_;
+    // The names whose files are not of the plain stem, kept while the manager lives (only names
+    // that collided are stored, and a name registered again is given its variant anew).
+    std::unordered_map<std::string, StemVariant> variants_ GUARDED_BY(stemMutex_);
     // Held while a registered record is stored and while the rows of abnormal assets are deleted:
     // a registration is either seen by the deletion or stores its record, and then inserts its
-    // row, after it.
-    Mutex abnormalMutex_ ACQUIRED_BEFORE(rowMutex_);
+    // row, after it. Held too while the file names of a new or rebuilt asset are chosen and its
+    // record stored, so that two assets never choose the same files.
+    Mutex abnormalMutex_ ACQUIRED_BEFORE(rowMutex_, stemMutex_);
     // Lock order: abnormalMutex_, rowMutex_, then a deferred queue's locks (AccessAsset), then the
     // writer's own locks (a row write).
     Mutex rowMutex_;  // one row write of a record field at a time

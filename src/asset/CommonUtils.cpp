@@ -42,16 +42,67 @@ constexpr size_t kMaxFileName = NAME_MAX;
 constexpr size_t kWriteOutChunk = 512 * 1024;
 
 // Syncs the directory `dir` (with its final slash, or empty for the working directory), so that
-// the entries renamed into it last through a crash.
+// the entries renamed into it last through a crash. On failure errno says why.
 bool SyncDirectory(const std::string& dir)
 {
     int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    bool ok = fsync(fd) == 0;
+    const bool ok = fsync(fd) == 0;
+    const int error = errno;
     close(fd);
+    errno = error;
     return ok;
+}
+
+// The directory part of `path`, with its final slash; empty for a bare file name.
+std::string DirOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+enum class Picture { ABSENT, WHOLE, PARTIAL, UNREADABLE };
+
+// What the file at `path` holds, read without following a symbolic link: WHOLE for a regular file
+// that starts with the JPEG start-of-image marker and ends with the end-of-image marker (zero
+// padding after it allowed); PARTIAL for any other file; UNREADABLE (errno set) when it exists but
+// cannot be read.
+Picture CheckPicture(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return Picture::ABSENT;
+        }
+        return errno == ELOOP ? Picture::PARTIAL : Picture::UNREADABLE;
+    }
+    struct stat info {};
+    uint8_t head[2] = {};
+    uint8_t tail[64] = {};
+    Picture result = Picture::PARTIAL;
+    if (fstat(fd, &info) != 0) {
+        result = Picture::UNREADABLE;
+    } else if (S_ISREG(info.st_mode) && info.st_size >= 4) {
+        const off_t tailLength = info.st_size < static_cast<off_t>(sizeof(tail)) ? info.st_size : sizeof(tail);
+        if (pread(fd, head, sizeof(head), 0) != static_cast<ssize_t>(sizeof(head)) ||
+            pread(fd, tail, static_cast<size_t>(tailLength), info.st_size - tailLength) != tailLength) {
+            result = Picture::UNREADABLE;
+        } else {
+            off_t end = tailLength;
+            while (end > 0 && tail[end - 1] == 0) {
+                --end;
+            }
+            const bool whole =
+                head[0] == 0xFF && head[1] == 0xD8 && end >= 2 && tail[end - 2] == 0xFF && tail[end - 1] == 0xD9;
+            result = whole ? Picture::WHOLE : Picture::PARTIAL;
+        }
+    }
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return result;
 }
 
 // The end of a pending file's name: "." + the writer's process id + "-" + a count + ".part".
@@ -104,48 +155,41 @@ bool IsPendingFileName(const std::string& name, pid_t& pid)
     return true;
 }
 
+// Opens the directory `dir` for reading its entries, not through a symbolic link (a final slash
+// would make the lookup follow one); -1 with errno set on failure.
+int OpenDirNoFollow(const std::string& dir)
+{
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// `dir` with exactly one final slash, for lines and paths.
+std::string WithSlash(const std::string& dir)
+{
+    std::string shown = dir;
+    while (shown.size() > 1 && shown.back() == '/') {
+        shown.pop_back();
+    }
+    return shown + "/";
+}
+
 // Removes the pending files left in the directory `dir` by writers other than this process (which
 // may be writing one at this moment). The directory itself and its entries are never followed
 // through a symbolic link, and only regular files are removed.
 void RemoveStalePendingFilesIn(const std::string& dir)
 {
-    // A final slash would make the lookup follow a link in place of the directory.
-    std::string path = dir;
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            KLOGE("stale temporary files of %s not looked for: %s", dir.c_str(), strerror(errno));
-        }
-        return;
-    }
-    DIR* entries = fdopendir(fd);
-    if (entries == nullptr) {
-        KLOGE("stale temporary files of %s not looked for: %s", dir.c_str(), strerror(errno));
-        close(fd);
-        return;
-    }
-    std::vector<std::string> stale;
-    while (const dirent* entry = readdir(entries)) {
+    const std::vector<std::string> stale = ListRegularFiles(dir, [](const std::string& name) {
         pid_t writer = 0;
-        const std::string name = entry->d_name;
-        struct stat info {};
-        if (IsPendingFileName(name, writer) && writer != getpid() &&
-            fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-            stale.push_back(name);
-        }
-    }
-    const std::string shown = path + "/";
+        return IsPendingFileName(name, writer) && writer != getpid();
+    });
     for (const std::string& name : stale) {
-        if (unlinkat(fd, name.c_str(), 0) == 0) {
-            KLOGI("removed stale temporary file %s%s", shown.c_str(), name.c_str());
-        } else {
-            KLOGE("stale temporary file %s%s not removed: %s", shown.c_str(), name.c_str(), strerror(errno));
+        if (RemoveFileIn(dir, name)) {
+            KLOGI("removed stale temporary file %s%s", WithSlash(dir).c_str(), name.c_str());
         }
     }
-    closedir(entries);  // closes fd too
 }
 
 // A hidden file beside `destination` that receives the new content and replaces the destination
@@ -163,6 +207,9 @@ public:
         const size_t room = kMaxFileName - 1 - tag.size();
         path_ = dir_ + "." + base.substr(0, room) + tag;
         file_.reset(fopen(path_.c_str(), "wb"));
+        if (!file_) {
+            Failed("create of " + path_);
+        }
     }
 
     ~PendingFile()
@@ -175,6 +222,9 @@ public:
 
     FILE* Get() const { return file_.get(); }
 
+    // The step that failed last, its file and the system's reason, for the caller's line.
+    const std::string& Why() const { return why_; }
+
     // Writes `length` bytes, starting the write-out of each piece as it is written; the number of
     // bytes written.
     size_t Write(const void* bytes, size_t length)
@@ -185,6 +235,7 @@ public:
             const size_t piece = length - done < kWriteOutChunk ? length - done : kWriteOutChunk;
             const size_t wrote = fwrite(next + done, 1, piece, file_.get());
             if (wrote != piece || fflush(file_.get()) != 0) {
+                Failed("write of " + path_);
                 return done + wrote;
             }
             // Only a hint to start writing; durability comes from the sync in Commit().
@@ -200,11 +251,27 @@ public:
     bool Commit()
     {
         bool ok = fflush(file_.get()) == 0 && fsync(fileno(file_.get())) == 0;
-        ok = fclose(file_.release()) == 0 && ok;
-        ok = ok && rename(path_.c_str(), destination_.c_str()) == 0;
+        if (!ok) {
+            Failed("sync of " + path_);
+        }
+        if (fclose(file_.release()) != 0 && ok) {
+            Failed("close of " + path_);
+            ok = false;
+        }
+        if (ok && rename(path_.c_str(), destination_.c_str()) != 0) {
+            Failed("rename of " + path_ + " to " + destination_);
+            ok = false;
+        }
         committed_ = ok;
-        return ok && SyncDirectory(dir_);
+        if (ok && !SyncDirectory(dir_)) {
+            Failed("sync of directory " + (dir_.empty() ? std::string(".") : dir_));
+            return false;
+        }
+        return ok;
     }
+
+    // Records the failed step with the current errno.
+    void Failed(const std::string& step) { why_ = step + ": " + strerror(errno); }
 
 private:
     std::string destination_;
@@ -212,6 +279,7 @@ private:
     std::string path_;
     FilePtr file_;
     bool committed_ = false;
+    std::string why_;
 };
 
 bool IsSameFile(const std::string& first, const std::string& second)
@@ -268,28 +336,38 @@ bool CopyFile(const std::string& source, const std::string& destination)
 {
     FilePtr in(fopen(source.c_str(), "rb"));
     if (!in) {
+        const int error = errno;
         KLOGE("copyFile failed, can't open src %s", source.c_str());
+        KLOGE("copyFile %s to %s: open of %s: %s", source.c_str(), destination.c_str(), source.c_str(),
+              strerror(error));
         return false;
     }
     PendingFile out(destination);
     if (!out.Get()) {
         KLOGE("copyFile failed, can't open dest %s", destination.c_str());
+        KLOGE("copyFile %s to %s: %s", source.c_str(), destination.c_str(), out.Why().c_str());
         return false;
     }
     char chunk[64 * 1024];
     size_t got = 0;
     while ((got = fread(chunk, 1, sizeof(chunk), in.get())) > 0) {
         if (fwrite(chunk, 1, got, out.Get()) != got) {
+            out.Failed("write of " + destination);
             KLOGE("copyFile failed, write %s error", destination.c_str());
+            KLOGE("copyFile %s to %s: %s", source.c_str(), destination.c_str(), out.Why().c_str());
             return false;
         }
     }
     if (ferror(in.get())) {
+        const int error = errno;
         KLOGE("copyFile failed, read %s error", source.c_str());
+        KLOGE("copyFile %s to %s: read of %s: %s", source.c_str(), destination.c_str(), source.c_str(),
+              strerror(error));
         return false;
     }
     if (!out.Commit()) {
         KLOGE("copyFile failed, write %s error", destination.c_str());
+        KLOGE("copyFile %s to %s: %s", source.c_str(), destination.c_str(), out.Why().c_str());
         return false;
     }
     KLOGI("%s copy to %s", source.c_str(), destination.c_str());
@@ -299,7 +377,23 @@ bool CopyFile(const std::string& source, const std::string& destination)
 bool MovePrelo2VaskDir(const std::string& source, const std::string& destination)
 {
     // Removing the source of a copy onto itself would delete the only picture.
-    bool samePlace = IsSameFile(source, destination);
+    const bool samePlace = IsSameFile(source, destination);
+    if (!samePlace) {
+        switch (CheckPicture(destination)) {
+            case Picture::WHOLE:
+                // Written by the post-processing result or by an earlier move: the picture is there.
+                KLOGI("%s holds a whole picture already, kept, %s not copied over it", destination.c_str(),
+                      source.c_str());
+                RemoveFile(source);
+                return true;
+            case Picture::UNREADABLE:
+                KLOGE("move %s to %s refused, %s cannot be read: %s", source.c_str(), destination.c_str(),
+                      destination.c_str(), strerror(errno));
+                return false;
+            case Picture::ABSENT:
+            case Picture::PARTIAL: break;
+        }
+    }
     if (!CopyFile(source, destination)) {
         return false;
     }
@@ -310,6 +404,8 @@ bool MovePrelo2VaskDir(const std::string& source, const std::string& destination
     RemoveFile(source);
     return true;
 }
+
+bool IsWholePicture(const std::string& path) { return CheckPicture(path) == Picture::WHOLE; }
 
 bool RemoveFile(const std::string& path)
 {
@@ -323,9 +419,7 @@ bool RemoveFile(const std::string& path)
     }
     KLOG_AT(ANDROID_LOG_INFO, "RemoveFile", "removeFile %s success", path.c_str());
     // Until its directory is synced, a power cut brings the file back.
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    if (!SyncDirectory(dir)) {
+    if (!SyncDirectory(DirOf(path))) {
         KLOG_AT(ANDROID_LOG_ERROR, "RemoveFile", "removal of %s not made durable: %s", path.c_str(), strerror(errno));
         return false;
     }
@@ -366,18 +460,78 @@ int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length)
     PendingFile file(path);
     if (!file.Get()) {
         KLOGE("Can't Open file: %s", path);
+        KLOGE("save %s: %s", path, file.Why().c_str());
         return -1;
     }
     size_t written = file.Write(bytes, length);
     if (written != length) {
         KLOGE("write buffer failed: size=%d, real=%d", static_cast<int>(length), static_cast<int>(written));
+        KLOGE("save %s: %s", path, file.Why().c_str());
         return -1;
     }
     if (!file.Commit()) {
         KLOGE("Can't save file: %s", path);
+        KLOGE("save %s: %s", path, file.Why().c_str());
         return -1;
     }
     return 0;
+}
+
+std::vector<std::string> ListRegularFiles(const std::string& dir,
+                                          const std::function<bool(const std::string& name)>& wanted)
+{
+    std::vector<std::string> names;
+    const int fd = OpenDirNoFollow(dir);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            KLOGE("files of %s not listed: %s", WithSlash(dir).c_str(), strerror(errno));
+        }
+        return names;
+    }
+    DIR* entries = fdopendir(fd);
+    if (entries == nullptr) {
+        KLOGE("files of %s not listed: %s", WithSlash(dir).c_str(), strerror(errno));
+        close(fd);
+        return names;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        const std::string name = entry->d_name;
+        struct stat info {};
+        if (wanted(name) && fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            names.push_back(name);
+        }
+    }
+    closedir(entries);  // closes fd too
+    return names;
+}
+
+bool RemoveFileIn(const std::string& dir, const std::string& name)
+{
+    const std::string shown = WithSlash(dir);
+    const int fd = OpenDirNoFollow(dir);
+    if (fd < 0) {
+        KLOGE("%s%s not removed, open of %s: %s", shown.c_str(), name.c_str(), shown.c_str(), strerror(errno));
+        return false;
+    }
+    struct stat info {};
+    bool gone = false;
+    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        gone = errno == ENOENT;
+        if (!gone) {
+            KLOGE("%s%s not removed, stat: %s", shown.c_str(), name.c_str(), strerror(errno));
+        }
+    } else if (!S_ISREG(info.st_mode)) {
+        KLOGE("%s%s not removed, not a regular file", shown.c_str(), name.c_str());
+    } else if (unlinkat(fd, name.c_str(), 0) != 0) {
+        KLOGE("%s%s not removed, unlink: %s", shown.c_str(), name.c_str(), strerror(errno));
+    } else if (fsync(fd) != 0) {
+        KLOGE("removal of %s%s not made durable, sync of %s: %s", shown.c_str(), name.c_str(), shown.c_str(),
+              strerror(errno));
+    } else {
+        gone = true;
+    }
+    close(fd);
+    return gone;
 }
 
 void RemoveStaleTempFiles()

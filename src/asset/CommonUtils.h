@@ -2,7 +2,9 @@
 // copy, move, removal, the JPEG length of a camera buffer and saving a buffer to a file. Used by the
 // asset manager, the camera listeners, the image generator and the session. The functions keep no
 // state and may run on any thread; two writers of one path are not coordinated (each file belongs to
-// one asset, handled by one flow at a time). Every outcome is reported by the result and a log line.
+// one asset, handled by one flow at a time). Every outcome is reported by the result and a log line;
+// a failure's line names the file, the step that failed (create, write, sync, rename, ...) and the
+// system's reason (strerror).
 //
 // Files are written whole or not at all: the bytes go to a hidden temporary file beside the
 // destination, which is synced and then renamed over it, and the directory is synced after the
@@ -11,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "kelvora/Enums.h"
 
@@ -28,8 +32,18 @@ bool MakeDir(DirType type);
 // destination cannot be written.
 bool CopyFile(const std::string& source, const std::string& destination);
 
-// Copies, then removes the source when the copy succeeded; the result is that of the copy.
+// Moves the unprocessed picture `source` to its published place `destination`: copies it, then
+// removes the source. A whole picture (IsWholePicture) already at the destination is never
+// replaced: it is the processed picture or an earlier move of this one, so the move counts as done
+// and only the source is removed. True when the destination holds the picture afterwards (a source
+// that cannot be removed is logged and does not change the result); false when the copy failed or
+// the destination exists but cannot be read, and then the source is kept.
 bool MovePrelo2VaskDir(const std::string& source, const std::string& destination);
+
+// True when `path`, not followed through a symbolic link, is a regular file holding a whole JPEG:
+// it begins with the start-of-image marker (FF D8) and ends with the end-of-image marker (FF D9),
+// zero padding after it allowed. A torn, empty or foreign file is not whole.
+bool IsWholePicture(const std::string& path);
 
 // Removes `path` and syncs its directory, so that the removal lasts through a power cut; true when
 // the file is gone for good (also when there was none), false when it is still there or its
@@ -49,6 +63,16 @@ int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length);
 // file whose name carries this process's id is kept: another library instance of this process may
 // be writing it. Called at start-up only (the asset manager's constructor).
 void RemoveStaleTempFiles();
+
+// The names of the regular files directly in `dir` for which `wanted(name)` is true; neither the
+// directory nor its entries are followed through a symbolic link. Empty (with a line naming the
+// directory and the reason) when the directory cannot be read; no line when it does not exist.
+std::vector<std::string> ListRegularFiles(const std::string& dir,
+                                          const std::function<bool(const std::string& name)>& wanted);
+
+// Removes the regular file `name` from `dir`, neither followed through a symbolic link, and syncs
+// the directory; true when it is gone for good. A failure's line names the file and the reason.
+bool RemoveFileIn(const std::string& dir, const std::string& name);
 
 // SaveBuffToFile with a log line of the outcome; callers that need it check the file.
 void SaveJpeg2File(const void* bytes, uint32_t length, const std::string& path);

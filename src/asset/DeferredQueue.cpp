@@ -466,6 +466,18 @@ bool DeferredQueue<AssetMsg>::IsAssetExist(const std::string& name)
     return record != nullptr && record->stage != AssetStage::DESTROY;
 }
 
+std::vector<AssetMsg> DeferredQueue<AssetMsg>::LiveAssets()
+{
+    MutexLock lock(queueMutex_);
+    std::vector<AssetMsg> live;
+    for (const auto& [name, record] : assetPtr_) {
+        if (record->stage != AssetStage::DESTROY) {
+            live.push_back(*record);
+        }
+    }
+    return live;
+}
+
 bool DeferredQueue<AssetMsg>::IsAssetDead(const std::string& name)
 {
     MutexLock lock(queueMutex_);

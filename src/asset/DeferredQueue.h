@@ -64,6 +64,8 @@ public:
     virtual bool IsAssetDead(const std::string& name);
     virtual bool IsPrioEmpty();
     virtual bool IsQueueEmpty();
+    // Copies of the records it indexes that are not finished (stage other than DESTROY).
+    std::vector<AssetMsg> LiveAssets() EXCLUDES(queueMutex_);
 
     // What choosing among the candidates of several queues needs of a drawn record, copied in the
     // same hold of the lock that drew it: once the lock is released, a concurrent RemoveIf may

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "asset/CommonUtils.h"
 #include "asset/QuickEscapeQueue.h"
 #include "asset/orm/Connection.h"
 #include "common/FsRoot.h"
@@ -870,3 +871,244 @@ TEST_F(AssetMgrTest, ReportsRacingTheCleanUpNeverTouchAFreedRecord)
 }
 
 }  // namespace
+
+// Names up to the file-name limit, with the longest suffixes, give capture and published files that
+// can be written, and names that differ only past the cut get different files.
+TEST_F(AssetMgrTest, LongNamesWithLongSuffixesEndAsPublishedFiles)
+{
+    const std::string original = "_" + std::string(63, 'O');
+    const std::string processed = "_" + std::string(63, 'P');
+    Json suffix;
+    suffix["common"]["single"]["processed"] = processed;
+    suffix["common"]["double"]["original"] = original;
+    suffix["common"]["double"]["processed"] = processed;
+    AssetMgr& mgr = Create(suffix);
+    std::vector<std::string> published;
+    for (const size_t length : {241u, 250u, 255u}) {
+        for (const bool isDouble : {false, true}) {
+            for (const char last : {'x', 'y'}) {
+                const std::string name = std::string(length - 2, 'n') + (isDouble ? 'd' : 's') + last;
+                SCOPED_TRACE(std::to_string(length) + (isDouble ? " double " : " single ") + last);
+                mgr.Enqueue(QueueType::DEFERRED, Make(name, "1", AssetType::COMMON, isDouble), true);
+                std::string first;
+                std::string second;
+                bool flag = false;
+                mgr.GenerateAssetPath(name, first, second, flag);
+                ASSERT_EQ(SaveBuffToFile(first.c_str(), "jpeg", 4), 0) << first;
+                if (isDouble) {
+                    ASSERT_TRUE(CopyFile(first, second));
+                }
+                std::string capture;
+                std::string destination;
+                mgr.GenerateAssetPath(name, capture, destination);
+                EXPECT_EQ(fs::path(capture).filename().string().front(), '.');
+                EXPECT_TRUE(fs::exists(capture));
+                ASSERT_TRUE(MovePrelo2VaskDir(capture, destination));
+                EXPECT_EQ(mgr.GetAssetPath(name, PublishState::PROCESSED), destination);
+                published.push_back(destination);
+                if (isDouble) {
+                    published.push_back(mgr.GetAssetPath(name, PublishState::ORIGINAL));
+                }
+            }
+        }
+    }
+    std::sort(published.begin(), published.end());
+    EXPECT_EQ(std::adjacent_find(published.begin(), published.end()), published.end()) << "two photos, one file";
+    for (const std::string& path : published) {
+        EXPECT_TRUE(fs::is_regular_file(path)) << path;
+        EXPECT_LE(fs::path(path).filename().string().size(), 255u);
+    }
+}
+
+namespace {
+
+const std::string kWholeJpeg = "\xFF\xD8picture\xFF\xD9";
+
+void WriteFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// Photos whose plain file names are the same ("IMG_1" with the suffix "_E" and "IMG_1_E" without
+// one), and a photo whose published name a finished photo's picture has on disk: each keeps files
+// of its own, through restarts before and after its capture file is written.
+TEST_F(AssetMgrTest, TwoPhotosNeverShareAFile)
+{
+    Json suffix;
+    suffix["common"]["single"]["processed"] = "_E";
+    suffix["aigc"]["single"] = Json();
+    const std::string earlier = PhotoDir() + "IMG_9.jpg";
+    WriteFile(earlier, kWholeJpeg);
+    AssetMgr* mgr = &Create(suffix);
+    mgr->Enqueue(QueueType::DEFERRED, Make("IMG_1", "1", AssetType::COMMON), true);
+    mgr->Enqueue(QueueType::DEFERRED, Make("IMG_1_E", "2", AssetType::AIGC), true);
+    mgr->Enqueue(QueueType::DEFERRED, Make("IMG_9", "3", AssetType::AIGC), true);
+    const std::string plainCapture = DocumentsCameraDir() + "/.IMG_1_E.tmp";
+    EXPECT_TRUE(LogCapture::Get().Contains("asset [IMG_1_E] would share " + plainCapture + " with asset [IMG_1]"));
+    EXPECT_TRUE(LogCapture::Get().Contains("asset [IMG_9] would overwrite the picture " + earlier));
+    const std::vector<std::string> names = {"IMG_1", "IMG_1_E", "IMG_9"};
+    const auto filesOf = [&names](AssetMgr& m) {
+        std::vector<std::string> files;
+        for (const std::string& name : names) {
+            files.push_back(m.GetAssetPath(name));
+            files.push_back(m.GetAssetPath(name, PublishState::PROCESSED));
+        }
+        return files;
+    };
+    const std::vector<std::string> files = filesOf(*mgr);
+    EXPECT_EQ(files[0], plainCapture);
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(std::find(files.begin(), files.end(), earlier), files.end());
+
+    for (const bool picturesWritten : {false, true}) {
+        SCOPED_TRACE(picturesWritten ? "restart with the capture files" : "restart before the pictures");
+        if (picturesWritten) {
+            for (const std::string& name : names) {
+                WriteFile(mgr->GetAssetPath(name), "\xFF\xD8" + name + "\xFF\xD9");
+                mgr->Update(name, AssetQuality::LOW);
+            }
+        }
+        mgr_.reset();
+        mgr = &Create(suffix);
+        mgr->Rebuild(nullptr);
+        EXPECT_EQ(filesOf(*mgr), files);
+    }
+    for (const std::string& name : names) {
+        std::string capture;
+        std::string published;
+        mgr->GenerateAssetPath(name, capture, published);
+        ASSERT_TRUE(MovePrelo2VaskDir(capture, published));
+        EXPECT_EQ(ReadFile(published), "\xFF\xD8" + name + "\xFF\xD9");
+    }
+    EXPECT_EQ(ReadFile(earlier), kWholeJpeg);
+
+    // The camera uses the name IMG_9 once more, after both earlier photos of that name are done.
+    const std::string second = mgr->GetAssetPath("IMG_9", PublishState::PROCESSED);
+    mgr_.reset();
+    fs::remove_all(HostDataDir());
+    mgr = &Create(suffix);
+    LogCapture::Get().Clear();
+    mgr->Enqueue(QueueType::DEFERRED, Make("IMG_9", "4", AssetType::AIGC), true);
+    const std::string third = mgr->GetAssetPath("IMG_9", PublishState::PROCESSED);
+    EXPECT_NE(third, earlier);
+    EXPECT_NE(third, second);
+    EXPECT_FALSE(fs::exists(third));
+    EXPECT_EQ(LogCapture::Get().Count("asset [IMG_9] would overwrite the picture"), 2u);
+}
+
+// A start after a crash or a power cut: capture files whose photo is finished or deleted go, a
+// capture file whose row was lost becomes a photo again, a row whose picture was published but not
+// marked is escaped again (so the host is surely told), and nothing else is touched. A second start finds nothing more to do.
+TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
+{
+    fs::create_directories(HostDataDir());
+    fs::create_directories(DocumentsCameraDir());
+    const std::string docs = DocumentsCameraDir() + "/";
+    const std::string dcim = PhotoDir();
+    {
+        AssetDatabase seed(DatabasePath(), 1);
+        for (const char* name : {"KEPT", "DONE", "GONE", "SENT"}) {
+            ASSERT_TRUE(seed.Insert(name, "1", AssetType::COMMON, false));
+            ASSERT_TRUE(seed.UpdateQuality(name, AssetQuality::LOW));
+        }
+        ASSERT_TRUE(seed.UpdateProcessState("DONE"));
+        ASSERT_TRUE(seed.UpdateCancelState("GONE"));
+        ASSERT_TRUE(seed.UpdateProcessState("GONE"));
+    }
+    // clang-format off
+    const struct {
+        std::string path;
+        std::string content;
+        bool kept;
+    } files[] = {
+        {docs + ".KEPT.tmp",             kWholeJpeg,    true},   // its row is unfinished
+        {docs + ".DONE.tmp",             kWholeJpeg,    false},  // processed and published
+        {dcim + "DONE.jpg",              kWholeJpeg,    true},
+        {docs + ".GONE.tmp",             kWholeJpeg,    false},  // deleted by the user
+        {dcim + "SENT.jpg",              kWholeJpeg,    true},   // published, row not marked
+        {docs + ".PUB.tmp",              kWholeJpeg,    false},  // no row, published
+        {dcim + "PUB.jpg",               kWholeJpeg,    true},
+        {dcim + ".PUB2.tmp",             kWholeJpeg,    false},  // no row, published, in the photo directory
+        {dcim + "PUB2.jpg",              kWholeJpeg,    true},
+        {docs + ".LOST.tmp",             kWholeJpeg,    true},   // no row, not published: registered again
+        {docs + ".LOST_ENHANCE001.tmp",  kWholeJpeg,    true},   // another photo, not LOST of double publish
+        {docs + ".DBL_ENHANCE001.tmp",   kWholeJpeg,    true},   // the same, double publish
+        {docs + ".TORN.tmp",             kWholeJpeg,    true},   // its published picture is torn
+        {dcim + "TORN.jpg",              "\xFF\xD8",    true},
+        {dcim + ".ALIEN.tmp",            "user's",      true},   // not in the capture directory
+        {docs + ".TEXT.tmp",             "user's",      true},   // not a picture
+        {docs + "notes.tmp",             "user's",      true},   // not a hidden capture file
+        {docs + "target",                kWholeJpeg,    true},
+    };
+    // clang-format on
+    for (const auto& file : files) {
+        WriteFile(file.path, file.content);
+    }
+    WriteFile(dcim + "LINK.jpg", kWholeJpeg);
+    fs::create_symlink(docs + "target", docs + ".LINK.tmp");  // a link is never swept
+
+    AssetMgr* mgr = &Create();
+    std::vector<QueueState> reported;
+    mgr->Rebuild([&](QueueState state) { reported.push_back(state); });
+    for (const auto& file : files) {
+        EXPECT_EQ(fs::exists(file.path), file.kept) << file.path;
+    }
+    EXPECT_TRUE(fs::is_symlink(docs + ".LINK.tmp"));
+    EXPECT_EQ(ReadFile(dcim + "SENT.jpg"), kWholeJpeg);
+    EXPECT_TRUE(
+        LogCapture::Get().Contains("asset [SENT] was published as " + dcim + "SENT.jpg, the host is told again"));
+    EXPECT_TRUE(LogCapture::Get().Contains("capture file " + docs + ".GONE.tmp of the deleted photo [GONE] removed"));
+    EXPECT_TRUE(LogCapture::Get().Contains("capture file " + docs + ".DONE.tmp of the photo [DONE] published as " +
+                                           dcim + "DONE.jpg removed"));
+    EXPECT_TRUE(LogCapture::Get().Contains("capture file " + docs +
+                                           ".LOST.tmp has no row and was not published, registered "
+                                           "again as [LOST]"));
+
+    const std::vector<std::string> queued = {"KEPT", "LOST", "LOST_ENHANCE001", "TORN"};
+    const auto check = [&](AssetMgr& m) {
+        for (const std::string& name : queued) {
+            EXPECT_TRUE(m.IsAssetExist(name)) << name;
+            EXPECT_EQ(m.GetAssetPath(name), docs + "." + name + ".tmp");
+            EXPECT_EQ(m.GetAssetPath(name, PublishState::PROCESSED), dcim + name + ".jpg");
+        }
+        ASSERT_TRUE(m.IsAssetExist("DBL"));
+        EXPECT_TRUE(m.Retrieval(QueueType::DEFERRED, "DBL")->isDoublePublish);
+        EXPECT_EQ(m.GetAssetPath("DBL"), docs + ".DBL_ENHANCE001.tmp");
+        EXPECT_EQ(m.GetAssetPath("DBL", PublishState::PROCESSED), dcim + "DBL_ENHANCE001.jpg");
+        // Queued to be escaped: the escape keeps the picture and tells the host.
+        ASSERT_TRUE(m.IsAssetExist("SENT"));
+        EXPECT_EQ(m.Retrieval(QueueType::DEFERRED, "SENT")->quality, AssetQuality::LOW);
+        EXPECT_EQ(m.GetAssetPath("SENT", PublishState::PROCESSED), dcim + "SENT.jpg");
+        std::vector<std::string> rows;
+        for (const AssetMsg& row : Rows()) {
+            rows.push_back(row.name);
+            EXPECT_NE(row.quality, AssetQuality::EMPTY) << row.name;
+        }
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, (std::vector<std::string>{"DBL", "KEPT", "LOST", "LOST_ENHANCE001", "SENT", "TORN"}));
+    };
+    check(*mgr);
+    EXPECT_EQ(reported.front(), QueueState::REBUILD_DOING);
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), QueueState::ADD_QUEUE_TASK), 6);
+    EXPECT_EQ(reported.back(), QueueState::REBUILD_DONE);
+
+    mgr_.reset();
+    LogCapture::Get().Clear();
+    mgr = &Create();
+    mgr->Rebuild(nullptr);
+    for (const auto& file : files) {
+        EXPECT_EQ(fs::exists(file.path), file.kept) << file.path;
+    }
+    EXPECT_EQ(LogCapture::Get().Count("registered again"), 0u);
+    check(*mgr);
+}

@@ -19,6 +19,7 @@
 #include "common/FsRoot.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
+#include "support/faultfs/FaultFs.h"
 
 using namespace KelvoraNative;
 using kelvora_test::LogCapture;
@@ -236,6 +237,108 @@ TEST_F(CommonUtilsTest, MoveRemovesTheSourceOnlyAfterACopy)
     EXPECT_EQ(Names(), (std::vector<std::string>{"capture.tmp", "published.jpg"}));
 }
 
+// An escape of the unprocessed capture never replaces a whole picture at its published place: the
+// processed picture written there by a life that died before marking its row stays, and the move
+// counts as done. Anything less than a whole JPEG there is replaced by the capture.
+TEST_F(CommonUtilsTest, MoveKeepsAWholePictureAtTheDestination)
+{
+    const std::string whole = "\xFF\xD8processed\xFF\xD9";
+    const std::string unprocessed = "\xFF\xD8unprocessed\xFF\xD9";
+    // clang-format off
+    const struct {
+        const char* name;
+        bool present;
+        std::string destination;  // content before the move
+        bool kept;
+    } cases[] = {
+        {"no picture yet",                  false, "",                              false},
+        {"whole picture",                   true,  whole,                           true},
+        {"whole picture with zero padding", true,  whole + std::string(40, '\0'),  true},
+        {"torn picture (no end marker)",    true,  "\xFF\xD8processed",            false},
+        {"not a picture",                   true,  "text file",                     false},
+        {"empty file",                      true,  "",                              false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Path("published.jpg"));
+        if (c.present) {
+            Write(Path("published.jpg"), c.destination);
+        }
+        Write(Path("capture.tmp"), unprocessed);
+        LogCapture::Get().Clear();
+        ASSERT_TRUE(MovePrelo2VaskDir(Path("capture.tmp"), Path("published.jpg")));
+        EXPECT_EQ(Read(Path("published.jpg")), c.kept ? c.destination : unprocessed);
+        EXPECT_FALSE(fs::exists(Path("capture.tmp")));
+        EXPECT_EQ(Count("holds a whole picture already"), c.kept ? 1u : 0u);
+    }
+
+    // A link at the destination is not a picture of ours: it is replaced, its target untouched.
+    Write(Path("elsewhere.jpg"), whole);
+    fs::remove(Path("published.jpg"));
+    fs::create_symlink(Path("elsewhere.jpg"), Path("published.jpg"));
+    EXPECT_FALSE(IsWholePicture(Path("published.jpg")));
+    Write(Path("capture.tmp"), unprocessed);
+    ASSERT_TRUE(MovePrelo2VaskDir(Path("capture.tmp"), Path("published.jpg")));
+    EXPECT_FALSE(fs::is_symlink(Path("published.jpg")));
+    EXPECT_EQ(Read(Path("published.jpg")), unprocessed);
+    EXPECT_EQ(Read(Path("elsewhere.jpg")), whole);
+}
+
+// Every failure line of a write, copy or move names the file, the step that failed and the system's
+// reason; the source and the earlier destination stay.
+TEST_F(CommonUtilsTest, FailuresNameTheStepTheFileAndTheReason)
+{
+    namespace faultfs = kelvora_test::faultfs;
+    // clang-format off
+    const struct {
+        unsigned op;
+        int error;
+        std::string step;
+    } cases[] = {
+        {faultfs::kCreate, ENOSPC, "create of " + Path(".dst.jpg.")},
+        {faultfs::kWrite,  ENOSPC, "write of "},
+        {faultfs::kSync,   EIO,    "sync of " + Path(".dst.jpg.")},
+        {faultfs::kRename, EIO,    "rename of " + Path(".dst.jpg.")},
+        {faultfs::kSync,   EROFS,  "sync of "},
+    };
+    // clang-format on
+    const std::string picture = Picture(4096);
+    Write(Path("src.jpg"), picture);
+    Write(Path("dst.jpg"), "earlier picture");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step + " " + strerror(c.error));
+        const std::string reason = std::string(": ") + strerror(c.error);
+        {
+            faultfs::ScopedFailure failure(work_.string(), c.op, c.error);
+            LogCapture::Get().Clear();
+            EXPECT_FALSE(CopyFile(Path("src.jpg"), Path("dst.jpg")));
+            EXPECT_TRUE(
+                LogCapture::Get().Contains("copyFile " + Path("src.jpg") + " to " + Path("dst.jpg") + ": " + c.step));
+            EXPECT_TRUE(LogCapture::Get().Contains(reason));
+            LogCapture::Get().Clear();
+            EXPECT_EQ(SaveBuffToFile(Path("dst.jpg").c_str(), picture.data(), static_cast<uint32_t>(picture.size())),
+                      -1);
+            EXPECT_TRUE(LogCapture::Get().Contains("save " + Path("dst.jpg") + ": " + c.step));
+            EXPECT_TRUE(LogCapture::Get().Contains(reason));
+            EXPECT_FALSE(MovePrelo2VaskDir(Path("src.jpg"), Path("dst.jpg")));
+        }
+        EXPECT_EQ(Read(Path("dst.jpg")), "earlier picture");
+        EXPECT_EQ(Read(Path("src.jpg")), picture);
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"dst.jpg", "src.jpg"}));
+
+    // A source that cannot be opened, and a removal that fails.
+    LogCapture::Get().Clear();
+    EXPECT_FALSE(CopyFile(Path("missing.jpg"), Path("dst.jpg")));
+    EXPECT_TRUE(LogCapture::Get().Contains("open of " + Path("missing.jpg") + ": " + strerror(ENOENT)));
+    {
+        faultfs::ScopedFailure failure(work_.string(), faultfs::kUnlink, EIO);
+        EXPECT_FALSE(RemoveFile(Path("src.jpg")));
+        EXPECT_TRUE(LogCapture::Get().Contains("removeFile " + Path("src.jpg") + ": " + strerror(EIO)));
+    }
+}
+
 TEST_F(CommonUtilsTest, RemoveFileLogsItsOutcome)
 {
     Write(Path("a"), "x");
@@ -446,6 +549,6 @@ TEST_F(CommonUtilsTest, LibraryDirectoryThatIsALinkIsNotSwept)
 
     RemoveStaleTempFiles();
     EXPECT_TRUE(fs::exists(Path(stale)));
-    EXPECT_EQ(Count("stale temporary files of "), 2u);
+    EXPECT_EQ(Count(" not listed: "), 2u);
     EXPECT_EQ(Count("removed stale temporary file"), 0u);
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "FakeVaskClient.h"
@@ -396,6 +397,23 @@ TEST_F(ImageGeneratorTest, PublishingMovesTheCapturePictureForProcessed)
     EXPECT_EQ(Result(), ProcessResult::CANCEL_SKIP);
     generator->SkipAsset(false);
     EXPECT_EQ(Result(), ProcessResult::ERROR_SKIP);
+}
+
+// A life that wrote and published the processed picture died before the photo was recorded as
+// done; the next life escapes it. The processed picture stays, the host is told of it again and
+// the capture goes.
+TEST_F(ImageGeneratorTest, EscapeKeepsAProcessedPictureAlreadyPublished)
+{
+    const std::string processed = "\xFF\xD8processed\xFF\xD9";
+    std::ofstream(session.Destination("IMG_4"), std::ios::binary) << processed;
+    std::ofstream(session.Source("IMG_4"), std::ios::binary) << "\xFF\xD8unprocessed\xFF\xD9";
+    generator->EscapeAsset("IMG_4");
+    EXPECT_EQ(Result(), ProcessResult::ESCAPE_SUCCESS);
+    std::ifstream in(session.Destination("IMG_4"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), processed);
+    EXPECT_FALSE(std::filesystem::exists(session.Source("IMG_4")));
+    using P = std::pair<std::string, PublishState>;
+    EXPECT_EQ(session.Published(), (std::vector<P>{P{"IMG_4", PublishState::PROCESSED}}));
 }
 
 TEST_F(ImageGeneratorTest, RecordOutlivesTheGenerator)

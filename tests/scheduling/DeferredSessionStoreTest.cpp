@@ -207,6 +207,8 @@ std::pair<std::future<void>, std::string> StepBesideAHeldCleanUp(StoreRig& rig, 
         return {};
     }
     const std::string name = asset->name;
+    // The escape moved the capture to its published place.
+    std::filesystem::rename(rig.assets->GetAssetPath(name), rig.assets->GetAssetPath(name, PublishState::PROCESSED));
     std::future<void> done;
     {
         PoolBlocker blocker;

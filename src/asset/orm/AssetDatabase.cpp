@@ -283,7 +283,7 @@ bool AssetDatabase::DeleteAbnormalAsset()
         "abnormal");
 }
 
-std::vector<AssetMsg> AssetDatabase::ListAssets()
+std::vector<AssetMsg> AssetDatabase::ListAssets(Rows which)
 {
     KLOGI("[Database] ListAssets");
     // The positions of the columns, found in the first row; -1 for a column the table lacks, which
@@ -310,7 +310,7 @@ std::vector<AssetMsg> AssetDatabase::ListAssets()
             }
             const auto integer = [&](Column c) { return at[c] < 0 ? 0 : row.Int(at[c]); };
             const auto text = [&](Column c) { return at[c] < 0 ? std::string() : row.Get(at[c]).toString(); };
-            if (integer(IS_PROCESSED) == 1) {
+            if ((integer(IS_PROCESSED) == 1) != (which == Rows::FINISHED)) {
                 return;
             }
             AssetMsg& msg = assets.emplace_back();

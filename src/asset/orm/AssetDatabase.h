@@ -40,8 +40,10 @@ public:
     bool UpdateCancelState(const std::string& name);
     bool DeleteProcessedAsset();
     bool DeleteAbnormalAsset();
-    // The unprocessed assets, in the order the database returns them.
-    std::vector<AssetMsg> ListAssets();
+    enum class Rows { UNFINISHED, FINISHED };
+    // The unprocessed assets (UNFINISHED), or those marked processed and not yet deleted
+    // (FINISHED), in the order the database returns them.
+    std::vector<AssetMsg> ListAssets(Rows which = Rows::UNFINISHED);
 
     qv::orm::ConnectionPool& PoolForTesting() { return *pool_; }
 
