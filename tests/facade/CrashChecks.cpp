@@ -87,7 +87,8 @@ int CrashChecks::Idle(int life)
     for (const auto& [name, file] : LibraryFiles(root_)) {
         if (IsHidden(fs::path(file).filename().string()) && userFiles_.count(file) == 0) {
             const auto photo = photos.find(name);
-            faults += Fault(life, "hidden", file, "is left " + Describe(photo == photos.end() ? nullptr : &photo->second));
+            faults +=
+                Fault(life, "hidden", file, "is left " + Describe(photo == photos.end() ? nullptr : &photo->second));
         }
     }
     return faults;
@@ -115,13 +116,14 @@ int CrashChecks::Durable(int life)
             }
             const auto [first, isNew] = pictures.emplace(publication.path, publication.picture);
             if (!isNew && first->second != publication.picture) {
-                faults += Fault(life, "replaced", publication.path,
-                                "was published again as another picture (" + first->second + ", then " +
-                                    publication.picture + ")");
+                faults += Fault(
+                    life, "replaced", publication.path,
+                    "was published again as another picture (" + first->second + ", then " + publication.picture + ")");
             }
         }
         if (paths.size() > 1) {
-            faults += Fault(life, "twice", name, "was published as " + std::to_string(paths.size()) + " different files");
+            faults +=
+                Fault(life, "twice", name, "was published as " + std::to_string(paths.size()) + " different files");
         }
         if (photo.deletion == PhotoHistory::Deletion::ANSWERED && photo.flag < 0) {
             faults += Fault(life, "flagless", name, "had its deletion answered without a flag");
@@ -157,7 +159,8 @@ int CrashChecks::Durable(int life)
             faults += Fault(life, "lost", name, "was acknowledged and has no whole picture on disk");
         }
         if (rowsRead && rows.count(name) == 0) {
-            faults += Fault(life, "norow", name, "was acknowledged and has no row (forgotten unless a start finds its file)");
+            faults +=
+                Fault(life, "norow", name, "was acknowledged and has no row (forgotten unless a start finds its file)");
         }
     }
     if (!rowsRead) {

@@ -33,8 +33,7 @@ class CrashChecks {
 public:
     // `root`: the device's root; `journal`: the host's journal; `userFiles`: the user's own files
     // below the root (relative paths) that the library must leave as they are.
-    CrashChecks(std::filesystem::path root, std::string journal, unsigned seed,
-                std::set<std::string> userFiles);
+    CrashChecks(std::filesystem::path root, std::string journal, unsigned seed, std::set<std::string> userFiles);
 
     // After a life that went idle, on the root as the life left it: every acknowledged photo
     // not deleted was published, and no hidden file of the library is left. Returns the new faults.

@@ -86,12 +86,18 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
         }
     }
     if (gPrint) {
+        // One write per line, so that the lines of the library's threads never mix.
+        char text[2048];
+        const size_t head = std::min(
+            sizeof(text) - 2,
+            static_cast<size_t>(std::max(0, snprintf(text, sizeof(text), "%d %.64s: ", prio, tag ? tag : ""))));
         va_list args;
         va_start(args, fmt);
-        fprintf(stderr, "%d %s: ", prio, tag ? tag : "");
-        vfprintf(stderr, fmt, args);
-        fputc('\n', stderr);
+        const int body = vsnprintf(text + head, sizeof(text) - head - 1, fmt, args);
         va_end(args);
+        const size_t length = std::min(sizeof(text) - 2, head + static_cast<size_t>(std::max(body, 0)));
+        text[length] = '\n';
+        fwrite(text, 1, length + 1, stderr);
     }
     return 1;
 }
