@@ -61,6 +61,15 @@ bool RowNames(const std::string& file, std::set<std::string>& names)
     if (!std::filesystem::exists(file)) {
         return true;
     }
+    // A database the library had only begun to make holds no table yet.
+    int tables = 0;
+    if (!Query(file, "select count(*) from sqlite_master where type = 'table' and name = 'asset_release_table_v1'",
+               [&tables](sqlite3_stmt* stmt) { tables = sqlite3_column_int(stmt, 0); })) {
+        return false;
+    }
+    if (tables == 0) {
+        return true;
+    }
     return Query(file, "select name from asset_release_table_v1", [&names](sqlite3_stmt* stmt) {
         const unsigned char* name = sqlite3_column_text(stmt, 0);
         names.insert(name == nullptr ? std::string() : reinterpret_cast<const char*>(name));
