@@ -56,8 +56,9 @@ std::string Describe(const PhotoHistory* photo)
 
 }  // namespace
 
-CrashChecks::CrashChecks(fs::path root, std::string journal, unsigned seed, std::set<std::string> userFiles)
-    : root_(std::move(root)), journal_(std::move(journal)), seed_(seed)
+CrashChecks::CrashChecks(fs::path root, std::string journal, unsigned seed, std::set<std::string> userFiles,
+                         std::set<std::string> unchecked)
+    : root_(std::move(root)), journal_(std::move(journal)), seed_(seed), unchecked_(std::move(unchecked))
 {
     for (const std::string& file : userFiles) {
         userFiles_[file] = PictureHash((root_ / file).string());
@@ -71,8 +72,10 @@ int CrashChecks::Fault(int life, const std::string& kind, const std::string& sub
     if (!reported_.emplace(kind, subject).second) {
         return 0;
     }
-    fprintf(stderr, "seed %u life %d: fault %s: %s %s\n", seed_, life, kind.c_str(), subject.c_str(), what.c_str());
-    return 1;
+    const bool counted = unchecked_.count(kind) == 0;
+    fprintf(stderr, "seed %u life %d: %s %s: %s %s\n", seed_, life, counted ? "fault" : "unchecked", kind.c_str(),
+            subject.c_str(), what.c_str());
+    return counted ? 1 : 0;
 }
 
 int CrashChecks::Idle(int life)

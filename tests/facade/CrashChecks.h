@@ -32,8 +32,10 @@ namespace kelvora_test {
 class CrashChecks {
 public:
     // `root`: the device's root; `journal`: the host's journal; `userFiles`: the user's own files
-    // below the root (relative paths) that the library must leave as they are.
-    CrashChecks(std::filesystem::path root, std::string journal, unsigned seed, std::set<std::string> userFiles);
+    // below the root (relative paths) that the library must leave as they are; `unchecked`: kinds
+    // of fault that are written ("seed S life L: unchecked KIND: ...") but not counted.
+    CrashChecks(std::filesystem::path root, std::string journal, unsigned seed, std::set<std::string> userFiles,
+                std::set<std::string> unchecked);
 
     // After a life that went idle, on the root as the life left it: every acknowledged photo
     // not deleted was published, and no hidden file of the library is left. Returns the new faults.
@@ -44,7 +46,7 @@ public:
     int Durable(int life);
     // After the last life: no row left, the user's files as they were. Returns the new faults.
     int Final(int life);
-    // Reports a fault once per kind and subject; returns 1 when it is new.
+    // Reports a fault once per kind and subject; returns 1 when it is new and counted.
     int Fault(int life, const std::string& kind, const std::string& subject, const std::string& what);
 
 private:
@@ -53,6 +55,7 @@ private:
     const std::filesystem::path root_;
     const std::string journal_;
     const unsigned seed_;
+    const std::set<std::string> unchecked_;
     std::map<std::string, std::string> userFiles_;  // relative path, picture when made
     std::set<std::pair<std::string, std::string>> reported_;
 };

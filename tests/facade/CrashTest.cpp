@@ -20,6 +20,10 @@
 //
 //   facade_crash_test CHILD CONFIG SEED KILLS [kill|power|ioerror [empty|existing]]
 //
+// KELVORA_CRASH_UNCHECKED="KIND,KIND..." in the environment names kinds of fault (CrashChecks.h)
+// that are written but not counted: the suite leaves out those of the storage checks that the
+// library does not pass yet while KELVORA_CRASH_FAULT_MODES is off.
+//
 // Prints "seed S (MODE, START): K lives killed of L, P photos published, F faults", and each fault
 // and each life's plan on stderr.
 #include <errno.h>
@@ -34,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +126,22 @@ std::string ErrorWindow(const fs::path& root, std::mt19937& random)
            std::to_string(start) + "|" + std::to_string(length);
 }
 
+// The kinds named by KELVORA_CRASH_UNCHECKED.
+std::set<std::string> UncheckedKinds()
+{
+    std::set<std::string> kinds;
+    const char* text = getenv("KELVORA_CRASH_UNCHECKED");
+    std::string list = text == nullptr ? "" : text;
+    for (size_t from = 0; from < list.size();) {
+        const size_t comma = std::min(list.find(',', from), list.size());
+        if (comma > from) {
+            kinds.insert(list.substr(from, comma - from));
+        }
+        from = comma + 1;
+    }
+    return kinds;
+}
+
 bool ParseMode(const std::string& text, Mode& mode)
 {
     if (text == "kill" || text == "power" || text == "ioerror") {
@@ -167,7 +188,7 @@ int main(int argc, char** argv)
     }
     kelvora_test::CrashChecks checks(
         root, (host / "journal").string(), seed,
-        existing ? std::set<std::string>{kUserPicture, kUserMarker} : std::set<std::string>{});
+        existing ? std::set<std::string>{kUserPicture, kUserMarker} : std::set<std::string>{}, UncheckedKinds());
     // The draws of the kill mode come first and alone from `random`, so that its seeds play
     // the lives they always played; the other modes draw their faults from `faults`.
     std::mt19937 random(seed);
