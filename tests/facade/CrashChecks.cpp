@@ -42,6 +42,7 @@ std::multimap<std::string, std::string> LibraryFiles(const fs::path& root)
     return files;
 }
 
+// What the journal says of the photo of a hidden file (none when it names no such photo).
 std::string Describe(const PhotoHistory* photo)
 {
     if (photo == nullptr || !photo->captured) {

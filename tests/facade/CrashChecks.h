@@ -3,7 +3,8 @@
 // while no life runs. It remembers the faults it has reported, so that each is counted once
 // however many lives still show it.
 //
-// Every fault is one line on stderr, "seed S life L: fault KIND: SUBJECT WHAT", KIND one of:
+// Every fault is one line on stderr, "seed S life L: fault KIND: SUBJECT WHAT" ("unchecked" in
+// place of "fault" for a kind left out), KIND one of:
 //   twice         a photo was published as two or more different files
 //   replaced      a published file was shown to the host as one picture and later held another
 //   gone, torn    a published file vanished, or is not a whole JPEG
