@@ -62,13 +62,17 @@ SOAK_BUILD ?= build
 soak:
 	bash scripts/soak.sh $(SEEDS) $(JOBS) $(SOAK_BUILD) $(SEED_FROM)
 
-# The facade crash test for SEEDS more seeds (from CRASH_FROM), KILLS lives killed each, in an
+# The facade crash test for SEEDS more seeds (from CRASH_FROM), KILLS lives ended each, in an
 # existing build directory (CRASH_BUILD=build-asan or build-tsan for the sanitizer builds).
+# CRASH_MODE: kill (SIGKILL), power (power cuts) or ioerror (I/O-error windows); CRASH_START:
+# empty, existing or both (odd seeds from an empty root, even ones from an existing one).
 CRASH_FROM ?= 100
 KILLS ?= 25
 CRASH_BUILD ?= build
+CRASH_MODE ?= kill
+CRASH_START ?= both
 crash:
-	bash scripts/crash.sh $(SEEDS) $(JOBS) $(CRASH_BUILD) $(CRASH_FROM) $(KILLS)
+	bash scripts/crash.sh $(SEEDS) $(JOBS) $(CRASH_BUILD) $(CRASH_FROM) $(KILLS) $(CRASH_MODE) $(CRASH_START)
 
 clean:
 	rm -rf build build-asan build-tsan build-clang build-bench build-fuzz

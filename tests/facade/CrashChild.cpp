@@ -1,16 +1,18 @@
 // One life of a host process for the crash test: starts the library on the simulated services
-// under ROOT and plays the phone's day that PLAN seeds: new photos, the camera opened while a photo
-// is at the post-processing service, photos opened in the gallery and deleted, hot and low-battery
-// phases, and deaths and revivals of the capture, post-processing and awareness services, each
-// step at a random moment of the library's work. It then ends every phase, lets the user leave the
-// camera and waits until the library is idle with nothing queued. PLAN 0 is a quiet life that only
-// finishes what is left. A deletion the last life asked for but saw no answer to is asked again
-// first. With KILL_AT > 0 the process kills itself with SIGKILL when the library writes its
-// KILL_AT-th log line, which puts the crash at a random point of the library's own work (any
-// thread). The host keeps its journal in ROOT/host/journal (CrashJournal.h) and the number of log
-// lines of each finished life in ROOT/host/lines.
+// under the device's ROOT and plays the phone's day that PLAN seeds: new photos, the camera opened
+// while a photo is at the post-processing service, photos opened in the gallery and deleted, hot
+// and low-battery phases, and deaths and revivals of the capture, post-processing and awareness
+// services, each step at a random moment of the library's work. It then ends every phase, lets the
+// user leave the camera and waits until the library is idle with nothing queued. PLAN 0 is a quiet
+// life that only finishes what is left. A deletion the last life asked for but saw no answer to is
+// asked again first. With KILL_AT > 0 the process kills itself with SIGKILL when the library writes
+// its KILL_AT-th log line, which puts the crash at a random point of the library's own work (any
+// thread). The host keeps its journal in HOST/journal (CrashJournal.h) and the number of log lines
+// of each finished life in HOST/lines, outside the device's root. The crash test prepares ROOT
+// (the device's directories and the library's configuration) before the first life; the
+// fault-injection layer linked in does nothing unless the crash test's environment asks for it.
 //
-//   facade_crash_child ROOT CONFIG RUN KILL_AT PLAN
+//   facade_crash_child ROOT HOST RUN KILL_AT PLAN
 //
 // Exit code 0 when the library went idle, 3 when it did not within the bound, 4 when it went idle
 // but never registered with a capture service that came back, 2 on bad use.
@@ -84,12 +86,18 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
         }
     }
     if (gPrint) {
+        // One write per line, so that the lines of the library's threads never mix.
+        char text[2048];
+        const size_t head = std::min(
+            sizeof(text) - 2,
+            static_cast<size_t>(std::max(0, snprintf(text, sizeof(text), "%d %.64s: ", prio, tag ? tag : ""))));
         va_list args;
         va_start(args, fmt);
-        fprintf(stderr, "%d %s: ", prio, tag ? tag : "");
-        vfprintf(stderr, fmt, args);
-        fputc('\n', stderr);
+        const int body = vsnprintf(text + head, sizeof(text) - head - 1, fmt, args);
         va_end(args);
+        const size_t length = std::min(sizeof(text) - 2, head + static_cast<size_t>(std::max(body, 0)));
+        text[length] = '\n';
+        fwrite(text, 1, length + 1, stderr);
     }
     return 1;
 }
@@ -152,8 +160,8 @@ struct IdleWatch {
 
 class Life {
 public:
-    Life(const fs::path& root, int run, unsigned plan)
-        : root_(root), run_(run), plan_(plan), random_(plan), journal_((root / "host/journal").string())
+    Life(const fs::path& host, int run, unsigned plan)
+        : host_(host), run_(run), plan_(plan), random_(plan), journal_((host / "journal").string())
     {
     }
 
@@ -196,7 +204,7 @@ private:
     bool Settle();
     bool Idle();
 
-    const fs::path root_;
+    const fs::path host_;
     const int run_;
     const unsigned plan_;
     std::mt19937 random_;
@@ -260,7 +268,7 @@ void Life::StartLibrary()
 
 void Life::AskPendingDeletions()
 {
-    for (const auto& [name, photo] : kelvora_test::ReadJournal((root_ / "host/journal").string())) {
+    for (const auto& [name, photo] : kelvora_test::ReadJournal((host_ / "journal").string())) {
         if (photo.deletion == PhotoHistory::Deletion::PENDING) {
             const std::vector<int32_t> flags = sentio_->CancelAssetProcess({name});
             journal_.Deleted(name, flags.empty() ? -1 : flags.front());
@@ -455,8 +463,6 @@ bool Life::Settle()
 
 int Life::Run()
 {
-    std::error_code error;
-    fs::create_directories(root_ / "host", error);
     if (!StartServices()) {
         return 2;
     }
@@ -480,22 +486,11 @@ int Life::Run()
     const bool idle = Settle();
     sentio_.reset();
     library_.reset();
-    std::ofstream(root_ / "host/lines", std::ios::app) << gLines.load() << "\n";
+    std::ofstream(host_ / "lines", std::ios::app) << gLines.load() << "\n";
     if (!idle) {
         return 3;
     }
     return unreachedCapture_ ? 4 : 0;
-}
-
-void PrepareRoot(const fs::path& root, const fs::path& config)
-{
-    std::error_code error;
-    fs::create_directories(root / "vendor/odm/etc/camera/kelvora", error);
-    fs::create_directories(root / "data/data/com.lumvex.systemserver", error);
-    fs::create_directories(root / "storage/emulated/0/Documents", error);
-    fs::create_directories(root / "storage/emulated/0/DCIM/Camera", error);
-    fs::copy_file(config, root / "vendor/odm/etc/camera/kelvora/config.json", fs::copy_options::overwrite_existing,
-                  error);
 }
 
 }  // namespace
@@ -503,13 +498,12 @@ void PrepareRoot(const fs::path& root, const fs::path& config)
 int main(int argc, char** argv)
 {
     if (argc != 6) {
-        fprintf(stderr, "usage: %s ROOT CONFIG RUN KILL_AT PLAN\n", argv[0]);
+        fprintf(stderr, "usage: %s ROOT HOST RUN KILL_AT PLAN\n", argv[0]);
         return 2;
     }
     gPrint = getenv("KELVORA_TEST_LOG") != nullptr && std::string(getenv("KELVORA_TEST_LOG")) == "1";
     gKillAt = atol(argv[4]);
     setenv("KELVORA_ROOT", argv[1], 1);
-    PrepareRoot(argv[1], fs::absolute(argv[2]));
-    Life life(argv[1], atoi(argv[3]), static_cast<unsigned>(strtoul(argv[5], nullptr, 10)));
+    Life life(argv[2], atoi(argv[3]), static_cast<unsigned>(strtoul(argv[5], nullptr, 10)));
     return life.Run();
 }

@@ -1,6 +1,7 @@
 #include "CrashJournal.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,27 @@
 #include <sstream>
 
 namespace kelvora_test {
+
+std::string PictureHash(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return "-";
+    }
+    uint64_t hash = 14695981039346656037ull;
+    uint64_t size = 0;
+    char chunk[65536];
+    while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i) {
+            hash = (hash ^ static_cast<unsigned char>(chunk[i])) * 1099511628211ull;
+        }
+        size += static_cast<uint64_t>(in.gcount());
+    }
+    char text[64];
+    snprintf(text, sizeof(text), "%llx:%016llx", static_cast<unsigned long long>(size),
+             static_cast<unsigned long long>(hash));
+    return text;
+}
 
 void CrashJournal::Append(const std::string& line) const
 {
@@ -25,7 +47,10 @@ void CrashJournal::Append(const std::string& line) const
 
 std::string PhotoOfPath(const std::string& path)
 {
-    const std::string file = std::filesystem::path(path).filename().string();
+    std::string file = std::filesystem::path(path).filename().string();
+    if (!file.empty() && file[0] == '.') {
+        file.erase(0, 1);
+    }
     return file.substr(0, std::min({file.find("_ENHANCE"), file.find("_ORIGIN"), file.find('.')}));
 }
 
@@ -42,7 +67,9 @@ std::map<std::string, PhotoHistory> ReadJournal(const std::string& file)
         if (word == "captured") {
             photos[value].captured = true;
         } else if (word == "published") {
-            photos[PhotoOfPath(value)].published.emplace_back(position, value);
+            Publication publication{position, value, "-"};
+            words >> publication.picture;
+            photos[PhotoOfPath(value)].published.push_back(publication);
         } else if (word == "deleting") {
             PhotoHistory& photo = photos[value];
             if (photo.deletion == PhotoHistory::Deletion::NONE) {

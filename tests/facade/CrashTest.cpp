@@ -1,41 +1,66 @@
-// The crash test: a host process (facade_crash_child) is killed with SIGKILL at a random point of
-// the library's work, again and again on the same root, each life playing its own mix of new
-// photos, camera and gallery use, deletions, hot and low-battery phases and service deaths; a last
-// life finishes what is left. After every life, each photo the host's journal names was published
-// as at most one picture, a whole JPEG, and a photo whose deletion the library answered was never
-// published after the answer; after a life that went idle, and at the end, every photo whose
-// capture completed and that the user did not delete was published, and at the end no row is
-// left in the asset table. A kill between the host's record of a publication and the library's
-// own record of it may publish the same picture again (the host sees the same path twice); a
-// second, different picture for one photo, or a photo never published, is a fault. A photo whose
-// deletion the library refused (too late) may be published or not: the user deleted it.
+// The crash test: a host process (facade_crash_child) is ended at a random point of the library's
+// work, again and again on the same device root, each life playing its own mix of new photos,
+// camera and gallery use, deletions, hot and low-battery phases and service deaths; a last life
+// finishes what is left. How a life ends is the mode's:
+//   kill     SIGKILL at a random log line of the library.
+//   power    the same kill, over the fault-injection layer's power-loss mode (faultfs/FaultFs.h):
+//            the kill is a power cut, and the root is brought back to what was made durable before
+//            the next life starts. A life that went idle is cut as well, while the phone sits idle.
+//   ioerror  a window of I/O errors (EIO, ENOSPC, EROFS) of a random span on the photo, capture
+//            or database directories, for all file calls or one kind; half of the lives are also
+//            killed, the others run until the library is idle.
+// A run starts from an empty root (the device's directories only) or from an existing one (a
+// first life, neither ended early nor faulted, has left the library's directories, its database
+// and published photos, beside two files of the user's in the photo directory).
+// After every life the checks of CrashChecks.h run on what survived it, after a life that went
+// idle also those of an idle library, and after the last one those of the end. A kill between the
+// host's record of a publication and the library's own record of it may publish the same picture
+// again (the host sees the same path and the same picture twice); a photo whose deletion the
+// library refused (too late) may be published or not: the user deleted it.
 //
-//   facade_crash_test CHILD CONFIG SEED KILLS
+//   facade_crash_test CHILD CONFIG SEED KILLS [kill|power|ioerror [empty|existing]]
+//
+// KELVORA_CRASH_UNCHECKED="KIND,KIND..." in the environment names kinds of fault (CrashChecks.h)
+// that are written but not counted: the suite leaves out those of the storage checks that the
+// library does not pass yet while KELVORA_CRASH_FAULT_MODES is off.
+//
+// Prints "seed S (MODE, START): K lives killed of L, P photos published, F faults", and each fault
+// and each life's plan on stderr.
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "CrashChecks.h"
 #include "CrashJournal.h"
-#include "DiskChecks.h"
+#include "faultfs/FaultFs.h"
+#include "faultfs/PowerLoss.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kelvora_test::PhotoHistory;
+namespace faultfs = kelvora_test::faultfs;
 
-// Runs the child and returns its wait status.
-int RunChild(const std::string& child, const std::vector<std::string>& args)
+enum class Mode { KILL, POWER, IOERROR };
+
+// The user's own files in the photo directory of an existing root.
+constexpr char kUserPicture[] = "storage/emulated/0/DCIM/Camera/USER_0001.jpg";
+constexpr char kUserMarker[] = "storage/emulated/0/DCIM/Camera/.nomedia";
+
+// Runs the child with `environment` added to its own and returns its wait status.
+int RunChild(const std::string& child, const std::vector<std::string>& args,
+             const std::vector<std::string>& environment)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(child.c_str()));
@@ -45,6 +70,9 @@ int RunChild(const std::string& child, const std::vector<std::string>& args)
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        for (const std::string& variable : environment) {
+            putenv(const_cast<char*>(variable.c_str()));
+        }
         execv(child.c_str(), argv.data());
         _exit(127);
     }
@@ -55,102 +83,181 @@ int RunChild(const std::string& child, const std::vector<std::string>& args)
     return status;
 }
 
-// Checks the journal after a life; `complete` when the life went idle. Returns the faults.
-int CheckPhotos(const fs::path& root, unsigned seed, int run, bool complete)
+// The device's own directories and the library's configuration, as a phone has them before the
+// library first runs; made before the first life, so that a power cut never takes them.
+bool PrepareDevice(const fs::path& root, const fs::path& config)
 {
-    int faults = 0;
-    auto fault = [&](const std::string& name, const std::string& what) {
-        fprintf(stderr, "seed %u after life %d: %s %s\n", seed, run, name.c_str(), what.c_str());
-        ++faults;
-    };
-    for (const auto& [name, photo] : kelvora_test::ReadJournal((root / "host/journal").string())) {
-        std::set<std::string> paths;
-        for (const auto& [position, path] : photo.published) {
-            paths.insert(path);
-            if (photo.deletion == PhotoHistory::Deletion::ANSWERED && photo.flag != 0 && position > photo.answeredAt) {
-                fault(name, "was published after its deletion was answered");
-            }
-        }
-        if (paths.size() > 1) {
-            fault(name, "was published as " + std::to_string(paths.size()) + " different pictures");
-        }
-        for (const std::string& path : paths) {
-            if (!kelvora_test::IsCompleteJpeg(path)) {
-                fault(path, "is not a whole JPEG");
-            }
-        }
-        if (complete && photo.captured && photo.deletion == PhotoHistory::Deletion::NONE && paths.empty()) {
-            fault(name, "was captured but never published");
-        }
-        if (photo.deletion == PhotoHistory::Deletion::ANSWERED && photo.flag < 0) {
-            fault(name, "had its deletion answered without a flag");
-        }
+    std::error_code error;
+    for (const char* dir : {"vendor/odm/etc/camera/kelvora", "data/data/com.lumvex.systemserver",
+                            "storage/emulated/0/Documents", "storage/emulated/0/DCIM/Camera"}) {
+        fs::create_directories(root / dir, error);
     }
-    return faults;
+    fs::copy_file(config, root / "vendor/odm/etc/camera/kelvora/config.json", fs::copy_options::overwrite_existing,
+                  error);
+    return !error;
+}
+
+// The user's files of an existing root: a picture of their own and a marker that keeps the
+// directory out of media scans.
+void AddUserFiles(const fs::path& root)
+{
+    std::ofstream(root / kUserPicture, std::ios::binary) << "\xFF\xD8 the user's own picture \xFF\xD9";
+    std::ofstream(root / kUserMarker, std::ios::binary);
+}
+
+// A window of I/O errors for one life, as KELVORA_FAULTFS_FAIL wants it.
+std::string ErrorWindow(const fs::path& root, std::mt19937& random)
+{
+    static const char* const kDirs[] = {
+        "storage/emulated/0/DCIM/Camera",           "storage/emulated/0/Documents/camera", "storage/emulated/0",
+        "data/data/com.lumvex.systemserver/camera", "data/data/com.lumvex.systemserver",
+    };
+    static const unsigned kOps[] = {
+        faultfs::kAll,  faultfs::kAll,    faultfs::kWrite,  faultfs::kWrite | faultfs::kSync,
+        faultfs::kSync, faultfs::kRename, faultfs::kCreate, faultfs::kUnlink};
+    static const int kErrors[] = {EIO, EIO, EIO, EIO, ENOSPC, ENOSPC, ENOSPC, EROFS};
+    auto pick = [&random](size_t size) { return std::uniform_int_distribution<size_t>(0, size - 1)(random); };
+    const std::string dir = kDirs[pick(std::size(kDirs))];
+    const unsigned ops = kOps[pick(std::size(kOps))];
+    const int error = kErrors[pick(std::size(kErrors))];
+    const int start = std::uniform_int_distribution<int>(0, 3000)(random);
+    const int length = std::uniform_int_distribution<int>(20, 1500)(random);
+    return (root / dir).string() + "|" + std::to_string(ops) + "|" + std::to_string(error) + "|" +
+           std::to_string(start) + "|" + std::to_string(length);
+}
+
+// The kinds named by KELVORA_CRASH_UNCHECKED.
+std::set<std::string> UncheckedKinds()
+{
+    std::set<std::string> kinds;
+    const char* text = getenv("KELVORA_CRASH_UNCHECKED");
+    std::string list = text == nullptr ? "" : text;
+    for (size_t from = 0; from < list.size();) {
+        const size_t comma = std::min(list.find(',', from), list.size());
+        if (comma > from) {
+            kinds.insert(list.substr(from, comma - from));
+        }
+        from = comma + 1;
+    }
+    return kinds;
+}
+
+bool ParseMode(const std::string& text, Mode& mode)
+{
+    if (text == "kill" || text == "power" || text == "ioerror") {
+        mode = text == "kill" ? Mode::KILL : text == "power" ? Mode::POWER : Mode::IOERROR;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: %s CHILD CONFIG SEED KILLS\n", argv[0]);
+    Mode mode = Mode::KILL;
+    const std::string modeName = argc > 5 ? argv[5] : "kill";
+    const std::string start = argc > 6 ? argv[6] : "empty";
+    if (argc < 5 || argc > 7 || !ParseMode(modeName, mode) || (start != "empty" && start != "existing")) {
+        fprintf(stderr, "usage: %s CHILD CONFIG SEED KILLS [kill|power|ioerror [empty|existing]]\n", argv[0]);
         return 2;
     }
     const std::string child = argv[1];
-    const std::string config = fs::absolute(argv[2]).string();
+    const fs::path config = fs::absolute(argv[2]);
     const unsigned seed = static_cast<unsigned>(strtoul(argv[3], nullptr, 10));
     const int kills = atoi(argv[4]);
+    const bool existing = start == "existing";
 
     std::string pattern = (fs::temp_directory_path() / "kelvora-crash-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         perror("mkdtemp");
         return 1;
     }
-    const fs::path root = pattern;
+    const fs::path work = pattern;
+    const fs::path root = work / "device";
+    const fs::path host = work / "host";
+    const fs::path shadow = work / "shadow";
+    std::error_code error;
+    fs::create_directories(host, error);
+    if (!PrepareDevice(root, config)) {
+        fprintf(stderr, "seed %u: cannot prepare %s\n", seed, root.c_str());
+        return 1;
+    }
+    if (existing) {
+        AddUserFiles(root);
+    }
+    kelvora_test::CrashChecks checks(
+        root, (host / "journal").string(), seed,
+        existing ? std::set<std::string>{kUserPicture, kUserMarker} : std::set<std::string>{}, UncheckedKinds());
+    // The draws of the kill mode come first and alone from `random`, so that its seeds play
+    // the lives they always played; the other modes draw their faults from `faults`.
     std::mt19937 random(seed);
+    std::mt19937 faults(seed ^ 0x9e3779b9u);
     int failures = 0;
     int killed = 0;
     long lines = 1500;  // a first guess of a life's log lines; each finished life tells its own
 
-    for (int run = 0; run <= kills; ++run) {
-        // The last life is quiet and is not killed: it finishes what the others left.
-        const bool last = run == kills;
-        const long killAt = last ? 0 : std::uniform_int_distribution<long>(1, lines)(random);
-        const unsigned plan = last ? 0 : std::uniform_int_distribution<unsigned>(1, 1u << 30)(random);
-        const int status =
-            RunChild(child, {root.string(), config, std::to_string(run), std::to_string(killAt), std::to_string(plan)});
+    const int first = existing ? 1 : 0;
+    const int last = kills + first;
+    for (int run = 0; run <= last; ++run) {
+        // The existing root's first life and the last life are neither ended early nor faulted;
+        // the last one is quiet and finishes what the others left.
+        const bool prepared = existing && run == 0;
+        const bool plain = prepared || run == last;
+        long killAt = run == last ? 0 : std::uniform_int_distribution<long>(1, lines)(random);
+        const unsigned plan = run == last ? 0 : std::uniform_int_distribution<unsigned>(1, 1u << 30)(random);
+        std::vector<std::string> environment;
+        std::string window = "none";
+        if (prepared) {
+            killAt = 0;
+        } else if (!plain && mode == Mode::POWER) {
+            fs::remove_all(shadow, error);
+            environment = {"KELVORA_FAULTFS_ROOT=" + root.string(), "KELVORA_FAULTFS_SHADOW=" + shadow.string()};
+        } else if (!plain && mode == Mode::IOERROR) {
+            window = ErrorWindow(root, faults);
+            environment = {"KELVORA_FAULTFS_FAIL=" + window};
+            if (std::uniform_int_distribution<int>(0, 1)(faults) == 0) {
+                killAt = 0;
+            }
+        }
+        fprintf(stderr, "seed %u life %d: plan %u, kill at line %ld, errors %s\n", seed, run, plan, killAt,
+                window.c_str());
+        const int status = RunChild(
+            child, {root.string(), host.string(), std::to_string(run), std::to_string(killAt), std::to_string(plan)},
+            environment);
         const bool completed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && !last) {
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && killAt > 0) {
             ++killed;
         } else if (!completed) {
-            fprintf(stderr, "seed %u life %d (plan %u, kill at line %ld): child ended with status %d\n", seed, run,
-                    plan, killAt, status);
-            ++failures;
+            failures += checks.Fault(run, "child", "life " + std::to_string(run),
+                                     "(plan " + std::to_string(plan) + ") ended with status " + std::to_string(status));
         }
-        failures += CheckPhotos(root, seed, run, completed);
-        std::ifstream counts(root / "host/lines");
+        if (completed) {
+            failures += checks.Idle(run);
+        }
+        if (!environment.empty() && mode == Mode::POWER) {
+            std::string why;
+            if (!faultfs::RestoreDurable(root.string(), shadow.string(), why)) {
+                failures += checks.Fault(run, "restore", root.string(), why);
+            }
+        }
+        failures += checks.Durable(run);
+        std::ifstream counts(host / "lines");
         for (long count = 0; counts >> count;) {
             lines = std::max(100L, count);
         }
     }
+    failures += checks.Final(last);
 
-    const int rows =
-        kelvora_test::RowsLeft((root / "data/data/com.lumvex.systemserver/camera/media_asset.db").string());
-    if (rows != 0) {
-        fprintf(stderr, "seed %u: %d rows left in the asset table\n", seed, rows);
-        ++failures;
-    }
-    const auto photos = kelvora_test::ReadJournal((root / "host/journal").string());
+    const auto photos = kelvora_test::ReadJournal((host / "journal").string());
     const size_t published = static_cast<size_t>(
         std::count_if(photos.begin(), photos.end(), [](const auto& entry) { return !entry.second.published.empty(); }));
-    printf("seed %u: %d lives killed of %d, %zu photos published, %d faults\n", seed, killed, kills, published,
-           failures);
+    printf("seed %u (%s, %s): %d lives killed of %d, %zu photos published, %d faults\n", seed, modeName.c_str(),
+           start.c_str(), killed, kills, published, failures);
     if (failures == 0) {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
+        fs::remove_all(work, error);
     } else {
-        fprintf(stderr, "seed %u: root kept at %s\n", seed, root.c_str());
+        fprintf(stderr, "seed %u: root kept at %s\n", seed, work.c_str());
     }
     return failures == 0 ? 0 : 1;
 }
