@@ -937,6 +937,16 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
                     continue;
                 }
             }
+            if (row.quality == AssetQuality::EMPTY && IsWholePicture(TempFile(row, *chosen[i]))) {
+                // The earlier life saved the picture and ended before its row said so: the photo
+                // has its unprocessed picture, and is not skipped as one without.
+                KLOGE("[AssetMgr] asset [%s] has its picture %s but its row none, queued with it", row.name.c_str(),
+                      TempFile(row, *chosen[i]).c_str());
+                row.quality = AssetQuality::LOW;
+                const std::string name = row.name;
+                writer_->Write(name, "quality LOW",
+                               [name](AssetDatabase& db) { return db.UpdateQuality(name, AssetQuality::LOW); });
+            }
             SetVariant(row.name, *chosen[i]);
             waiting.push_back(std::move(row));
         }

@@ -101,6 +101,8 @@ public:
     // - a row whose capture file is gone and whose published picture is whole on disk (moved there
     //   or processed by a life that ended before the host was told or the row marked) is queued to
     //   be escaped: the escape keeps that picture and tells the host, then the row goes;
+    // - a row without a picture (quality EMPTY) whose capture file holds a whole picture (the life
+    //   ended between the save and the row's update) is queued LOW, with its row updated;
     // - a hidden capture file (".STEM.tmp", a regular file, never followed through a link) in the
     //   temporary or photo directory that no unfinished row or live asset owns is removed, durably,
     //   when the published picture of its stem is whole on disk or its photo's row says the user

@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/FsRoot.h"
@@ -384,7 +386,7 @@ bool MovePrelo2VaskDir(const std::string& source, const std::string& destination
                 // Written by the post-processing result or by an earlier move: the picture is there.
                 KLOGI("%s holds a whole picture already, kept, %s not copied over it", destination.c_str(),
                       source.c_str());
-                RemoveFile(source);
+                RemoveFileRetrying(source);
                 return true;
             case Picture::UNREADABLE:
                 KLOGE("move %s to %s refused, %s cannot be read: %s", source.c_str(), destination.c_str(),
@@ -401,7 +403,7 @@ bool MovePrelo2VaskDir(const std::string& source, const std::string& destination
         KLOGI("%s and %s are the same file, source kept", source.c_str(), destination.c_str());
         return true;
     }
-    RemoveFile(source);
+    RemoveFileRetrying(source);
     return true;
 }
 
@@ -424,6 +426,23 @@ bool RemoveFile(const std::string& path)
         return false;
     }
     return true;
+}
+
+bool RemoveFileRetrying(const std::string& path)
+{
+    constexpr int kRetries = 5;
+    std::chrono::milliseconds delay{100};
+    for (int retry = 0;; ++retry) {
+        if (RemoveFile(path)) {
+            return true;
+        }
+        if (retry == kRetries) {
+            KLOG_AT(ANDROID_LOG_ERROR, "RemoveFile", "%s still there after %d retries", path.c_str(), kRetries);
+            return false;
+        }
+        std::this_thread::sleep_for(delay);
+        delay *= 2;
+    }
 }
 
 uint32_t GetJpegSize(const void* buffer, uint64_t length)

@@ -50,6 +50,12 @@ bool IsWholePicture(const std::string& path);
 // removal is not durable yet (the line says why).
 bool RemoveFile(const std::string& path);
 
+// RemoveFile, tried again after 100 ms, 200 ms, 400 ms, 800 ms and 1.6 s while it fails (a short
+// storage failure ends meanwhile); true when the file is gone for good. Blocks the calling thread
+// for at most about 3 s, and only while the removal fails: for the clean-up of a finished photo's
+// capture file, which must not stay behind while the library is idle.
+bool RemoveFileRetrying(const std::string& path);
+
 // The JPEG length recorded in the blob record at the end of a camera JPEG buffer; 0 when the
 // buffer has no valid record.
 uint32_t GetJpegSize(const void* buffer, uint64_t length);

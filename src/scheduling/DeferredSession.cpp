@@ -988,10 +988,19 @@ void DeferredSession::QuickEscapeForDeferredAsset()
             // to its place, as an escape does, and cleaned up by the quick process itself.
             msg.isQuickPublish = asset->isDoublePublish;
             const bool quickPublish = msg.isQuickPublish;
+            // The hidden copy kept for processing, looked up while the asset is still indexed.
+            const std::string copy = quickPublish ? assetMgr->GetAssetPath(name) : std::string();
             assetMgr->Enqueue(QueueType::QUICK, std::move(msg), false);
             if (quickPublish) {
                 assetMgr->Update(name, AssetStage::DESTROY);
-                assetMgr->UpdateDBProcessState(name);
+                // Its original is published: the copy goes for good before the row, or the row
+                // stays for the next start, which sweeps the copy.
+                if (copy.empty() || RemoveFileRetrying(copy)) {
+                    assetMgr->UpdateDBProcessState(name);
+                } else {
+                    KLOGE("[Deferred] photo %s: copy %s still there, its row is kept for the next start", name.c_str(),
+                          copy.c_str());
+                }
                 statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
             }
         } else {
@@ -1126,7 +1135,7 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
             KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync", "photo %s was not published, capture file %s kept",
                     name.c_str(), capturePath.c_str());
         } else {
-            steps->removed = capturePath.empty() || RemoveFile(capturePath);
+            steps->removed = capturePath.empty() || RemoveFileRetrying(capturePath);
         }
         done(countDown, "RemovePreloTask working done");
     });

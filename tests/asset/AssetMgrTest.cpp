@@ -1008,7 +1008,8 @@ TEST_F(AssetMgrTest, TwoPhotosNeverShareAFile)
 
 // A start after a crash or a power cut: capture files whose photo is finished or deleted go, a
 // capture file whose row was lost becomes a photo again, a row whose picture was published but not
-// marked is escaped again (so the host is surely told), and nothing else is touched. A second start finds nothing more to do.
+// marked is escaped again (so the host is surely told), and nothing else is touched. A second start finds nothing more
+// to do.
 TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
 {
     fs::create_directories(HostDataDir());
@@ -1021,6 +1022,8 @@ TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
             ASSERT_TRUE(seed.Insert(name, "1", AssetType::COMMON, false));
             ASSERT_TRUE(seed.UpdateQuality(name, AssetQuality::LOW));
         }
+        // Its picture was saved, and the life ended before its row said so.
+        ASSERT_TRUE(seed.Insert("HALF", "1", AssetType::COMMON, false));
         ASSERT_TRUE(seed.UpdateProcessState("DONE"));
         ASSERT_TRUE(seed.UpdateCancelState("GONE"));
         ASSERT_TRUE(seed.UpdateProcessState("GONE"));
@@ -1032,6 +1035,7 @@ TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
         bool kept;
     } files[] = {
         {docs + ".KEPT.tmp",             kWholeJpeg,    true},   // its row is unfinished
+        {docs + ".HALF.tmp",             kWholeJpeg,    true},   // its row has no picture yet
         {docs + ".DONE.tmp",             kWholeJpeg,    false},  // processed and published
         {dcim + "DONE.jpg",              kWholeJpeg,    true},
         {docs + ".GONE.tmp",             kWholeJpeg,    false},  // deleted by the user
@@ -1074,7 +1078,7 @@ TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
                                            ".LOST.tmp has no row and was not published, registered "
                                            "again as [LOST]"));
 
-    const std::vector<std::string> queued = {"KEPT", "LOST", "LOST_ENHANCE001", "TORN"};
+    const std::vector<std::string> queued = {"HALF", "KEPT", "LOST", "LOST_ENHANCE001", "TORN"};
     const auto check = [&](AssetMgr& m) {
         for (const std::string& name : queued) {
             EXPECT_TRUE(m.IsAssetExist(name)) << name;
@@ -1095,11 +1099,12 @@ TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
             EXPECT_NE(row.quality, AssetQuality::EMPTY) << row.name;
         }
         std::sort(rows.begin(), rows.end());
-        EXPECT_EQ(rows, (std::vector<std::string>{"DBL", "KEPT", "LOST", "LOST_ENHANCE001", "SENT", "TORN"}));
+        EXPECT_EQ(rows, (std::vector<std::string>{"DBL", "HALF", "KEPT", "LOST", "LOST_ENHANCE001", "SENT", "TORN"}));
+        EXPECT_EQ(m.Retrieval(QueueType::DEFERRED, "HALF")->quality, AssetQuality::LOW);
     };
     check(*mgr);
     EXPECT_EQ(reported.front(), QueueState::REBUILD_DOING);
-    EXPECT_EQ(std::count(reported.begin(), reported.end(), QueueState::ADD_QUEUE_TASK), 6);
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), QueueState::ADD_QUEUE_TASK), 7);
     EXPECT_EQ(reported.back(), QueueState::REBUILD_DONE);
 
     mgr_.reset();
