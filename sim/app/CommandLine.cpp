@@ -29,6 +29,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     app.add_option("--log", options.log, "Write the library's log lines (logcat format) to FILE");
     app.add_flag("--quiet", options.quiet, "No progress lines, only the summary");
     app.add_option("--timeline", options.timeline, "Write the timeline picture of the run to FILE.svg");
+    app.add_option("--time-limit", options.timeLimit,
+                   "Wall-clock limit of the run in seconds (default: the scenario's length and waits plus 60)")
+        ->check(CLI::PositiveNumber);
     app.add_option("--check-config", options.checkConfig,
                    "Only check FILE with the library's rules and explain its strategy tables");
     try {

@@ -27,6 +27,9 @@ struct RunResult {
     bool ran = false;  // false: no run took place, `why` says why
     std::string why;
     Seconds end = 0;  // the run's length, for the report
+    // A call into the library never returned, so the library could not be taken down: the
+    // process must end without its exit-time clean-up (the driver's caller does).
+    bool callsHeld = false;
 };
 
 class ScenarioRunner {

@@ -7,6 +7,7 @@
 
 #include "app/LogSink.h"
 #include "app/OutputRoot.h"
+#include "app/RunWatchdog.h"
 #include "check/ConfigExplainer.h"
 #include "kelvora/KelvoraNativeCreator.h"
 #include "record/SummaryJson.h"
@@ -34,6 +35,20 @@ std::optional<std::string> ReadFile(const std::string& path)
         return std::nullopt;
     }
     return text.str();
+}
+
+// The wall-clock limit of a run: the one asked for, else the scenario's last time and the bounds
+// of its waits (which may each run out) with a minute to spare.
+double TimeLimit(const SimOptions& options, const Scenario& scenario)
+{
+    if (options.timeLimit > 0) {
+        return options.timeLimit;
+    }
+    double limit = 60;
+    for (const ScenarioEvent& event : scenario.events) {
+        limit += event.verb == Verb::WAIT_IDLE ? event.bound : 0;
+    }
+    return limit + (scenario.events.empty() ? 0 : scenario.events.back().seconds);
 }
 
 bool WriteFile(const std::string& path, const std::string& text)
@@ -112,11 +127,15 @@ int SimDriver::RunScenario(const SimOptions& options)
     RunRecord record(progress);
     RunRequest request{*config, std::move(parsed.scenario), options.root, options.prelo, options.vask};
     RunResult result;
-    try {
-        result = runner_.Run(request, record);
-    } catch (const std::exception& e) {
-        result = {false, std::string("the run stopped: ") + e.what(), 0};
+    {
+        RunWatchdog watchdog(std::chrono::duration<double>(TimeLimit(options, request.scenario)), err_);
+        try {
+            result = runner_.Run(request, record);
+        } catch (const std::exception& e) {
+            result = {false, std::string("the run stopped: ") + e.what(), 0};
+        }
     }
+    mustEndAtOnce_ = result.callsHeld;
     if (!result.ran) {
         err_ << "kelvora-sim: " << result.why << "\n";
         return kExitFailed;

@@ -21,7 +21,11 @@ public:
     // The runner and both streams must outlive the driver.
     SimDriver(ScenarioRunner& runner, std::ostream& out, std::ostream& err);
 
+    // The exit code of the invocation.
     int Run(const SimOptions& options);
+    // After Run: a call into the library never returned, so the process must end at once
+    // (std::_Exit) rather than take down what still runs.
+    bool MustEndAtOnce() const { return mustEndAtOnce_; }
 
 private:
     int RunScenario(const SimOptions& options);
@@ -33,6 +37,7 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     KelvoraNative::Mutex outMutex_;  // one progress line at a time on out_
+    bool mustEndAtOnce_ = false;
 };
 
 }  // namespace KelvoraSim

@@ -184,6 +184,27 @@ void RunRecord::RunFailed(Seconds at, std::string why)
     report_.failures.push_back(std::move(why));
 }
 
+void RunRecord::CallHeld(Seconds at, const std::string& what, Seconds began)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    Emit(at, "'" + what + "' is held in the library; the scenario goes on");
+    report_.heldCalls.push_back({began, what, std::nullopt});
+}
+
+void RunRecord::CallReturned(Seconds at, const std::string& what, Seconds took)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.3f s", took);
+    Emit(at, "'" + what + "' returned from the library after " + text);
+    for (HeldCall& call : report_.heldCalls) {
+        if (call.what == what && !call.took) {
+            call.took = took;
+            break;
+        }
+    }
+}
+
 RunReport RunRecord::Report(Seconds end) const
 {
     KelvoraNative::MutexLock lock(mutex_);

@@ -106,6 +106,13 @@ struct ExpectationResult {
     bool held = false;
 };
 
+// A host call the library held past the grace of a call.
+struct HeldCall {
+    Seconds at = 0;               // when it was made
+    std::string what;             // the scenario's words, "open IMG_1 hq"
+    std::optional<Seconds> took;  // how long it was in the library; none while it still is
+};
+
 struct StageSpan {
     Stage stage = Stage::WAITING;
     Seconds from = 0;
@@ -133,6 +140,7 @@ struct RunReport {
     std::vector<ScenarioMark> scenario;
     std::vector<DiagnosticRecord> diagnostics;
     std::vector<ExpectationResult> expectations;
+    std::vector<HeldCall> heldCalls;
     std::vector<std::string> failures;  // what went wrong in the run itself (a wait that ran out, ...)
 
     std::map<AssetOutcome, int> Counts() const;

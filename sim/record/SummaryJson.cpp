@@ -79,6 +79,12 @@ nlohmann::json SummaryJson(const RunReport& report)
         expectations.push_back(
             {{"at_s", expect.at}, {"line", expect.line}, {"expect", expect.text}, {"held", expect.held}});
     }
+    nlohmann::json held = nlohmann::json::array();
+    for (const HeldCall& call : report.heldCalls) {
+        held.push_back({{"at_s", call.at},
+                        {"call", call.what},
+                        {"took_s", call.took ? nlohmann::json(*call.took) : nlohmann::json(nullptr)}});
+    }
     return {{"succeeded", report.Succeeded()},
             {"duration_s", report.duration},
             {"counts", counts},
@@ -89,6 +95,7 @@ nlohmann::json SummaryJson(const RunReport& report)
             {"published_files", files},
             {"diagnostics", diagnostics},
             {"expectations", expectations},
+            {"held_calls", held},
             {"failures", report.failures}};
 }
 

@@ -83,6 +83,11 @@ void WriteSummaryTable(const RunReport& report, std::ostream& out)
     for (const DiagnosticRecord& record : report.diagnostics) {
         out << "  " << Fixed(record.at, 3) << " s  " << record.record << "\n";
     }
+    for (const HeldCall& call : report.heldCalls) {
+        out << "Held call: '" << call.what << "' at " << Fixed(call.at, 3) << " s, "
+            << (call.took ? "in the library for " + Fixed(*call.took, 3) + " s" : std::string("never returned"))
+            << "\n";
+    }
     for (const ExpectationResult& expect : report.expectations) {
         out << (expect.held ? "Held: " : "FAILED: ") << expect.text << " (line " << expect.line << ")\n";
     }

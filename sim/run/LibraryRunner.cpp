@@ -11,6 +11,7 @@
 #include "drx/DRXRecorder.h"
 #include "kelvora/KelvoraNativeCreator.h"
 #include "kelvora_platform/testing/ServiceControl.h"
+#include "run/HostCalls.h"
 #include "run/LibraryObserver.h"
 #include "run/PublishedPhotos.h"
 #include "run/SessionStateRecorder.h"
@@ -30,6 +31,10 @@ namespace {
 // A declared service that is absent (killed before the library looks for it) is given up after
 // this long, so a scenario without the post-processing service does not stall.
 constexpr std::chrono::milliseconds kServiceWaitBound{500};
+// How long the player waits for a host call before it lets the scenario go on without it.
+constexpr std::chrono::milliseconds kCallGrace{500};
+// How long the end of a run waits for held calls once the capture service reports idle.
+constexpr std::chrono::seconds kReleaseBound{10};
 
 // PreloStatus values of the capture service.
 constexpr int32_t kPreloBusy = 0;
@@ -85,17 +90,26 @@ public:
         : request_(request),
           record_(record),
           photos_(std::make_shared<PublishedPhotos>(record, clock_, std::filesystem::absolute(request.root))),
-          observer_(record, clock_, [photos = photos_] { photos->Changed(); })
+          observer_(record, clock_, [photos = photos_] { photos->Changed(); }),
+          calls_(record, clock_, kCallGrace)
     {
     }
 
     ~LibraryRun() override
     {
         LogSink::Get().SetObserver({});
+        calls_.Join();  // no call of the scenario runs when the library goes
         // The library first (the current one releases its services; the abandoned ones only
         // finish what they still run), then the services it talked to.
-        host_.reset();
-        abandoned_.clear();
+        std::shared_ptr<HostProcess> host;
+        std::vector<std::shared_ptr<HostProcess>> abandoned;
+        {
+            MutexLock lock(hostMutex_);
+            host = std::move(host_);
+            abandoned = std::move(abandoned_);
+        }
+        host.reset();
+        abandoned.clear();
         control::WaitBinderIdle();
         capture_.reset();
         vask_.reset();
@@ -137,7 +151,7 @@ public:
     // Starts a host process with the library on the run's root; false without a session.
     bool StartHost()
     {
-        auto host = std::make_unique<HostProcess>();
+        auto host = std::make_shared<HostProcess>();
         std::shared_ptr<IStatusMgr> status = host->gate;
         observer_.Attach(status);
         host->states = std::make_unique<SessionStateRecorder>(status, record_, clock_);
@@ -155,9 +169,12 @@ public:
                 }
             });
         }
-        host_ = std::move(host);
-        ReportPhone();
-        return host_->sentio != nullptr;
+        {
+            MutexLock lock(hostMutex_);
+            host_ = host;
+        }
+        ReportPhone(*host);
+        return host->sentio != nullptr;
     }
 
     Seconds Play() { return ScenarioPlayer(*this, record_, clock_).Play(request_.scenario); }
@@ -169,18 +186,43 @@ public:
         }
     }
 
+    // Each event's calls run on a thread of their own (HostCalls), so a call the library holds
+    // cannot stop the scenario.
     void Apply(const ScenarioEvent& event) override
+    {
+        calls_.Run(Describe(event), [this, event] { Call(event); });
+    }
+
+    bool WaitIdle(double bound) override
+    {
+        return photos_->WaitFor([this] { return Idle(); }, bound);
+    }
+
+    // Ends the calls the library still holds: each is a failure of the run; then the capture
+    // service reports idle, as the end of a session does, which lets a call waiting for it
+    // return. False when a call still does not return, so the library cannot be taken down.
+    bool ReleaseHeldCalls(Seconds end)
+    {
+        if (calls_.FailHeld(end) == 0) {
+            return true;
+        }
+        capture_->NotifyStatus(kPreloIdle);
+        return calls_.WaitAllReturned(kReleaseBound);
+    }
+
+private:
+    void Call(const ScenarioEvent& event)
     {
         switch (event.verb) {
             case Verb::CAMERA:
                 Aware(event.on ? UserBehaviorState::CAMERA_OPEN : UserBehaviorState::CAMERA_CLOSE);
                 break;
             case Verb::HAL:
-                phone_.halOpen = event.on;
+                WithPhone([&](PhoneState& phone) { phone.halOpen = event.on; });
                 capture_->NotifyStatus(event.on ? kHalOpen : kHalClose);
                 break;
             case Verb::PRELO:
-                phone_.preloBusy = event.on;
+                WithPhone([&](PhoneState& phone) { phone.preloBusy = event.on; });
                 capture_->NotifyStatus(event.on ? kPreloBusy : kPreloIdle);
                 break;
             case Verb::SCREEN: Aware(event.on ? UserBehaviorState::LIGHT_ON : UserBehaviorState::LIGHT_OFF); break;
@@ -191,13 +233,13 @@ public:
                 Aware(event.on ? UserBehaviorState::WECHAT_ALBUM_OPEN : UserBehaviorState::WECHAT_ALBUM_CLOSE);
                 break;
             case Verb::THERMAL:
-                phone_.thermal = static_cast<ThermalLevel>(event.value);
+                WithPhone([&](PhoneState& phone) { phone.thermal = static_cast<ThermalLevel>(event.value); });
                 if (auto sentio = Sentio()) {
-                    sentio->AwareStatus(phone_.thermal);
+                    sentio->AwareStatus(static_cast<ThermalLevel>(event.value));
                 }
                 break;
             case Verb::BATTERY:
-                phone_.battery = event.value;
+                WithPhone([&](PhoneState& phone) { phone.battery = event.value; });
                 if (auto sentio = Sentio()) {
                     sentio->AwareBattery(event.value);
                 }
@@ -225,23 +267,29 @@ public:
         }
     }
 
-    bool WaitIdle(double bound) override
-    {
-        return photos_->WaitFor([this] { return Idle(); }, bound);
-    }
-
-private:
     std::shared_ptr<ISentio> Sentio()
     {
-        if (!host_->sentio) {
+        std::shared_ptr<ISentio> sentio;
+        {
+            MutexLock lock(hostMutex_);
+            sentio = host_->sentio;
+        }
+        if (!sentio) {
             record_.RunFailed(clock_.Now(), "the library has no session to report to");
         }
-        return host_->sentio;
+        return sentio;
+    }
+
+    template <typename Change>
+    void WithPhone(Change change)
+    {
+        MutexLock lock(hostMutex_);
+        change(phone_);
     }
 
     void Aware(UserBehaviorState state)
     {
-        phone_.Set(state);
+        WithPhone([&](PhoneState& phone) { phone.Set(state); });
         if (auto sentio = Sentio()) {
             sentio->AwareStatus(state);
         }
@@ -251,18 +299,20 @@ private:
     // temperature and the battery (at the first start: camera, gallery and messenger closed,
     // screen on, cool, full battery); the capture service tells the new listener its hardware
     // and pipeline states (at first: closed and idle).
-    void ReportPhone()
+    void ReportPhone(const HostProcess& host)
     {
-        if (!host_->sentio) {
+        if (!host.sentio) {
             return;
         }
-        capture_->NotifyStatus(phone_.halOpen ? kHalOpen : kHalClose);
-        capture_->NotifyStatus(phone_.preloBusy ? kPreloBusy : kPreloIdle);
-        for (UserBehaviorState state : phone_.behaviour) {
-            host_->sentio->AwareStatus(state);
+        PhoneState phone;
+        WithPhone([&](PhoneState& known) { phone = known; });
+        capture_->NotifyStatus(phone.halOpen ? kHalOpen : kHalClose);
+        capture_->NotifyStatus(phone.preloBusy ? kPreloBusy : kPreloIdle);
+        for (UserBehaviorState state : phone.behaviour) {
+            host.sentio->AwareStatus(state);
         }
-        host_->sentio->AwareStatus(phone_.thermal);
-        host_->sentio->AwareBattery(phone_.battery);
+        host.sentio->AwareStatus(phone.thermal);
+        host.sentio->AwareBattery(phone.battery);
     }
 
     void Capture(const ScenarioEvent& event)
@@ -311,8 +361,11 @@ private:
     void Restart()
     {
         // The process dies: from now on nothing of it reaches the status manager or the host.
-        host_->gate->Close();
-        abandoned_.push_back(std::move(host_));
+        {
+            MutexLock lock(hostMutex_);
+            host_->gate->Close();
+            abandoned_.push_back(host_);
+        }
         if (!StartHost()) {
             record_.RunFailed(clock_.Now(), "the restarted library has no session");
         }
@@ -322,10 +375,15 @@ private:
     // deleted has its final publication.
     bool Idle()
     {
+        std::shared_ptr<StatusGate> gate;
+        {
+            MutexLock lock(hostMutex_);
+            gate = host_->gate;
+        }
         KelvoraState state = KelvoraState::BUSY;
-        host_->gate->GetStatus(state);
+        gate->GetStatus(state);
         QueueMsg queue;
-        host_->gate->GetStatus(queue);
+        gate->GetStatus(queue);
         if (state != KelvoraState::IDLE || queue.taskRemain != 0) {
             return false;
         }
@@ -346,25 +404,36 @@ private:
     std::shared_ptr<kelvora::sim::SimCaptureService> capture_;
     std::shared_ptr<kelvora::sim::SimVaskService> vask_;
     std::shared_ptr<AwarenessService> awareness_;
-    PhoneState phone_;  // the player's thread only
-    std::unique_ptr<HostProcess> host_;
-    std::vector<std::unique_ptr<HostProcess>> abandoned_;
+    // The host process that runs now and what the user did to the phone: the calls' threads
+    // read and change them.
+    Mutex hostMutex_;
+    PhoneState phone_ GUARDED_BY(hostMutex_);
+    std::shared_ptr<HostProcess> host_ GUARDED_BY(hostMutex_);
+    std::vector<std::shared_ptr<HostProcess>> abandoned_ GUARDED_BY(hostMutex_);
+    HostCalls calls_;  // declared last: its threads use everything above
 };
 
 }  // namespace
 
 RunResult LibraryRunner::Run(const RunRequest& request, RunRecord& record)
 {
-    LibraryRun run(request, record);
-    if (std::string why = run.Prepare(); !why.empty()) {
+    auto run = std::make_unique<LibraryRun>(request, record);
+    if (std::string why = run->Prepare(); !why.empty()) {
         return {false, why, 0};
     }
-    if (!run.StartHost()) {
+    if (!run->StartHost()) {
         return {false, "the library did not assemble (see --log for its lines); nothing was run", 0};
     }
-    Seconds end = run.Play();
-    run.PostDiagnostics(end);
-    return {true, {}, end};
+    Seconds end = run->Play();
+    run->PostDiagnostics(end);
+    RunResult result{true, {}, end};
+    if (!run->ReleaseHeldCalls(end)) {
+        // A call never returns: the library cannot be taken down under it. The process ends
+        // with the run (RunResult::callsHeld).
+        static_cast<void>(run.release());
+        result.callsHeld = true;
+    }
+    return result;
 }
 
 }  // namespace KelvoraSim

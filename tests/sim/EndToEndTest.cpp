@@ -18,7 +18,7 @@ using testing::RunSim;
 
 struct Case {
     const char* scenario;  // a file of tests/sim/scenarios
-    const char* flavours;  // --prelo and --vask
+    const char* args;      // --prelo and --vask, and whatever else the case needs
 };
 
 class ScenarioRun : public ::testing::TestWithParam<Case> {};
@@ -28,7 +28,7 @@ TEST_P(ScenarioRun, EveryExpectationHoldsAndEveryPhotoIsPublished)
     testing::TempDir dir;
     std::string scenario = std::string(KELVORA_SIM_TEST_SCENARIOS) + "/" + GetParam().scenario;
     Outcome outcome = RunSim("--quiet --root " + Quoted(dir.File("out")) + " --scenario " + Quoted(scenario) + " " +
-                             GetParam().flavours + " --summary-json " + Quoted(dir.File("summary.json")));
+                             GetParam().args + " --summary-json " + Quoted(dir.File("summary.json")));
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     nlohmann::json summary = nlohmann::json::parse(testing::ReadText(dir.File("summary.json")), nullptr, false);
     ASSERT_FALSE(summary.is_discarded()) << outcome.output;
@@ -41,7 +41,20 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioRun,
                                            Case{"escape_after_rollbacks.scenario", ""},
                                            Case{"vask_unreachable.scenario", ""}, Case{"restart_rebuilds.scenario", ""},
                                            Case{"restart_rebuilds.scenario", "--prelo hidl --vask hidl"},
-                                           Case{"abort_on_camera_open.scenario", "--prelo hidl --vask aidl"}));
+                                           Case{"abort_on_camera_open.scenario", "--prelo hidl --vask aidl"},
+                                           Case{"hq_open_while_capture_busy.scenario", "--time-limit 60"}));
+
+// A run that outlasts its wall-clock limit ends with one line and exit code 1, whatever it waits for.
+TEST(RunLimit, EndsARunPastItsWallClockLimit)
+{
+    testing::TempDir dir;
+    std::string scenario = dir.Write("long.scenario", "0 camera open\n0 capture IMG_1\n0 wait idle 600\n");
+    Outcome outcome =
+        RunSim("--quiet --root " + Quoted(dir.File("out")) + " --scenario " + Quoted(scenario) + " --time-limit 1");
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("did not end within its wall-clock limit of 1 s"), std::string::npos)
+        << outcome.output;
+}
 
 // The defaults a new user gets from `make demo`: progress, a summary, the timeline picture.
 TEST(DefaultRun, PrintsProgressAndSummaryAndWritesTheTimeline)
