@@ -1,5 +1,6 @@
 #include "run/LibraryRunner.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -31,6 +32,10 @@ namespace {
 // A declared service that is absent (killed before the library looks for it) is given up after
 // this long, so a scenario without the post-processing service does not stall.
 constexpr std::chrono::milliseconds kServiceWaitBound{500};
+// How long after a capture service's revival its lookups wait for it.
+constexpr std::chrono::seconds kRevivalMargin{2};
+// How long a capture waits for the library to listen to the capture service.
+constexpr std::chrono::seconds kListenerWait{2};
 // How long the player waits for a host call before it lets the scenario go on without it.
 constexpr std::chrono::milliseconds kCallGrace{500};
 // How long the end of a run waits for held calls once the capture service reports idle.
@@ -252,8 +257,8 @@ private:
                 }
                 break;
             case Verb::DELETE: Delete(event.names); break;
-            case Verb::KILL: Kill(event.service, false); break;
-            case Verb::REVIVE: Kill(event.service, true); break;
+            case Verb::KILL: Kill(event, false); break;
+            case Verb::REVIVE: Kill(event, true); break;
             case Verb::VASK_LATENCY: vask_->SetLatency(std::chrono::milliseconds(event.value)); break;
             case Verb::VASK_FAIL: {
                 kelvora::sim::VaskAnswer answer;
@@ -322,6 +327,11 @@ private:
         asset.category = event.aigc ? kCategoryAigc : 0;
         asset.doublePublish = event.doublePublish;
         photos_->Captured(asset.name, asset.doublePublish);
+        // Just after a revival the library may not have registered its listener yet; a camera
+        // holds its photo until it has.
+        if (!capture_->HasListener()) {
+            capture_->WaitForListener(kListenerWait);
+        }
         if (!capture_->RegisterAsset(asset)) {
             record_.RunFailed(clock_.Now(), "the capture service could not register " + asset.name);
             return;
@@ -349,13 +359,34 @@ private:
         }
     }
 
-    void Kill(Service service, bool revive)
+    void Kill(const ScenarioEvent& event, bool revive)
     {
-        switch (service) {
+        if (event.service == Service::PRELO) {
+            WaitForRevival(event, revive);
+        }
+        switch (event.service) {
             case Service::PRELO: revive ? capture_->Revive() : capture_->Die(); break;
             case Service::VASK: revive ? vask_->Revive() : vask_->Die(); break;
             case Service::SENTIO: revive ? awareness_->Revive() : awareness_->Kill(); break;
         }
+    }
+
+    // A capture service that dies on a phone is restarted, and the library's reconnection waits
+    // for it however long that takes. Here a lookup gives up after kServiceWaitBound (a service
+    // killed before the library looks is as if the device lacked it), so while the scenario has
+    // the capture service's revival ahead, lookups wait until a little after it.
+    void WaitForRevival(const ScenarioEvent& event, bool revive)
+    {
+        auto bound = kServiceWaitBound;
+        const auto& events = request_.scenario.events;
+        auto next = std::find_if(events.begin(), events.end(), [&](const ScenarioEvent& later) {
+            return later.line > event.line && later.verb == Verb::REVIVE && later.service == Service::PRELO;
+        });
+        if (!revive && next != events.end()) {
+            auto until = std::chrono::duration<double>(next->seconds - clock_.Now()) + kRevivalMargin;
+            bound = std::max(bound, std::chrono::duration_cast<std::chrono::milliseconds>(until));
+        }
+        control::SetServiceWaitBound(bound);
     }
 
     void Restart()

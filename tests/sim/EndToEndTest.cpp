@@ -42,7 +42,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioRun,
                                            Case{"vask_unreachable.scenario", ""}, Case{"restart_rebuilds.scenario", ""},
                                            Case{"restart_rebuilds.scenario", "--prelo hidl --vask hidl"},
                                            Case{"abort_on_camera_open.scenario", "--prelo hidl --vask aidl"},
-                                           Case{"hq_open_while_capture_busy.scenario", "--time-limit 60"}));
+                                           Case{"hq_open_while_capture_busy.scenario", "--time-limit 60"},
+                                           Case{"prelo_revived_late.scenario", ""},
+                                           Case{"prelo_revived_late.scenario", "--prelo hidl"}));
 
 // A run that outlasts its wall-clock limit ends with one line and exit code 1, whatever it waits for.
 TEST(RunLimit, EndsARunPastItsWallClockLimit)
