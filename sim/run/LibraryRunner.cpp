@@ -1,6 +1,8 @@
 #include "run/LibraryRunner.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -34,6 +36,8 @@ namespace {
 constexpr std::chrono::milliseconds kServiceWaitBound{500};
 // How long after a capture service's revival its lookups wait for it.
 constexpr std::chrono::seconds kRevivalMargin{2};
+// The moment a run starts, as the photos' creation times count it: 2026-01-01 12:00:00 UTC.
+constexpr std::time_t kFirstDay = 1767268800;
 // How long a capture waits for the library to listen to the capture service.
 constexpr std::chrono::seconds kListenerWait{2};
 // How long the player waits for a host call before it lets the scenario go on without it.
@@ -326,6 +330,7 @@ private:
         asset.name = event.names.front();
         asset.category = event.aigc ? kCategoryAigc : 0;
         asset.doublePublish = event.doublePublish;
+        asset.createTime = event.createTime.empty() ? CreateTime() : event.createTime;
         photos_->Captured(asset.name, asset.doublePublish);
         // Just after a revival the library may not have registered its listener yet; a camera
         // holds its photo until it has.
@@ -342,6 +347,26 @@ private:
             return;
         }
         record_.Asset(clock_.Now(), asset.name, AssetEventKind::PICTURE_SAVED);
+    }
+
+    // The creation time of a photo taken now: the scenario clock from kFirstDay in the capture
+    // service's form, "yyyyMMddHHmmssSSS", each later than the one before (two photos never
+    // share a millisecond), so the library's newest-first order is the order they were taken.
+    std::string CreateTime()
+    {
+        auto millis = static_cast<int64_t>(clock_.Now() * 1000);
+        {
+            MutexLock lock(hostMutex_);
+            millis = std::max(millis, lastCreateMillis_ + 1);
+            lastCreateMillis_ = millis;
+        }
+        std::time_t seconds = kFirstDay + static_cast<std::time_t>(millis / 1000);
+        std::tm utc{};
+        gmtime_r(&seconds, &utc);
+        char text[96];
+        std::snprintf(text, sizeof(text), "%04d%02d%02d%02d%02d%02d%03d", utc.tm_year + 1900, utc.tm_mon + 1,
+                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis % 1000));
+        return text;
     }
 
     void Delete(const std::vector<std::string>& names)
@@ -439,6 +464,7 @@ private:
     // read and change them.
     Mutex hostMutex_;
     PhoneState phone_ GUARDED_BY(hostMutex_);
+    int64_t lastCreateMillis_ GUARDED_BY(hostMutex_) = -1;  // of the last photo taken
     std::shared_ptr<HostProcess> host_ GUARDED_BY(hostMutex_);
     std::vector<std::shared_ptr<HostProcess>> abandoned_ GUARDED_BY(hostMutex_);
     HostCalls calls_;  // declared last: its threads use everything above

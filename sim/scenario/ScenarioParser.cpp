@@ -29,6 +29,8 @@ constexpr std::array<SwitchVerb, 6> kSwitchVerbs = {{
     {"wechat", Verb::WECHAT, "open", "close"},
 }};
 
+constexpr std::string_view kTimeKey = "time=";
+constexpr size_t kMaxCreateTime = 32;
 constexpr int32_t kLastPostProcStatus = 13;  // KS_INVALID; 0 is success and cannot be a failure
 
 std::vector<std::string_view> Tokens(std::string_view line)
@@ -161,12 +163,22 @@ private:
     {
         event_.verb = Verb::CAPTURE;
         if (args_.empty()) {
-            return std::string("capture takes a name, then aigc and/or double");
+            return std::string("capture takes a name, then aigc, double and time=DIGITS if wanted");
         }
         if (auto error = Name(args_[0])) {
             return error;
         }
         for (size_t i = 1; i < args_.size(); i++) {
+            if (args_[i].substr(0, kTimeKey.size()) == kTimeKey) {
+                std::string_view digits = args_[i].substr(kTimeKey.size());
+                if (!event_.createTime.empty() || digits.empty() || digits.size() > kMaxCreateTime ||
+                    digits.find_first_not_of("0123456789") != std::string_view::npos) {
+                    return "capture takes time= once, with 1 to " + std::to_string(kMaxCreateTime) +
+                           " digits (such as time=20260101120000000), not " + Quoted(args_[i]);
+                }
+                event_.createTime = digits;
+                continue;
+            }
             bool& flag = args_[i] == "aigc" ? event_.aigc : event_.doublePublish;
             if ((args_[i] != "aigc" && args_[i] != "double") || flag) {
                 return "capture takes aigc and double once each after the name, not " + Quoted(args_[i]);

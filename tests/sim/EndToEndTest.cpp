@@ -46,6 +46,22 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioRun,
                                            Case{"prelo_revived_late.scenario", ""},
                                            Case{"prelo_revived_late.scenario", "--prelo hidl"}));
 
+// Each photo has its own creation time, so the library processes them newest first.
+TEST(CaptureTimes, PhotosArePublishedNewestFirst)
+{
+    testing::TempDir dir;
+    std::string scenario = std::string(KELVORA_SIM_TEST_SCENARIOS) + "/newest_first.scenario";
+    Outcome outcome = RunSim("--quiet --root " + Quoted(dir.File("out")) + " --scenario " + Quoted(scenario) +
+                             " --summary-json " + Quoted(dir.File("summary.json")));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    nlohmann::json summary = nlohmann::json::parse(testing::ReadText(dir.File("summary.json")), nullptr, false);
+    std::vector<std::string> order;
+    for (const nlohmann::json& file : summary["published_files"]) {
+        order.push_back(file["asset"].get<std::string>());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"IMG_3", "IMG_2", "IMG_1", "IMG_OLD"})) << summary.dump(2);
+}
+
 // A run that outlasts its wall-clock limit ends with one line and exit code 1, whatever it waits for.
 TEST(RunLimit, EndsARunPastItsWallClockLimit)
 {
