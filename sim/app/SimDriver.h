@@ -6,15 +6,12 @@
 
 #include <ostream>
 
+#include "app/ExitCodes.h"
 #include "app/ScenarioRunner.h"
 #include "app/SimOptions.h"
 #include "common/Mutex.h"
 
 namespace KelvoraSim {
-
-inline constexpr int kExitOk = 0;        // every photo published and every expectation held
-inline constexpr int kExitFailed = 1;    // the run failed, or the configuration is refused
-inline constexpr int kExitBadInput = 2;  // an unreadable file, a faulty scenario, an unusable root
 
 class SimDriver {
 public:
