@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/ExitCodes.h"
+#include "scenario/ScenarioParser.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -31,8 +32,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
         [](std::string& word) {
             double seconds = 0;
             std::istringstream in(word);
-            return in >> seconds && in.eof() && seconds > 0 ? std::string()
-                                                            : "takes seconds greater than 0, not '" + word + "'";
+            return in >> seconds && in.eof() && seconds > 0 && seconds <= kMaxScenarioSeconds
+                       ? std::string()
+                       : "takes seconds greater than 0 and at most 1000000000, not '" + word + "'";
         },
         "SECONDS");
     app.add_option("--config", options.config, "Configuration file (default: the embedded example)")

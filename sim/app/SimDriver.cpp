@@ -23,18 +23,44 @@ extern const char kDefaultScenario[];
 
 namespace {
 
-std::optional<std::string> ReadFile(const std::string& path)
+// The largest configuration or scenario file read.
+constexpr size_t kMaxInputBytes = size_t{4} << 20;
+
+// The contents of a file of at most kMaxInputBytes; none when it cannot be read or is larger
+// (`tooLarge` says which).
+std::optional<std::string> ReadFile(const std::string& path, bool* tooLarge = nullptr)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text(kMaxInputBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) {
         return std::nullopt;
     }
-    return text.str();
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxInputBytes) {
+        if (tooLarge != nullptr) {
+            *tooLarge = true;
+        }
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Reads an input file of the run, or says on `err` why it cannot be used.
+std::optional<std::string> ReadInput(const std::string& what, const std::string& path, std::ostream& err)
+{
+    bool tooLarge = false;
+    std::optional<std::string> text = ReadFile(path, &tooLarge);
+    if (tooLarge) {
+        err << "kelvora-sim: the " << what << " " << path << " is larger than " << (kMaxInputBytes >> 20)
+            << " MiB; it cannot be one\n";
+    } else if (!text) {
+        err << "kelvora-sim: cannot read the " << what << " " << path << "\n";
+    }
+    return text;
 }
 
 // The wall-clock limit of a run: the one asked for, else the scenario's last time and the bounds
@@ -48,7 +74,8 @@ double TimeLimit(const SimOptions& options, const Scenario& scenario)
     for (const ScenarioEvent& event : scenario.events) {
         limit += event.verb == Verb::WAIT_IDLE ? event.bound : 0;
     }
-    return limit + (scenario.events.empty() ? 0 : scenario.events.back().seconds);
+    limit += scenario.events.empty() ? 0 : scenario.events.back().seconds;
+    return std::min(limit, 2 * kMaxScenarioSeconds);
 }
 
 bool WriteFile(const std::string& path, const std::string& text)
@@ -89,16 +116,15 @@ bool SimDriver::OpenLog(const SimOptions& options)
 
 int SimDriver::RunScenario(const SimOptions& options)
 {
-    std::optional<std::string> config = options.config.empty() ? std::string(kDefaultConfig) : ReadFile(options.config);
+    std::optional<std::string> config =
+        options.config.empty() ? std::string(kDefaultConfig) : ReadInput("configuration", options.config, err_);
     if (!config) {
-        err_ << "kelvora-sim: cannot read the configuration " << options.config << "\n";
         return kExitBadInput;
     }
     std::string scenarioName = options.scenario.empty() ? "default scenario" : options.scenario;
     std::optional<std::string> scenarioText =
-        options.scenario.empty() ? std::string(kDefaultScenario) : ReadFile(options.scenario);
+        options.scenario.empty() ? std::string(kDefaultScenario) : ReadInput("scenario", options.scenario, err_);
     if (!scenarioText) {
-        err_ << "kelvora-sim: cannot read the scenario " << options.scenario << "\n";
         return kExitBadInput;
     }
     ScenarioParseResult parsed = ParseScenario(*scenarioText);
@@ -164,6 +190,13 @@ int SimDriver::WriteOutputs(const SimOptions& options, const RunReport& report)
 
 int SimDriver::CheckConfig(const std::string& path)
 {
+    bool tooLarge = false;
+    static_cast<void>(ReadFile(path, &tooLarge));
+    if (tooLarge) {
+        // Not handed to the library: its reader would take it whole.
+        static_cast<void>(ReadInput("configuration", path, err_));
+        return kExitBadInput;
+    }
     KelvoraNative::ConfigCheckResult verdict = KelvoraNative::KelvoraNativeCreator::CheckConfigFile(path);
     if (!verdict.valid) {
         err_ << path << ": the library refuses this configuration:\n";

@@ -243,8 +243,8 @@ private:
     {
         event_.verb = Verb::WAIT_IDLE;
         std::optional<double> bound = args_.size() == 2 && args_[0] == "idle" ? Seconds(args_[1]) : std::nullopt;
-        if (!bound || *bound <= 0) {
-            return std::string("wait takes idle and a bound in seconds greater than 0");
+        if (!bound || *bound <= 0 || *bound > kMaxScenarioSeconds) {
+            return std::string("wait takes idle and a bound in seconds greater than 0 and at most 1000000000");
         }
         event_.bound = *bound;
         return std::nullopt;
@@ -309,6 +309,10 @@ ScenarioParseResult ParseScenario(std::string_view text)
         std::optional<double> seconds = Seconds(tokens[0]);
         if (!seconds) {
             fail("the line must start with the time in seconds (such as 12 or 0.5), not " + Quoted(tokens[0]));
+            continue;
+        }
+        if (*seconds > kMaxScenarioSeconds) {
+            fail("time " + std::string(tokens[0]) + " is later than the latest a scenario can play, 1000000000 s");
             continue;
         }
         if (tokens.size() < 2) {

@@ -11,6 +11,10 @@
 
 namespace KelvoraSim {
 
+// The latest time a line may have, and the longest a wait may last, in seconds (about 31 years;
+// the player's clock holds a few hundred).
+inline constexpr double kMaxScenarioSeconds = 1e9;
+
 struct ScenarioError {
     int line = 0;
     std::string message;

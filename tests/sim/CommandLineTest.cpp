@@ -59,8 +59,9 @@ TEST(CommandLine, UsageErrorsEndAtOnceWithExitCode2AndOneLine)
         {{"--vask"}, "--vask"},
         {{"--config", "/no/such/config.json"}, "/no/such/config.json"},
         {{"--scenario", "/no/such/file.scenario"}, "/no/such/file.scenario"},
-        {{"--time-limit", "-1"}, "--time-limit: takes seconds greater than 0, not '-1'"},
+        {{"--time-limit", "-1"}, "--time-limit: takes seconds greater than 0 and at most 1000000000, not '-1'"},
         {{"--time-limit", "soon"}, "not 'soon'"},
+        {{"--time-limit", "1e10"}, "not '1e10'"},
         {{"--colour"}, "--colour"},
         {{"stray"}, "stray"},
     };

@@ -129,6 +129,8 @@ TEST(ScenarioParser, FaultsAreReportedWithTheirLineAndNothingRuns)
         {"0 scene", 1, "scene takes a whole number"},
         {"0 scene 99999999999", 1, "scene takes a whole number"},
         {"0 capture", 1, "capture takes a name"},
+        {"10000000000 camera open", 1, "time 10000000000 is later than the latest a scenario can play"},
+        {"0 wait idle 1000000001", 1, "wait takes idle and a bound in seconds greater than 0 and at most"},
         {"0 capture A hdr", 1, "capture takes aigc and double once each after the name, not 'hdr'"},
         {"0 capture A aigc aigc", 1, "not 'aigc'"},
         {"0 capture A time=", 1, "capture takes time= once, with 1 to 32 digits"},

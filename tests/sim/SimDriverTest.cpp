@@ -118,6 +118,31 @@ TEST(SimDriver, AFaultyScenarioRunsNothing)
     EXPECT_NE(err.find("nothing was run"), std::string::npos) << err;
 }
 
+// An endless or oversized input is refused after a bounded read, with nothing run.
+TEST(SimDriver, InputsLargerThanTheirBoundAreRefused)
+{
+    const std::string big(size_t{5} << 20, '#');
+    struct Case {
+        const char* what;
+        std::string SimOptions::*option;
+        const char* path;  // empty: a big file of the test's own
+    };
+    const Case cases[] = {
+        {"scenario", &SimOptions::scenario, "/dev/zero"},
+        {"configuration", &SimOptions::config, ""},
+        {"configuration", &SimOptions::checkConfig, "/dev/zero"},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.options.*c.option = *c.path != '\0' ? std::string(c.path) : rig.dir.Write("big", big);
+        FakeRunner runner(PublishOne);
+        EXPECT_EQ(rig.Run(runner), kExitBadInput) << c.path;
+        EXPECT_EQ(runner.calls, 0);
+        EXPECT_NE(rig.err.str().find(std::string("the ") + c.what), std::string::npos) << rig.err.str();
+        EXPECT_NE(rig.err.str().find("is larger than 4 MiB"), std::string::npos) << rig.err.str();
+    }
+}
+
 TEST(SimDriver, TheRootIsReplacedOnlyWhenTheSimulatorMadeIt)
 {
     Rig rig;
