@@ -39,11 +39,13 @@ AssetReport Summarise(const std::string& name, const std::vector<const AssetEven
     bool escaped = false;
     bool processed = false;
     std::optional<Seconds> cancelledAt;
+    std::optional<Seconds> lostAt;
     for (const AssetEvent* event : events) {
         switch (event->kind) {
             case AssetEventKind::ABORTED_REQUEUED: asset.rollbacks++; break;
             case AssetEventKind::ESCAPED: escaped = true; break;
             case AssetEventKind::CANCELLED: cancelledAt = cancelledAt.value_or(event->at); break;
+            case AssetEventKind::LOST: lostAt = lostAt.value_or(event->at); break;
             case AssetEventKind::PUBLISHED_PROCESSED:
             case AssetEventKind::PUBLISHED_ORIGINAL:
                 processed = processed || event->kind == AssetEventKind::PUBLISHED_PROCESSED;
@@ -55,15 +57,15 @@ AssetReport Summarise(const std::string& name, const std::vector<const AssetEven
         }
     }
     if (!asset.publishedAt) {
-        asset.outcome = cancelledAt ? AssetOutcome::CANCELLED : AssetOutcome::WAITING;
+        asset.outcome = cancelledAt ? AssetOutcome::CANCELLED : lostAt ? AssetOutcome::LOST : AssetOutcome::WAITING;
     } else if (escaped) {
         asset.outcome = AssetOutcome::ESCAPED;
     } else {
         asset.outcome = processed ? AssetOutcome::PROCESSED : AssetOutcome::ORIGINAL;
     }
 
-    // The bar runs from capture to the final publication, the deletion or the end of the run.
-    Seconds barEnd = asset.publishedAt ? *asset.publishedAt : cancelledAt.value_or(end);
+    // The bar runs from capture to the final publication, the deletion, the loss or the end of the run.
+    Seconds barEnd = asset.publishedAt ? *asset.publishedAt : cancelledAt.value_or(lostAt.value_or(end));
     Stage stage = Stage::WAITING;
     Seconds from = asset.capturedAt;
     bool first = true;  // the bar keeps its first span even when it has no length

@@ -21,13 +21,16 @@ using Seconds = double;
 enum class AssetEventKind : uint8_t {
     REGISTERED,           // the capture side registered it
     PICTURE_SAVED,        // its unprocessed picture (or serialization notice) was stored
+    PICTURE_NOT_SAVED,    // the library said it could not store the delivered picture
     DISPATCHED,           // taken out of its queue for processing
     PROCESSING,           // sent to the post-processing service
     ABORTED_REQUEUED,     // processing stopped (aborted or failed) and the asset went back to its queue
-    ESCAPED,              // given up on processing: it is published unprocessed
+    ESCAPED,              // given up on processing: it is to be published unprocessed
+    ESCAPE_FAILED,        // the unprocessed picture of an escape could not be published
     PUBLISHED_PROCESSED,  // the processed picture was handed to the host's publish function
     PUBLISHED_ORIGINAL,   // the unprocessed picture was handed to the host's publish function
     CANCELLED,            // the user deleted it
+    LOST,                 // the library dropped it: nothing of it will be published
 };
 
 // The condition the library's decisions gave for not processing.
@@ -44,6 +47,7 @@ enum class AssetOutcome : uint8_t {
     ORIGINAL,   // only its unprocessed picture was published (a double-publish asset never processed)
     ESCAPED,    // published unprocessed because it could not be processed
     CANCELLED,  // deleted by the user before anything was published
+    LOST,       // the library dropped it unpublished: a fault
     WAITING,    // nothing published by the end of the run
 };
 
@@ -59,7 +63,7 @@ enum class Stage : uint8_t {
 constexpr WaitReason kWaitReasons[] = {WaitReason::USER_BEHAVIOR, WaitReason::TEMPERATURE, WaitReason::BATTERY,
                                        WaitReason::SYSTEM_LOAD, WaitReason::CAPTURE_BUSY};
 constexpr AssetOutcome kOutcomes[] = {AssetOutcome::PROCESSED, AssetOutcome::ORIGINAL, AssetOutcome::ESCAPED,
-                                      AssetOutcome::CANCELLED, AssetOutcome::WAITING};
+                                      AssetOutcome::CANCELLED, AssetOutcome::LOST,     AssetOutcome::WAITING};
 
 const char* ToText(AssetEventKind kind);
 const char* ToText(WaitReason reason);
@@ -146,8 +150,8 @@ struct RunReport {
     std::map<AssetOutcome, int> Counts() const;
     // The publication events, in time order; each one's detail is the published file.
     std::vector<AssetEvent> Publications() const;
-    // Every captured asset that was not deleted got published, every expectation held and the run
-    // itself did not fail.
+    // Every captured asset that was not deleted got published (none waits, none was lost), every
+    // expectation held and the run itself did not fail.
     bool Succeeded() const;
     // Whether an expect line about `name` holds at the end of this report: published (its processed
     // picture, not an escape), original (its unprocessed picture was published), escaped (published

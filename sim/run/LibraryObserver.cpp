@@ -87,6 +87,12 @@ LogSink::Observer LibraryObserver::LineReader() const
     };
 }
 
+int LibraryObserver::SaveFailures() const
+{
+    MutexLock lock(state_->mutex);
+    return state_->saveFailures;
+}
+
 void LibraryObserver::State::OnStatus(IStatusMgr& mgr, StatusKey key)
 {
     {
@@ -129,8 +135,17 @@ void LibraryObserver::State::OnStatus(IStatusMgr& mgr, StatusKey key)
             case StatusKey::PROCESS_RESULT: {
                 ProcessResult result = ProcessResult::INVALID;
                 mgr.GetStatus(result);
-                if (!current.empty() && IsRequeue(result)) {
+                if (current.empty()) {
+                    break;
+                }
+                if (IsRequeue(result)) {
                     record.Asset(now, current, AssetEventKind::ABORTED_REQUEUED, ToString(result));
+                } else if (result == ProcessResult::ESCAPE_FAIL) {
+                    record.Asset(now, current, AssetEventKind::ESCAPE_FAILED,
+                                 "its unprocessed picture was not published");
+                    record.Asset(now, current, AssetEventKind::LOST, "the library gave it up");
+                } else if (result == ProcessResult::ERROR_SKIP) {
+                    record.Asset(now, current, AssetEventKind::LOST, "skipped: its picture is broken");
                 }
                 break;
             }
@@ -155,6 +170,10 @@ void LibraryObserver::State::OnLine(const std::string& text)
     MutexLock lock(mutex);
     auto mgr = status.lock();
     if (!mgr) {
+        return;
+    }
+    if (Contains(text, "save prelo returnBuffer failed")) {
+        saveFailures++;
         return;
     }
     if (Contains(text, "[Deferred] start to wait for Prelo idle")) {

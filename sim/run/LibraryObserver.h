@@ -30,6 +30,9 @@ public:
     // The reader of the library's log lines for the log sink; it holds the observer weakly, so a
     // line logged while the observer goes away reaches nothing.
     LogSink::Observer LineReader() const;
+    // How many times the library said it could not save a delivered picture (its line names no
+    // photo: the runner compares the count around one delivery).
+    int SaveFailures() const;
 
 private:
     struct State {
@@ -48,6 +51,7 @@ private:
         bool waiting GUARDED_BY(mutex) = false;
         WaitReason waitReason GUARDED_BY(mutex) = WaitReason::USER_BEHAVIOR;
         std::string waitDetail GUARDED_BY(mutex);
+        int saveFailures GUARDED_BY(mutex) = 0;
     };
 
     std::shared_ptr<State> state_;

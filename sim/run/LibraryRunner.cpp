@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "AwarenessService.h"
@@ -38,6 +39,8 @@ constexpr std::chrono::milliseconds kServiceWaitBound{500};
 constexpr std::chrono::seconds kRevivalMargin{2};
 // The moment a run starts, as the photos' creation times count it: 2026-01-01 12:00:00 UTC.
 constexpr std::time_t kFirstDay = 1767268800;
+// How long the session must be idle with nothing to do before the photos still waiting are lost.
+constexpr Seconds kLostAfter = 2;
 // How long a capture waits for the library to listen to the capture service.
 constexpr std::chrono::seconds kListenerWait{2};
 // How long the player waits for a host call before it lets the scenario go on without it.
@@ -51,6 +54,7 @@ constexpr int32_t kPreloIdle = 1;
 constexpr int32_t kHalOpen = 2;
 constexpr int32_t kHalClose = 3;
 constexpr int32_t kCategoryAigc = 1;
+constexpr int32_t kDeserOpenFileFailed = 1;  // PostProcStatus KS_ERR_DESER_OPEN_FILE
 
 kelvora::sim::SimFlavour ToSim(Flavour flavour)
 {
@@ -342,11 +346,22 @@ private:
             return;
         }
         record_.Asset(clock_.Now(), asset.name, AssetEventKind::REGISTERED);
-        if (!capture_->DeliverJpeg(asset) || !capture_->DeliverSerialization(asset)) {
+        if (event.broken) {
+            // No picture reaches the post-processing service either: it cannot open its input.
+            kelvora::sim::VaskAnswer answer;
+            answer.kStatus = kDeserOpenFileFailed;
+            vask_->SetAnswerFor(asset.name, answer);
+        }
+        kelvora::sim::DeliveryOptions delivery;
+        delivery.fault = event.broken ? kelvora::sim::BufferFault::kNoBlobRecord : kelvora::sim::BufferFault::kNone;
+        const int saveFailures = observer_.SaveFailures();
+        if (!capture_->DeliverJpeg(asset, delivery) || !capture_->DeliverSerialization(asset)) {
             record_.RunFailed(clock_.Now(), "the capture service could not deliver " + asset.name);
             return;
         }
-        record_.Asset(clock_.Now(), asset.name, AssetEventKind::PICTURE_SAVED);
+        bool saved = observer_.SaveFailures() == saveFailures;
+        record_.Asset(clock_.Now(), asset.name,
+                      saved ? AssetEventKind::PICTURE_SAVED : AssetEventKind::PICTURE_NOT_SAVED);
     }
 
     // The creation time of a photo taken now: the scenario clock from kFirstDay in the capture
@@ -428,7 +443,7 @@ private:
     }
 
     // Nothing is left to do: the session is idle with no task, and every photo that was not
-    // deleted has its final publication.
+    // deleted has its final publication or was lost.
     bool Idle()
     {
         std::shared_ptr<StatusGate> gate;
@@ -441,12 +456,28 @@ private:
         QueueMsg queue;
         gate->GetStatus(queue);
         if (state != KelvoraState::IDLE || queue.taskRemain != 0) {
+            quietSince_.reset();
             return false;
         }
-        for (const AssetReport& asset : record_.Report(clock_.Now()).assets) {
+        Seconds now = clock_.Now();
+        std::vector<std::string> waiting;
+        for (const AssetReport& asset : record_.Report(now).assets) {
             if (asset.outcome == AssetOutcome::WAITING) {
-                return false;
+                waiting.push_back(asset.name);
             }
+        }
+        if (waiting.empty()) {
+            quietSince_.reset();
+            return true;
+        }
+        // Idle with nothing left to do while photos wait: the library dropped them, once that
+        // has lasted long enough that no notice can still be on its way.
+        quietSince_ = quietSince_.value_or(now);
+        if (now - *quietSince_ < kLostAfter) {
+            return false;
+        }
+        for (const std::string& name : waiting) {
+            record_.Asset(now, name, AssetEventKind::LOST, "the session is idle with no task left for it");
         }
         return true;
     }
@@ -467,7 +498,8 @@ private:
     int64_t lastCreateMillis_ GUARDED_BY(hostMutex_) = -1;  // of the last photo taken
     std::shared_ptr<HostProcess> host_ GUARDED_BY(hostMutex_);
     std::vector<std::shared_ptr<HostProcess>> abandoned_ GUARDED_BY(hostMutex_);
-    HostCalls calls_;  // declared last: its threads use everything above
+    std::optional<Seconds> quietSince_;  // Idle: since when the session has had nothing to do; player's thread
+    HostCalls calls_;                    // declared last: its threads use everything above
 };
 
 }  // namespace

@@ -163,7 +163,7 @@ private:
     {
         event_.verb = Verb::CAPTURE;
         if (args_.empty()) {
-            return std::string("capture takes a name, then aigc, double and time=DIGITS if wanted");
+            return std::string("capture takes a name, then aigc, double, broken and time=DIGITS if wanted");
         }
         if (auto error = Name(args_[0])) {
             return error;
@@ -179,11 +179,14 @@ private:
                 event_.createTime = digits;
                 continue;
             }
-            bool& flag = args_[i] == "aigc" ? event_.aigc : event_.doublePublish;
-            if ((args_[i] != "aigc" && args_[i] != "double") || flag) {
-                return "capture takes aigc and double once each after the name, not " + Quoted(args_[i]);
+            bool* flag = args_[i] == "aigc"     ? &event_.aigc
+                         : args_[i] == "double" ? &event_.doublePublish
+                         : args_[i] == "broken" ? &event_.broken
+                                                : nullptr;
+            if (flag == nullptr || *flag) {
+                return "capture takes aigc, double and broken once each after the name, not " + Quoted(args_[i]);
             }
-            flag = true;
+            *flag = true;
         }
         return std::nullopt;
     }

@@ -62,6 +62,23 @@ TEST(CaptureTimes, PhotosArePublishedNewestFirst)
     EXPECT_EQ(order, (std::vector<std::string>{"IMG_3", "IMG_2", "IMG_1", "IMG_OLD"})) << summary.dump(2);
 }
 
+// A photo the library could not save is shown as it went: not saved, escape failed, lost; the run fails.
+TEST(Failures, ALostPhotoIsReportedAsLostAndFailsTheRun)
+{
+    testing::TempDir dir;
+    std::string scenario = std::string(KELVORA_SIM_TEST_SCENARIOS) + "/lost_photo.scenario";
+    Outcome outcome = RunSim("--root " + Quoted(dir.File("out")) + " --scenario " + Quoted(scenario) +
+                             " --summary-json " + Quoted(dir.File("summary.json")));
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+    for (const char* line : {"IMG_BROKEN picture NOT saved", "IMG_BROKEN escape FAILED", "IMG_BROKEN LOST"}) {
+        EXPECT_NE(outcome.output.find(line), std::string::npos) << line << "\n" << outcome.output;
+    }
+    EXPECT_EQ(outcome.output.find("IMG_BROKEN picture saved"), std::string::npos) << outcome.output;
+    nlohmann::json summary = nlohmann::json::parse(testing::ReadText(dir.File("summary.json")), nullptr, false);
+    EXPECT_EQ(summary["counts"]["lost"], 1) << summary.dump(2);
+    EXPECT_EQ(summary["counts"]["processed"], 1) << summary.dump(2);
+}
+
 // A run that outlasts its wall-clock limit ends with one line and exit code 1, whatever it waits for.
 TEST(RunLimit, EndsARunPastItsWallClockLimit)
 {

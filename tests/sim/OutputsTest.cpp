@@ -33,10 +33,13 @@ TEST(SummaryJson, CarriesEveryPartOfTheReport)
 
     EXPECT_FALSE(json["succeeded"].get<bool>());
     EXPECT_EQ(json["duration_s"], testing::kRunEnd);
-    EXPECT_EQ(
-        json["counts"],
-        (nlohmann::json{
-            {"captured", 5}, {"processed", 2}, {"original", 0}, {"escaped", 1}, {"cancelled", 1}, {"waiting", 1}}));
+    EXPECT_EQ(json["counts"], (nlohmann::json{{"captured", 5},
+                                              {"processed", 2},
+                                              {"original", 0},
+                                              {"escaped", 1},
+                                              {"cancelled", 1},
+                                              {"lost", 0},
+                                              {"waiting", 1}}));
     ASSERT_EQ(json["assets"].size(), 5u);
     const nlohmann::json& a = json["assets"][0];
     EXPECT_EQ(a["name"], "A");
@@ -83,7 +86,7 @@ TEST(SummaryTable, RowsCountsFilesAndVerdict)
         << text;
     EXPECT_NE(text.find("D      waiting    -                       0          user behaviour 1.0 s"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("Assets: 5 captured; 2 processed, 0 original, 1 escaped, 1 cancelled, 1 waiting"),
+    EXPECT_NE(text.find("Assets: 5 captured; 2 processed, 0 original, 1 escaped, 1 cancelled, 0 lost, 1 waiting"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("  DCIM/Camera/E.jpg (E, original)"), std::string::npos) << text;
