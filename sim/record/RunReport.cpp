@@ -11,6 +11,7 @@ const char* ToText(AssetEventKind kind)
         case AssetEventKind::REGISTERED: return "registered";
         case AssetEventKind::PICTURE_SAVED: return "picture saved";
         case AssetEventKind::PICTURE_NOT_SAVED: return "picture NOT saved";
+        case AssetEventKind::OPENED: return "opened";
         case AssetEventKind::DISPATCHED: return "dispatched";
         case AssetEventKind::PROCESSING: return "processing";
         case AssetEventKind::ABORTED_REQUEUED: return "aborted and requeued";

@@ -22,6 +22,7 @@ enum class AssetEventKind : uint8_t {
     REGISTERED,           // the capture side registered it
     PICTURE_SAVED,        // its unprocessed picture (or serialization notice) was stored
     PICTURE_NOT_SAVED,    // the library said it could not store the delivered picture
+    OPENED,               // the user opened it in the gallery (the detail says whether for hq)
     DISPATCHED,           // taken out of its queue for processing
     PROCESSING,           // sent to the post-processing service
     ABORTED_REQUEUED,     // processing stopped (aborted or failed) and the asset went back to its queue

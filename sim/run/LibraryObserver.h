@@ -9,8 +9,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/LogSink.h"
 #include "common/Mutex.h"
@@ -33,6 +36,13 @@ public:
     // How many times the library said it could not save a delivered picture (its line names no
     // photo: the runner compares the count around one delivery).
     int SaveFailures() const;
+    // The host opened these photos without asking for the high-quality result (the library then
+    // publishes their unprocessed picture as the result).
+    void OpenedWithoutHighQuality(const std::vector<std::string>& names);
+    // Why the library publishes a photo's unprocessed picture without an escape decision of its
+    // own: the post-processing service unreachable (the library said so in this round), or
+    // simply "published unprocessed".
+    std::string UnprocessedPublicationReason() const;
 
 private:
     struct State {
@@ -41,6 +51,8 @@ private:
         void OnLine(const std::string& text);
         void Wait(WaitReason reason, std::string detail) REQUIRES(mutex);
         void EndWait() REQUIRES(mutex);
+        // The reason of an escape decided for `asset` now, from what the library said and did.
+        std::string EscapeReason(const KelvoraNative::AssetMsg* asset) REQUIRES(mutex);
 
         RunRecord& record;
         PlayerClock& clock;
@@ -52,6 +64,10 @@ private:
         WaitReason waitReason GUARDED_BY(mutex) = WaitReason::USER_BEHAVIOR;
         std::string waitDetail GUARDED_BY(mutex);
         int saveFailures GUARDED_BY(mutex) = 0;
+        bool policyRefused GUARDED_BY(mutex) = false;  // the policy just turned a photo to escape
+        bool unreachable GUARDED_BY(mutex) = false;    // this round escapes: no post-processing service
+        std::map<std::string, std::string> lastFailure GUARDED_BY(mutex);
+        std::set<std::string> openedQuick GUARDED_BY(mutex);  // opened without hq  // per photo, its last failed try
     };
 
     std::shared_ptr<State> state_;

@@ -157,6 +157,7 @@ public:
         if (!capture_ || !vask_ || !awareness_) {
             return "the simulated services could not be started";
         }
+        photos_->ExplainEscapes([this] { return observer_.UnprocessedPublicationReason(); });
         LogSink::Get().SetObserver(observer_.LineReader());
         return {};
     }
@@ -259,11 +260,7 @@ private:
                 break;
             case Verb::SCENE: awareness_->ReportScene(event.value, 0); break;
             case Verb::CAPTURE: Capture(event); break;
-            case Verb::OPEN:
-                if (auto sentio = Sentio()) {
-                    sentio->AssetDeferred(event.names, event.highQuality ? 1 : 0);
-                }
-                break;
+            case Verb::OPEN: Open(event); break;
             case Verb::DELETE: Delete(event.names); break;
             case Verb::KILL: Kill(event, false); break;
             case Verb::REVIVE: Kill(event, true); break;
@@ -382,6 +379,26 @@ private:
         std::snprintf(text, sizeof(text), "%04d%02d%02d%02d%02d%02d%03d", utc.tm_year + 1900, utc.tm_mon + 1,
                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis % 1000));
         return text;
+    }
+
+    // The user opens photos in the gallery. Without hq the library publishes each one's
+    // unprocessed picture, under its processed file name, and never processes it.
+    void Open(const ScenarioEvent& event)
+    {
+        auto sentio = Sentio();
+        if (!sentio) {
+            return;
+        }
+        if (!event.highQuality) {
+            observer_.OpenedWithoutHighQuality(event.names);
+        }
+        for (const std::string& name : event.names) {
+            record_.Asset(clock_.Now(), name, AssetEventKind::OPENED,
+                          event.highQuality ? "hq: to be processed first"
+                                            : "without hq: its unprocessed picture is to be published as the result, "
+                                              "never processed");
+        }
+        sentio->AssetDeferred(event.names, event.highQuality ? 1 : 0);
     }
 
     void Delete(const std::vector<std::string>& names)

@@ -19,6 +19,7 @@ using testing::RunSim;
 struct Case {
     const char* scenario;  // a file of tests/sim/scenarios
     const char* args;      // --prelo and --vask, and whatever else the case needs
+    const char* shows;     // a progress line the run must print, or empty
 };
 
 class ScenarioRun : public ::testing::TestWithParam<Case> {};
@@ -27,24 +28,30 @@ TEST_P(ScenarioRun, EveryExpectationHoldsAndEveryPhotoIsPublished)
 {
     testing::TempDir dir;
     std::string scenario = std::string(KELVORA_SIM_TEST_SCENARIOS) + "/" + GetParam().scenario;
-    Outcome outcome = RunSim("--quiet --root " + Quoted(dir.File("out")) + " --scenario " + Quoted(scenario) + " " +
+    Outcome outcome = RunSim("--root " + Quoted(dir.File("out")) + " --scenario " + Quoted(scenario) + " " +
                              GetParam().args + " --summary-json " + Quoted(dir.File("summary.json")));
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find(GetParam().shows), std::string::npos) << GetParam().shows << "\n" << outcome.output;
     nlohmann::json summary = nlohmann::json::parse(testing::ReadText(dir.File("summary.json")), nullptr, false);
     ASSERT_FALSE(summary.is_discarded()) << outcome.output;
     EXPECT_TRUE(summary.value("succeeded", false)) << summary.dump(2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioRun,
-                         ::testing::Values(Case{"conditions_first.scenario", ""}, Case{"opened_first.scenario", ""},
-                                           Case{"abort_on_camera_open.scenario", ""},
-                                           Case{"escape_after_rollbacks.scenario", ""},
-                                           Case{"vask_unreachable.scenario", ""}, Case{"restart_rebuilds.scenario", ""},
-                                           Case{"restart_rebuilds.scenario", "--prelo hidl --vask hidl"},
-                                           Case{"abort_on_camera_open.scenario", "--prelo hidl --vask aidl"},
-                                           Case{"hq_open_while_capture_busy.scenario", "--time-limit 60"},
-                                           Case{"prelo_revived_late.scenario", ""},
-                                           Case{"prelo_revived_late.scenario", "--prelo hidl"}));
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioRun, ::testing::Values(
+    Case{"conditions_first.scenario", "", ""},
+    Case{"opened_first.scenario", "", "IMG_1 opened (hq: to be processed first)"},
+    Case{"abort_on_camera_open.scenario", "", "IMG_1 aborted and requeued"},
+    Case{"escape_after_failure.scenario", "", "IMG_BAD escaping (its processing failed (ProcessResult::VASK_FAIL))"},
+    Case{"vask_unreachable.scenario", "", "IMG_1 escaping (the post-processing service is unreachable)"},
+    Case{"opened_without_hq.scenario", "", "IMG_1 escaping (opened without hq: its unprocessed picture is the result)"},
+    Case{"restart_rebuilds.scenario", "", ""},
+    Case{"restart_rebuilds.scenario", "--prelo hidl --vask hidl", ""},
+    Case{"abort_on_camera_open.scenario", "--prelo hidl --vask aidl", ""},
+    Case{"hq_open_while_capture_busy.scenario", "--time-limit 60", "'open IMG_1 hq' returned from the library after"},
+    Case{"prelo_revived_late.scenario", "", ""},
+    Case{"prelo_revived_late.scenario", "--prelo hidl", ""}));
+// clang-format on
 
 // Each photo has its own creation time, so the library processes them newest first.
 TEST(CaptureTimes, PhotosArePublishedNewestFirst)
