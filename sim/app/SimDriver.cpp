@@ -13,6 +13,7 @@
 #include "record/SummaryJson.h"
 #include "record/SummaryTable.h"
 #include "record/TimelineSvg.h"
+#include "scenario/FlavourFit.h"
 #include "scenario/ScenarioParser.h"
 
 namespace KelvoraSim {
@@ -134,6 +135,9 @@ int SimDriver::RunScenario(const SimOptions& options)
         }
         err_ << "kelvora-sim: the scenario has faults; nothing was run\n";
         return kExitBadInput;
+    }
+    for (const std::string& note : FitToFlavour(parsed.scenario, options.prelo)) {
+        out_ << "kelvora-sim: with --prelo hidl, " << scenarioName << " " << note << "\n";
     }
     if (std::string error = ReplaceOutputRoot(options.root); !error.empty()) {
         err_ << "kelvora-sim: " << error << "\n";
