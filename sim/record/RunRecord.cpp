@@ -186,6 +186,15 @@ void RunRecord::RunFailed(Seconds at, std::string why)
     report_.failures.push_back(std::move(why));
 }
 
+void RunRecord::LineLate(Seconds at, const ScenarioEvent& event, Seconds late)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    char text[48];
+    std::snprintf(text, sizeof(text), "%.3f s late", late);
+    Emit(at, "line " + std::to_string(event.line) + " ('" + Describe(event) + "') runs " + text);
+    report_.lateLines.push_back({at, event.line, Describe(event), late});
+}
+
 void RunRecord::CallHeld(Seconds at, const std::string& what, Seconds began)
 {
     KelvoraNative::MutexLock lock(mutex_);

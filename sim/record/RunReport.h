@@ -111,6 +111,14 @@ struct ExpectationResult {
     bool held = false;
 };
 
+// A scenario line played later than its time (the player's clock drifted).
+struct LateLine {
+    Seconds at = 0;  // when it was played
+    int line = 0;
+    std::string text;  // the line's words
+    Seconds late = 0;
+};
+
 // A host call the library held past the grace of a call.
 struct HeldCall {
     Seconds at = 0;               // when it was made
@@ -146,6 +154,7 @@ struct RunReport {
     std::vector<DiagnosticRecord> diagnostics;
     std::vector<ExpectationResult> expectations;
     std::vector<HeldCall> heldCalls;
+    std::vector<LateLine> lateLines;
     std::vector<std::string> failures;  // what went wrong in the run itself (a wait that ran out, ...)
 
     std::map<AssetOutcome, int> Counts() const;

@@ -85,6 +85,10 @@ nlohmann::json SummaryJson(const RunReport& report)
                         {"call", call.what},
                         {"took_s", call.took ? nlohmann::json(*call.took) : nlohmann::json(nullptr)}});
     }
+    nlohmann::json late = nlohmann::json::array();
+    for (const LateLine& line : report.lateLines) {
+        late.push_back({{"at_s", line.at}, {"line", line.line}, {"event", line.text}, {"late_s", line.late}});
+    }
     return {{"succeeded", report.Succeeded()},
             {"duration_s", report.duration},
             {"counts", counts},
@@ -96,6 +100,7 @@ nlohmann::json SummaryJson(const RunReport& report)
             {"diagnostics", diagnostics},
             {"expectations", expectations},
             {"held_calls", held},
+            {"late_lines", late},
             {"failures", report.failures}};
 }
 

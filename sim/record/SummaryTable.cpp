@@ -83,6 +83,12 @@ void WriteSummaryTable(const RunReport& report, std::ostream& out)
     for (const DiagnosticRecord& record : report.diagnostics) {
         out << "  " << Fixed(record.at, 3) << " s  " << record.record << "\n";
     }
+    if (!report.lateLines.empty()) {
+        auto worst = std::max_element(report.lateLines.begin(), report.lateLines.end(),
+                                      [](const LateLine& a, const LateLine& b) { return a.late < b.late; });
+        out << "Drift: " << report.lateLines.size() << " line(s) ran more than 0.1 s late; the worst, line "
+            << worst->line << " ('" << worst->text << "'), by " << Fixed(worst->late, 3) << " s\n";
+    }
     for (const HeldCall& call : report.heldCalls) {
         out << "Held call: '" << call.what << "' at " << Fixed(call.at, 3) << " s, "
             << (call.took ? "in the library for " + Fixed(*call.took, 3) + " s" : std::string("never returned"))
