@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "record/TimeSplit.h"
+
 namespace KelvoraSim {
 
 namespace {
-
-// The overlap of [from, to) with the wait spans, added up per reason into `waited`.
-void AddWaited(Seconds from, Seconds to, const std::vector<WaitSpan>& waits, std::map<WaitReason, Seconds>& waited)
-{
-    for (const WaitSpan& wait : waits) {
-        Seconds overlap = std::min(to, wait.to) - std::max(from, wait.from);
-        if (overlap > 0) {
-            waited[wait.reason] += overlap;
-        }
-    }
-}
 
 Stage StageAfter(AssetEventKind kind, Stage current)
 {
@@ -30,8 +21,8 @@ Stage StageAfter(AssetEventKind kind, Stage current)
 }
 
 // The asset's outcome, stages and waits from its events (in time order).
-AssetReport Summarise(const std::string& name, const std::vector<const AssetEvent*>& events,
-                      const std::vector<WaitSpan>& waits, Seconds end)
+AssetReport Summarise(const std::string& name, const std::vector<const AssetEvent*>& events, const TimeSplit& split,
+                      Seconds end)
 {
     AssetReport asset;
     asset.name = name;
@@ -72,9 +63,6 @@ AssetReport Summarise(const std::string& name, const std::vector<const AssetEven
     auto close = [&](Seconds to) {
         if (to > from || first) {
             asset.stages.push_back({stage, from, to});
-            if (stage == Stage::WAITING || stage == Stage::ABORTED) {
-                AddWaited(from, to, waits, asset.waited);
-            }
         }
         first = false;
         from = to;
@@ -98,6 +86,10 @@ AssetReport Summarise(const std::string& name, const std::vector<const AssetEven
     close(barEnd);
     if (asset.publishedAt) {
         asset.stages.push_back({Stage::PUBLISHED, barEnd, barEnd});
+    }
+    asset.reasons = split.Split(name, asset.capturedAt, barEnd);
+    for (const ReasonSpan& span : asset.reasons) {
+        asset.waited[span.reason] += span.to - span.from;
     }
     return asset;
 }
@@ -236,8 +228,9 @@ RunReport RunRecord::Report(Seconds end) const
         }
         events.push_back(&event);
     }
+    TimeSplit split(report.events, report.waits, report.scenario, end);
     for (const std::string& name : order) {
-        report.assets.push_back(Summarise(name, byAsset[name], report.waits, end));
+        report.assets.push_back(Summarise(name, byAsset[name], split, end));
     }
     return report;
 }

@@ -33,6 +33,12 @@ const char* ToText(WaitReason reason)
         case WaitReason::BATTERY: return "battery";
         case WaitReason::SYSTEM_LOAD: return "system load";
         case WaitReason::CAPTURE_BUSY: return "capture side busy";
+        case WaitReason::SERVICE: return "post-processing service";
+        case WaitReason::PROCESSING: return "processing";
+        case WaitReason::QUEUED: return "queued behind others";
+        case WaitReason::AFTER_ABORT: return "after an abort";
+        case WaitReason::RESTART: return "host restart";
+        case WaitReason::UNEXPLAINED: return "no reason given";
     }
     return "unknown";
 }
@@ -45,6 +51,12 @@ const char* ToKey(WaitReason reason)
         case WaitReason::BATTERY: return "battery";
         case WaitReason::SYSTEM_LOAD: return "system_load";
         case WaitReason::CAPTURE_BUSY: return "capture_busy";
+        case WaitReason::SERVICE: return "service";
+        case WaitReason::PROCESSING: return "processing";
+        case WaitReason::QUEUED: return "queued";
+        case WaitReason::AFTER_ABORT: return "after_abort";
+        case WaitReason::RESTART: return "restart";
+        case WaitReason::UNEXPLAINED: return "unexplained";
     }
     return "unknown";
 }

@@ -34,13 +34,20 @@ enum class AssetEventKind : uint8_t {
     LOST,                 // the library dropped it: nothing of it will be published
 };
 
-// The condition the library's decisions gave for not processing.
+// Where a photo's time goes, from capture to publication: the condition the library's decisions
+// gave for not processing (the first six), or what the library was doing instead.
 enum class WaitReason : uint8_t {
     USER_BEHAVIOR,
     TEMPERATURE,
     BATTERY,
     SYSTEM_LOAD,
-    CAPTURE_BUSY,
+    CAPTURE_BUSY,  // the library waits for the capture service to report idle
+    SERVICE,       // the library waits for the post-processing service to answer
+    PROCESSING,    // the photo itself is dispatched and processed
+    QUEUED,        // another photo is being processed (the detail names it)
+    AFTER_ABORT,   // a processing was aborted or failed; no decision since
+    RESTART,       // the host process restarted; the new library has decided nothing yet
+    UNEXPLAINED,   // the library said nothing about why
 };
 
 enum class AssetOutcome : uint8_t {
@@ -61,14 +68,18 @@ enum class Stage : uint8_t {
     PUBLISHED,  // a mark at the moment of each publication
 };
 
-constexpr WaitReason kWaitReasons[] = {WaitReason::USER_BEHAVIOR, WaitReason::TEMPERATURE, WaitReason::BATTERY,
-                                       WaitReason::SYSTEM_LOAD, WaitReason::CAPTURE_BUSY};
+constexpr WaitReason kWaitReasons[] = {
+    WaitReason::USER_BEHAVIOR, WaitReason::TEMPERATURE, WaitReason::BATTERY,     WaitReason::SYSTEM_LOAD,
+    WaitReason::CAPTURE_BUSY,  WaitReason::SERVICE,     WaitReason::PROCESSING,  WaitReason::QUEUED,
+    WaitReason::AFTER_ABORT,   WaitReason::RESTART,     WaitReason::UNEXPLAINED,
+};
 constexpr AssetOutcome kOutcomes[] = {AssetOutcome::PROCESSED, AssetOutcome::ORIGINAL, AssetOutcome::ESCAPED,
                                       AssetOutcome::CANCELLED, AssetOutcome::LOST,     AssetOutcome::WAITING};
 
 const char* ToText(AssetEventKind kind);
 const char* ToText(WaitReason reason);
-// The reason as a JSON key: "user_behavior", "temperature", "battery", "system_load", "capture_busy".
+// The reason as a JSON key: "user_behavior", "temperature", "battery", "system_load", "capture_busy",
+// "service", "processing", "queued", "after_abort", "restart", "unexplained".
 const char* ToKey(WaitReason reason);
 const char* ToText(AssetOutcome outcome);
 const char* ToText(Stage stage);
@@ -126,6 +137,14 @@ struct HeldCall {
     std::optional<Seconds> took;  // how long it was in the library; none while it still is
 };
 
+// One stretch of a photo's time under one reason.
+struct ReasonSpan {
+    WaitReason reason = WaitReason::UNEXPLAINED;
+    Seconds from = 0;
+    Seconds to = 0;
+    std::string detail;  // the refusing value, or the photo it was queued behind
+};
+
 struct StageSpan {
     Stage stage = Stage::WAITING;
     Seconds from = 0;
@@ -138,10 +157,13 @@ struct AssetReport {
     Seconds capturedAt = 0;
     std::optional<Seconds> publishedAt;  // the final publication
     int rollbacks = 0;
-    bool originalPublished = false;        // its unprocessed picture was published at some point
-    std::map<WaitReason, Seconds> waited;  // time spent waiting (not processing) under each refusal
-    std::vector<StageSpan> stages;         // in time order, from capture to publication (or the end)
-    std::vector<std::string> files;        // every published file, in order
+    bool originalPublished = false;  // its unprocessed picture was published at some point
+    // Every second from capture to publication (or the deletion, the loss, the end of the run)
+    // under exactly one reason: `reasons` in time order, `waited` their sums.
+    std::vector<ReasonSpan> reasons;
+    std::map<WaitReason, Seconds> waited;
+    std::vector<StageSpan> stages;   // in time order, from capture to publication (or the end)
+    std::vector<std::string> files;  // every published file, in order
 };
 
 struct RunReport {

@@ -10,6 +10,11 @@ nlohmann::json AssetJson(const AssetReport& asset, const RunReport& report)
     for (const auto& [reason, seconds] : asset.waited) {
         waited[ToKey(reason)] = seconds;
     }
+    nlohmann::json reasons = nlohmann::json::array();
+    for (const ReasonSpan& span : asset.reasons) {
+        reasons.push_back(
+            {{"reason", ToKey(span.reason)}, {"from_s", span.from}, {"to_s", span.to}, {"detail", span.detail}});
+    }
     nlohmann::json stages = nlohmann::json::array();
     for (const StageSpan& span : asset.stages) {
         stages.push_back({{"stage", ToText(span.stage)}, {"from_s", span.from}, {"to_s", span.to}});
@@ -33,6 +38,7 @@ nlohmann::json AssetJson(const AssetReport& asset, const RunReport& report)
             {"capture_to_publication_s", toPublish},
             {"rollbacks", asset.rollbacks},
             {"waited_s", waited},
+            {"reasons", reasons},
             {"files", asset.files},
             {"stages", stages},
             {"events", events}};

@@ -234,8 +234,21 @@ void LibraryObserver::State::OnLine(const std::string& text)
         }
         return;
     }
+    if (Contains(text, "lock and wait for vask comm done")) {
+        Wait(WaitReason::SERVICE, "waiting for the post-processing service to answer");
+        return;
+    }
+    if (Contains(text, "countdownlatch for vask comm done")) {
+        if (waiting && waitReason == WaitReason::SERVICE) {
+            EndWait();
+        }
+        return;
+    }
     if (!current.empty() || !Contains(text, "[Strategy][Execute]") || !Contains(text, "not allow to process")) {
         return;  // only a refusal while nothing is processed keeps the photos waiting
+    }
+    if (waiting && (waitReason == WaitReason::CAPTURE_BUSY || waitReason == WaitReason::SERVICE)) {
+        return;  // the library still waits on the service whatever its decisions say meanwhile
     }
     if (Contains(text, "UserBehavior not allow")) {
         UserBehaviorMsg behaviour;

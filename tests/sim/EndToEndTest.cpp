@@ -35,6 +35,17 @@ TEST_P(ScenarioRun, EveryExpectationHoldsAndEveryPhotoIsPublished)
     nlohmann::json summary = nlohmann::json::parse(testing::ReadText(dir.File("summary.json")), nullptr, false);
     ASSERT_FALSE(summary.is_discarded()) << outcome.output;
     EXPECT_TRUE(summary.value("succeeded", false)) << summary.dump(2);
+    // Every second from capture to publication has one reason.
+    for (const nlohmann::json& asset : summary["assets"]) {
+        if (asset["capture_to_publication_s"].is_null()) {
+            continue;
+        }
+        double waited = 0;
+        for (const auto& [reason, seconds] : asset["waited_s"].items()) {
+            waited += seconds.get<double>();
+        }
+        EXPECT_NEAR(waited, asset["capture_to_publication_s"].get<double>(), 1e-6) << asset.dump(2);
+    }
 }
 
 // clang-format off

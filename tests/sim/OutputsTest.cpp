@@ -80,7 +80,8 @@ TEST(SummaryTable, RowsCountsFilesAndVerdict)
     WriteSummaryTable(SampleReport(), out);
     std::string text = out.str();
 
-    EXPECT_NE(text.find("asset  outcome    capture to publication  rollbacks  waited for"), std::string::npos) << text;
+    EXPECT_NE(text.find("asset  outcome    capture to publication  rollbacks  where the time went"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("A      processed  11.00 s                 1          user behaviour 5.0 s, temperature 2.0 s"),
               std::string::npos)
         << text;
