@@ -9,6 +9,8 @@
 #include "app/OutputRoot.h"
 #include "app/RunWatchdog.h"
 #include "check/ConfigExplainer.h"
+#include "check/ConfigLint.h"
+#include "check/JsonPositions.h"
 #include "kelvora/KelvoraNativeCreator.h"
 #include "record/SummaryJson.h"
 #include "record/SummaryTable.h"
@@ -202,20 +204,43 @@ int SimDriver::CheckConfig(const std::string& path)
         return kExitBadInput;
     }
     KelvoraNative::ConfigCheckResult verdict = KelvoraNative::KelvoraNativeCreator::CheckConfigFile(path);
+    std::optional<std::string> text = ReadFile(path);
     if (!verdict.valid) {
         err_ << path << ": the library refuses this configuration:\n";
         for (const std::string& message : verdict.messages) {
             err_ << "  " << message << "\n";
         }
+        try {
+            nlohmann::json parsed = nlohmann::json::parse(text.value_or(""));
+            static_cast<void>(parsed);
+        } catch (const nlohmann::json::parse_error& e) {
+            TextPosition at = PositionOf(text.value_or(""), e.byte > 0 ? e.byte - 1 : 0);
+            err_ << "  " << path << ":" << at.line << ":" << at.column << ": not JSON: " << e.what() << "\n";
+        }
         return kExitFailed;
     }
-    std::optional<std::string> text = ReadFile(path);
     nlohmann::json config = nlohmann::json::parse(text.value_or(""), nullptr, false);
     if (config.is_discarded()) {
         err_ << path << ": the library accepts it, but it cannot be read again for the explanation\n";
         return kExitFailed;
     }
-    out_ << path << ": valid\n\n";
+    std::vector<ConfigFinding> findings = LintConfig(config);
+    JsonPositions positions(*text);
+    bool fatal = false;
+    for (const ConfigFinding& finding : findings) {
+        TextPosition at = positions.Of(finding.pointer);
+        (finding.error ? err_ : out_) << path << ":" << at.line << ":" << at.column << ": "
+                                      << (finding.error ? "error" : "warning") << ": " << finding.pointer << ": "
+                                      << finding.message << "\n";
+        fatal = fatal || finding.error;
+    }
+    if (fatal) {
+        err_ << path << ": the library accepts it, but no photo could ever be processed under it\n";
+        return kExitFailed;
+    }
+    out_ << path << ": valid"
+         << (findings.empty() ? std::string() : ", with " + std::to_string(findings.size()) + " warning(s) above")
+         << "\n\n";
     ExplainConfig(config, out_);
     return kExitOk;
 }

@@ -119,8 +119,7 @@ std::vector<ReasonSpan> TimeSplit::Split(const std::string& asset, Seconds from,
         if (b <= a) {
             return;
         }
-        if (!spans.empty() && spans.back().reason == reason && spans.back().detail == detail &&
-            spans.back().to == a) {
+        if (!spans.empty() && spans.back().reason == reason && spans.back().detail == detail && spans.back().to == a) {
             spans.back().to = b;
             return;
         }

@@ -20,7 +20,7 @@ TEST(CheckConfigCommand, ExplainsTheExample)
 {
     Outcome outcome = RunSim("--check-config " + Quoted(kExample));
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-    EXPECT_NE(outcome.output.find(": valid\n"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find(": valid"), std::string::npos) << outcome.output;
     EXPECT_NE(outcome.output.find("Asset types, in the order the scheduler considers them: common, aigc"),
               std::string::npos);
     EXPECT_NE(
