@@ -49,6 +49,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     app.add_option("--summary-json", options.summaryJson, "Also write the summary as JSON to FILE");
     app.add_option("--log", options.log, "Write the library's log lines (logcat format) to FILE");
     app.add_flag("--quiet", options.quiet, "No progress lines, only the summary");
+    app.add_flag("--resume", options.resume,
+                 "Go on from what an earlier run left in --root (its files, database and photos)");
     app.add_option("--timeline", options.timeline, "Write the timeline picture of the run to FILE.svg");
     app.add_option("--time-limit", options.timeLimit,
                    "Wall-clock limit of the run in seconds (default: the scenario's length and waits plus 60)")

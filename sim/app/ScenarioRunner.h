@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/OutputRoot.h"
 #include "app/SimOptions.h"
 #include "record/RunRecord.h"
 #include "scenario/ScenarioEvent.h"
@@ -18,7 +19,8 @@ namespace KelvoraSim {
 struct RunRequest {
     std::string configText;  // the configuration file's contents
     Scenario scenario;
-    std::filesystem::path root;  // fresh and empty but for the simulator's mark
+    std::filesystem::path root;          // fresh and empty but for the simulator's mark, or resumed
+    std::vector<CapturedPhoto> earlier;  // resumed: the photos earlier runs captured on the root
     Flavour prelo = Flavour::AIDL;
     Flavour vask = Flavour::AIDL;
 };

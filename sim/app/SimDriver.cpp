@@ -3,6 +3,7 @@
 #include <exception>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "app/LogSink.h"
@@ -130,7 +131,19 @@ int SimDriver::RunScenario(const SimOptions& options)
     if (!scenarioText) {
         return kExitBadInput;
     }
-    ScenarioParseResult parsed = ParseScenario(*scenarioText);
+    std::vector<CapturedPhoto> earlier;
+    if (options.resume) {
+        if (std::string error = ResumeOutputRoot(options.root); !error.empty()) {
+            err_ << "kelvora-sim: " << error << "\n";
+            return kExitBadInput;
+        }
+        earlier = ReadCapturedList(options.root);
+    }
+    std::set<std::string> earlierNames;
+    for (const CapturedPhoto& photo : earlier) {
+        earlierNames.insert(photo.name);
+    }
+    ScenarioParseResult parsed = ParseScenario(*scenarioText, earlierNames);
     if (!parsed.Ok()) {
         for (const ScenarioError& error : parsed.errors) {
             err_ << scenarioName << ": " << ToText(error) << "\n";
@@ -141,7 +154,7 @@ int SimDriver::RunScenario(const SimOptions& options)
     for (const std::string& note : FitToFlavour(parsed.scenario, options.prelo)) {
         out_ << "kelvora-sim: with --prelo hidl, " << scenarioName << " " << note << "\n";
     }
-    if (std::string error = ReplaceOutputRoot(options.root); !error.empty()) {
+    if (std::string error = options.resume ? std::string() : ReplaceOutputRoot(options.root); !error.empty()) {
         err_ << "kelvora-sim: " << error << "\n";
         return kExitBadInput;
     }
@@ -157,7 +170,8 @@ int SimDriver::RunScenario(const SimOptions& options)
         };
     }
     RunRecord record(progress);
-    RunRequest request{*config, std::move(parsed.scenario), options.root, options.prelo, options.vask};
+    RunRequest request{*config,     std::move(parsed.scenario), options.root, std::move(earlier), options.prelo,
+                       options.vask};
     RunResult result;
     {
         RunWatchdog watchdog(std::chrono::duration<double>(TimeLimit(options, request.scenario)), err_);

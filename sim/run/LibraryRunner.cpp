@@ -157,6 +157,9 @@ public:
         if (!capture_ || !vask_ || !awareness_) {
             return "the simulated services could not be started";
         }
+        for (const CapturedPhoto& photo : request_.earlier) {
+            photos_->Captured(photo.name, photo.doublePublish);
+        }
         photos_->ExplainEscapes([this] { return observer_.UnprocessedPublicationReason(); });
         LogSink::Get().SetObserver(observer_.LineReader());
         return {};
@@ -333,6 +336,9 @@ private:
         asset.doublePublish = event.doublePublish;
         asset.createTime = event.createTime.empty() ? CreateTime() : event.createTime;
         photos_->Captured(asset.name, asset.doublePublish);
+        if (!AppendCaptured(request_.root, {asset.name, asset.doublePublish})) {
+            record_.RunFailed(clock_.Now(), "cannot note " + asset.name + " in " + request_.root.string());
+        }
         // Just after a revival the library may not have registered its listener yet; a camera
         // holds its photo until it has.
         if (!capture_->HasListener()) {

@@ -287,7 +287,7 @@ bool IsScenarioAssetName(std::string_view name)
 
 std::string ToText(const ScenarioError& error) { return "line " + std::to_string(error.line) + ": " + error.message; }
 
-ScenarioParseResult ParseScenario(std::string_view text)
+ScenarioParseResult ParseScenario(std::string_view text, const std::set<std::string>& captured)
 {
     ScenarioParseResult result;
     std::map<std::string, int> capturedOn;                // asset name -> line of its capture
@@ -337,6 +337,10 @@ ScenarioParseResult ParseScenario(std::string_view text)
         previous = event.seconds;
         if (event.verb == Verb::CAPTURE) {
             auto [it, fresh] = capturedOn.emplace(event.names[0], lineNumber);
+            if (captured.count(event.names[0]) > 0) {
+                fail(Quoted(event.names[0]) + " was captured by the run this one resumes");
+                continue;
+            }
             if (!fresh) {
                 fail(Quoted(event.names[0]) + " is already captured on line " + std::to_string(it->second));
                 continue;
@@ -349,7 +353,7 @@ ScenarioParseResult ParseScenario(std::string_view text)
         result.scenario.events.push_back(std::move(event));
     }
     for (const auto& [name, line] : referenced) {
-        if (capturedOn.count(name) == 0) {
+        if (capturedOn.count(name) == 0 && captured.count(name) == 0) {
             result.errors.push_back({line, Quoted(name) + " is never captured in this scenario"});
         }
     }

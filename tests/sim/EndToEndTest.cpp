@@ -97,6 +97,28 @@ TEST(Failures, ALostPhotoIsReportedAsLostAndFailsTheRun)
     EXPECT_EQ(summary["counts"]["processed"], 1) << summary.dump(2);
 }
 
+// A later run on the same root goes on from what the earlier one left: its database and photos.
+TEST(Resume, ALaterRunProcessesWhatTheEarlierOneLeftWaiting)
+{
+    testing::TempDir dir;
+    std::string root = " --root " + Quoted(dir.File("out"));
+    std::string first = dir.Write("first.scenario", "0 camera open\n0.2 capture IMG_1\n0.5 expect waiting IMG_1\n");
+    std::string later = dir.Write("later.scenario", "0 screen off\n0.2 wait idle 20\n0.2 expect published IMG_1\n");
+    Outcome earlier = RunSim("--quiet" + root + " --scenario " + Quoted(first));
+    EXPECT_EQ(earlier.exitCode, 1) << earlier.output;  // IMG_1 still waits
+    Outcome fresh = RunSim("--quiet" + root + " --scenario " + Quoted(later));
+    EXPECT_EQ(fresh.exitCode, 2) << fresh.output;
+    EXPECT_NE(fresh.output.find("'IMG_1' is never captured in this scenario"), std::string::npos) << fresh.output;
+    Outcome resumed = RunSim("--quiet --resume" + root + " --scenario " + Quoted(later));
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.output;
+    EXPECT_NE(resumed.output.find("IMG_1_ENHANCE001.jpg (IMG_1, processed)"), std::string::npos) << resumed.output;
+    Outcome elsewhere =
+        RunSim("--quiet --resume --root " + Quoted(dir.Path().string()) + " --scenario " + Quoted(later));
+    EXPECT_EQ(elsewhere.exitCode, 2) << elsewhere.output;
+    EXPECT_NE(elsewhere.output.find("--resume needs a root an earlier run made"), std::string::npos)
+        << elsewhere.output;
+}
+
 // A run that outlasts its wall-clock limit ends with one line and exit code 1, whatever it waits for.
 TEST(RunLimit, EndsARunPastItsWallClockLimit)
 {
