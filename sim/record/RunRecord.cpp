@@ -228,7 +228,7 @@ RunReport RunRecord::Report(Seconds end) const
         }
         events.push_back(&event);
     }
-    TimeSplit split(report.events, report.waits, report.scenario, end);
+    TimeSplit split(report.events, report.waits, report.scenario, report.session, end);
     for (const std::string& name : order) {
         report.assets.push_back(Summarise(name, byAsset[name], split, end));
     }

@@ -40,10 +40,29 @@ const Span* Covering(const std::vector<Span>& spans, size_t& next, Seconds at)
     return &spans[next - 1];
 }
 
+// "behind IMG_2", "behind 2 photos: IMG_2, IMG_3", "behind 40 photos: IMG_9 ... IMG_48".
+std::string QueuedBehind(const std::vector<std::string>& photos)
+{
+    if (photos.empty()) {
+        return "the session's round goes on";
+    }
+    if (photos.size() == 1) {
+        return "behind " + photos.front();
+    }
+    std::string text = "behind " + std::to_string(photos.size()) + " photos: ";
+    if (photos.size() > 3) {
+        return text + photos.front() + " ... " + photos.back();
+    }
+    for (size_t i = 0; i < photos.size(); i++) {
+        text += (i == 0 ? "" : ", ") + photos[i];
+    }
+    return text;
+}
+
 }  // namespace
 
 TimeSplit::TimeSplit(const std::vector<AssetEvent>& events, const std::vector<WaitSpan>& waits,
-                     const std::vector<ScenarioMark>& scenario, Seconds end)
+                     const std::vector<ScenarioMark>& scenario, const std::vector<StateChange>& session, Seconds end)
 {
     std::vector<Span> dispatches;
     std::vector<Span> conditions;
@@ -84,8 +103,16 @@ TimeSplit::TimeSplit(const std::vector<AssetEvent>& events, const std::vector<Wa
         }
     }
 
+    // A busy session between two photos of its round: the photos wait their turn.
+    std::vector<Span> rounds;
+    for (size_t i = 0; i < session.size(); i++) {
+        if (session[i].state == KelvoraNative::KelvoraState::BUSY) {
+            rounds.push_back({session[i].at, i + 1 < session.size() ? session[i + 1].at : end, {}, WaitReason::QUEUED});
+        }
+    }
+
     std::vector<Seconds> bounds = {end};
-    for (const auto* spans : {&dispatches, &conditions, &gaps}) {
+    for (const auto* spans : {&dispatches, &conditions, &gaps, &rounds}) {
         for (const Span& span : *spans) {
             bounds.push_back(span.from);
             bounds.push_back(span.to);
@@ -96,6 +123,7 @@ TimeSplit::TimeSplit(const std::vector<AssetEvent>& events, const std::vector<Wa
     size_t nextDispatch = 0;
     size_t nextCondition = 0;
     size_t nextGap = 0;
+    size_t nextRound = 0;
     for (size_t i = 0; i + 1 < bounds.size(); i++) {
         Interval interval{bounds[i], bounds[i + 1], {}, WaitReason::UNEXPLAINED, {}};
         if (const Span* dispatch = Covering(dispatches, nextDispatch, interval.from)) {
@@ -107,6 +135,8 @@ TimeSplit::TimeSplit(const std::vector<AssetEvent>& events, const std::vector<Wa
         } else if (const Span* gap = Covering(gaps, nextGap, interval.from)) {
             interval.reason = gap->reason;
             interval.detail = gap->name;
+        } else if (Covering(rounds, nextRound, interval.from) != nullptr) {
+            interval.reason = WaitReason::QUEUED;
         }
         intervals_.push_back(std::move(interval));
     }
@@ -115,15 +145,22 @@ TimeSplit::TimeSplit(const std::vector<AssetEvent>& events, const std::vector<Wa
 std::vector<ReasonSpan> TimeSplit::Split(const std::string& asset, Seconds from, Seconds to) const
 {
     std::vector<ReasonSpan> spans;
+    std::vector<std::vector<std::string>> ahead;  // per span: the photos it was queued behind
     auto add = [&](WaitReason reason, Seconds a, Seconds b, const std::string& detail) {
         if (b <= a) {
             return;
         }
-        if (!spans.empty() && spans.back().reason == reason && spans.back().detail == detail && spans.back().to == a) {
+        bool queued = reason == WaitReason::QUEUED;
+        if (!spans.empty() && spans.back().reason == reason && (queued || spans.back().detail == detail) &&
+            spans.back().to == a) {
             spans.back().to = b;
+            if (queued && !detail.empty() && (ahead.back().empty() || ahead.back().back() != detail)) {
+                ahead.back().push_back(detail);
+            }
             return;
         }
-        spans.push_back({reason, a, b, detail});
+        spans.push_back({reason, a, b, queued ? std::string() : detail});
+        ahead.push_back(detail.empty() ? std::vector<std::string>{} : std::vector<std::string>{detail});
     };
     auto it = std::upper_bound(intervals_.begin(), intervals_.end(), from,
                                [](Seconds at, const Interval& interval) { return at < interval.to; });
@@ -137,13 +174,18 @@ std::vector<ReasonSpan> TimeSplit::Split(const std::string& asset, Seconds from,
         if (it->dispatched == asset) {
             add(WaitReason::PROCESSING, at, until, {});
         } else if (!it->dispatched.empty()) {
-            add(WaitReason::QUEUED, at, until, "behind " + it->dispatched);
+            add(WaitReason::QUEUED, at, until, it->dispatched);
         } else {
             add(it->reason, at, until, it->detail);
         }
         at = std::max(at, until);
     }
     add(WaitReason::UNEXPLAINED, at, to, {});
+    for (size_t i = 0; i < spans.size(); i++) {
+        if (spans[i].reason == WaitReason::QUEUED) {
+            spans[i].detail = QueuedBehind(ahead[i]);
+        }
+    }
     return spans;
 }
 

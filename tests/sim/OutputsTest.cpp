@@ -123,18 +123,47 @@ TEST(TimelineSvg, LaneBarsAndMarkersInOneSelfContainedPicture)
 
     EXPECT_EQ(Count(svg, "class=\"state state-"), 3u);  // idle, busy, idle
     EXPECT_EQ(Count(svg, "class=\"state state-busy\""), 1u);
-    // A: waiting, processing, aborted, processing, published; B: waiting, published (its original),
-    // waiting, processing, published; C: waiting; D: waiting; E: waiting, escaped, published.
-    EXPECT_EQ(Count(svg, "class=\"bar stage-"), 15u);
-    EXPECT_EQ(Count(svg, "class=\"bar stage-processing\""), 3u);
-    EXPECT_EQ(Count(svg, "class=\"bar stage-aborted\""), 1u);
-    EXPECT_EQ(Count(svg, "class=\"bar stage-escaped\""), 1u);
-    EXPECT_EQ(Count(svg, "class=\"bar stage-published\""), 4u);
+    // Each photo's time in stretches by reason (A: nothing said, the user, the temperature, its
+    // processing, the user, its processing), each with its tooltip.
+    EXPECT_EQ(Count(svg, "class=\"bar reason-processing\""), 2u);   // A twice (B was never dispatched)
+    EXPECT_EQ(Count(svg, "class=\"bar reason-temperature\""), 2u);  // A and B
+    EXPECT_NE(svg.find("<title>A: temperature (thermal level_3), 5.000 s to 7.000 s (2.000 s); outcome processed"),
+              std::string::npos);
+    EXPECT_NE(svg.find("D: queued behind others (behind A)"), std::string::npos);
+    // The moments that matter, each marked in its own way on its bar.
+    EXPECT_EQ(Count(svg, "class=\"mark mark-published\""), 2u);  // A, B
+    EXPECT_EQ(Count(svg, "class=\"mark mark-original\""), 2u);   // B's double, E's escape
+    EXPECT_EQ(Count(svg, "class=\"mark mark-escaped\""), 1u);
+    EXPECT_EQ(Count(svg, "class=\"mark mark-aborted\""), 1u);
+    EXPECT_EQ(Count(svg, "class=\"mark mark-cancelled\""), 1u);
+    // An axis at the top and at the bottom, and a legend of every reason.
+    EXPECT_EQ(Count(svg, "class=\"axis axis-top\""), 1u);
+    EXPECT_EQ(Count(svg, "class=\"axis axis-bottom\""), 1u);
+    for (WaitReason reason : kWaitReasons) {
+        EXPECT_EQ(Count(svg, std::string("legend-reason-") + ToKey(reason) + "\""), 1u) << ToKey(reason);
+    }
     // The camera and thermal events are marked; the capture has its bar instead.
     EXPECT_EQ(Count(svg, "class=\"marker "), 2u);
     EXPECT_EQ(Count(svg, "class=\"marker marker-camera\""), 1u);
     EXPECT_EQ(Count(svg, "class=\"marker marker-thermal\""), 1u);
     EXPECT_EQ(Count(svg, "<g"), Count(svg, "</g>"));
+}
+
+// Hundreds of photos share the picture's height; their labels thin out so that none overlap.
+TEST(TimelineSvg, ManyPhotosGetThinnerRowsAndFewerLabels)
+{
+    RunRecord record;
+    for (int i = 0; i < 500; i++) {
+        std::string name = "P" + std::to_string(i);
+        record.Asset(i * 0.01, name, AssetEventKind::REGISTERED);
+        record.Asset(10 + i * 0.01, name, AssetEventKind::PUBLISHED_PROCESSED, name + ".jpg");
+    }
+    std::string svg = TimelineSvg(record.Report(20));
+    size_t labels = Count(svg, "class=\"label\"");
+    EXPECT_LT(labels, 200u);
+    EXPECT_GT(labels, 100u);
+    std::string height = svg.substr(svg.find("height=\"") + 8, 6);
+    EXPECT_LT(std::stod(height), 2400);
 }
 
 TEST(TimelineSvg, TextIsEscaped)

@@ -184,9 +184,10 @@ TEST(RunRecord, EverySecondOfAPhotoHasExactlyOneReason)
                                                               {WaitReason::PROCESSING, 8},
                                                               {WaitReason::USER_BEHAVIOR, 10},
                                                               {WaitReason::PROCESSING, 12}}));
-    // D, captured at 9, waited for the user, then behind A while A was processed.
+    // D, captured at 9, waited for the user, then behind A while A was processed, then for the
+    // rest of the busy round (to 15).
     const AssetReport& d = Find(report, "D");
-    EXPECT_DOUBLE_EQ(d.waited.at(WaitReason::QUEUED), 2.0);
+    EXPECT_DOUBLE_EQ(d.waited.at(WaitReason::QUEUED), 5.0);
     EXPECT_EQ(d.reasons[1].detail, "behind A");
 }
 

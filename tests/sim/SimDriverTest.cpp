@@ -83,7 +83,7 @@ TEST(SimDriver, HandsTheDefaultsToTheRunnerAndWritesEveryOutput)
     nlohmann::json summary = nlohmann::json::parse(testing::ReadText(rig.options.summaryJson));
     EXPECT_TRUE(summary["succeeded"].get<bool>());
     EXPECT_EQ(summary["assets"][0]["name"], "A");
-    EXPECT_NE(testing::ReadText(rig.options.timeline).find("class=\"bar stage-published\""), std::string::npos);
+    EXPECT_NE(testing::ReadText(rig.options.timeline).find("class=\"mark mark-published\""), std::string::npos);
 }
 
 TEST(SimDriver, QuietKeepsTheSummaryOnly)
