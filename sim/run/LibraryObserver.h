@@ -1,7 +1,9 @@
 // Turns what a host can see of the library into the run record: the asset the session dispatched
 // (ASSET_MSG), how it is processed (PROCESS_FLOW), a processing that failed or was aborted
 // (PROCESS_RESULT), and, from the library's decision log lines, the condition that keeps the
-// session waiting (user behaviour, system load, temperature, battery, the capture side busy).
+// session waiting (user behaviour, system load, temperature, battery, the capture side busy, the
+// post-processing service), why an escape was decided, an escape that failed, a photo the library
+// skipped, and a delivered picture it could not save.
 // Part of the library runner, which attaches the status manager of each host process it starts
 // and hands it the log lines. Thread-safe: status notifications arrive on the library's threads,
 // log lines on any. Listeners hold the observer's state weakly (the status manager keeps them for
