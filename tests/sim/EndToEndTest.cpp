@@ -119,6 +119,20 @@ TEST(Resume, ALaterRunProcessesWhatTheEarlierOneLeftWaiting)
         << elsewhere.output;
 }
 
+// A call the library still holds when the scenario ends fails the run, and is let go at the end.
+TEST(HeldCalls, ACallStillHeldWhenTheRunEndsFailsIt)
+{
+    testing::TempDir dir;
+    std::string scenario = dir.Write(
+        "held.scenario", "0 camera open\n0.2 capture IMG_1\n0.5 prelo busy\n0.7 open IMG_1 hq\n1.5 camera close\n");
+    Outcome outcome =
+        RunSim("--quiet --root " + Quoted(dir.File("out")) + " --scenario " + Quoted(scenario) + " --time-limit 60");
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("FAILED: 'open IMG_1 hq' was still held in the library when the run ended"),
+              std::string::npos)
+        << outcome.output;
+}
+
 // A run that outlasts its wall-clock limit ends with one line and exit code 1, whatever it waits for.
 TEST(RunLimit, EndsARunPastItsWallClockLimit)
 {
