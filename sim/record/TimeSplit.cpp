@@ -88,6 +88,12 @@ TimeSplit::TimeSplit(const std::vector<AssetEvent>& events, const std::vector<Wa
     for (const ScenarioMark& mark : scenario) {
         if (mark.event.verb == Verb::RESTART) {
             gaps.push_back({mark.at, end, {}, WaitReason::RESTART});
+            // The process that processed a photo is gone: so is its processing.
+            for (Span& dispatch : dispatches) {
+                if (dispatch.from <= mark.at && dispatch.to > mark.at) {
+                    dispatch.to = mark.at;
+                }
+            }
         }
     }
     std::sort(gaps.begin(), gaps.end(), [](const Span& a, const Span& b) { return a.from < b.from; });

@@ -191,6 +191,22 @@ TEST(RunRecord, EverySecondOfAPhotoHasExactlyOneReason)
     EXPECT_EQ(d.reasons[1].detail, "behind A");
 }
 
+// A restart ends the processing of the process that died; until the new one decides, the time is
+// the restart's.
+TEST(RunRecord, ARestartEndsTheProcessingUntilTheNewLibraryDecides)
+{
+    RunRecord record;
+    record.Asset(1, "A", AssetEventKind::REGISTERED);
+    record.Asset(2, "A", AssetEventKind::DISPATCHED);
+    record.ScenarioPlayed(3, testing::Event("3 restart"));
+    record.Asset(5, "A", AssetEventKind::DISPATCHED);
+    record.Asset(6, "A", AssetEventKind::PUBLISHED_PROCESSED, "A.jpg");
+    const AssetReport& a = record.Report(8).assets.at(0);
+    EXPECT_DOUBLE_EQ(a.waited.at(WaitReason::PROCESSING), 2.0);   // 2..3 and 5..6
+    EXPECT_DOUBLE_EQ(a.waited.at(WaitReason::RESTART), 2.0);      // 3..5
+    EXPECT_DOUBLE_EQ(a.waited.at(WaitReason::UNEXPLAINED), 1.0);  // 1..2
+}
+
 TEST(RunRecord, AWaitStillOpenEndsWithTheReport)
 {
     RunRecord record;
