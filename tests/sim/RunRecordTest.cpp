@@ -201,7 +201,8 @@ TEST(RunRecord, ARestartEndsTheProcessingUntilTheNewLibraryDecides)
     record.ScenarioPlayed(3, testing::Event("3 restart"));
     record.Asset(5, "A", AssetEventKind::DISPATCHED);
     record.Asset(6, "A", AssetEventKind::PUBLISHED_PROCESSED, "A.jpg");
-    const AssetReport& a = record.Report(8).assets.at(0);
+    RunReport report = record.Report(8);
+    const AssetReport& a = report.assets.at(0);
     EXPECT_DOUBLE_EQ(a.waited.at(WaitReason::PROCESSING), 2.0);   // 2..3 and 5..6
     EXPECT_DOUBLE_EQ(a.waited.at(WaitReason::RESTART), 2.0);      // 3..5
     EXPECT_DOUBLE_EQ(a.waited.at(WaitReason::UNEXPLAINED), 1.0);  // 1..2
