@@ -1,5 +1,6 @@
 // kelvora-sim: plays the host of the deferred photo processing library, with simulated camera and
 // awareness services, runs a scenario and shows what the scheduler did. See docs/scenarios.md.
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -16,7 +17,13 @@ int main(int argc, char** argv)
         }
         KelvoraSim::LibraryRunner runner;
         KelvoraSim::SimDriver driver(runner, std::cout, std::cerr);
-        return driver.Run(*commandLine.options);
+        int code = driver.Run(*commandLine.options);
+        if (driver.MustEndAtOnce()) {
+            std::cout.flush();
+            std::cerr.flush();
+            std::_Exit(code);
+        }
+        return code;
     } catch (const std::exception& e) {
         std::cerr << "kelvora-sim: " << e.what() << "\n";
         return KelvoraSim::kExitFailed;

@@ -1,7 +1,12 @@
 #include "app/CommandLine.h"
 
+#include "app/ExitCodes.h"
+#include "scenario/ScenarioParser.h"
+
 #include <CLI/CLI.hpp>
-#include <map>
+#include <algorithm>
+#include <cctype>
+#include <sstream>
 #include <string>
 
 namespace KelvoraSim {
@@ -15,27 +20,53 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
         "kelvora-sim: runs a scenario against the deferred photo processing library on simulated "
         "camera and awareness services, and shows what the scheduler did.",
         "kelvora-sim"};
-    const std::map<std::string, Flavour> flavours = {{"aidl", Flavour::AIDL}, {"hidl", Flavour::HIDL}};
+    std::string prelo = "aidl";
+    std::string vask = "aidl";
+    const CLI::Validator flavourWord(
+        [](std::string& word) {
+            std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+            return word == "aidl" || word == "hidl" ? std::string() : "takes aidl or hidl, not '" + word + "'";
+        },
+        "aidl|hidl");
+    const CLI::Validator positiveSeconds(
+        [](std::string& word) {
+            double seconds = 0;
+            std::istringstream in(word);
+            return in >> seconds && in.eof() && seconds > 0 && seconds <= kMaxScenarioSeconds
+                       ? std::string()
+                       : "takes seconds greater than 0 and at most 1000000000, not '" + word + "'";
+        },
+        "SECONDS");
     app.add_option("--config", options.config, "Configuration file (default: the embedded example)")
         ->check(CLI::ExistingFile);
     app.add_option("--scenario", options.scenario, "Scenario file (default: the embedded scenario)")
         ->check(CLI::ExistingFile);
     app.add_option("--root", options.root, "Directory the run works in; replaced each run")->capture_default_str();
-    app.add_option("--prelo", options.prelo, "Flavour of the capture service: aidl or hidl")
-        ->transform(CLI::CheckedTransformer(flavours, CLI::ignore_case));
-    app.add_option("--vask", options.vask, "Flavour of the post-processing service: aidl or hidl")
-        ->transform(CLI::CheckedTransformer(flavours, CLI::ignore_case));
+    app.add_option("--prelo", prelo, "Flavour of the capture service: aidl or hidl (default aidl)")
+        ->transform(flavourWord);
+    app.add_option("--vask", vask, "Flavour of the post-processing service: aidl or hidl (default aidl)")
+        ->transform(flavourWord);
     app.add_option("--summary-json", options.summaryJson, "Also write the summary as JSON to FILE");
     app.add_option("--log", options.log, "Write the library's log lines (logcat format) to FILE");
     app.add_flag("--quiet", options.quiet, "No progress lines, only the summary");
+    app.add_flag("--resume", options.resume,
+                 "Go on from what an earlier run left in --root (its files, database and photos)");
     app.add_option("--timeline", options.timeline, "Write the timeline picture of the run to FILE.svg");
+    app.add_option("--time-limit", options.timeLimit,
+                   "Wall-clock limit of the run in seconds (default: the scenario's length and waits plus 60)")
+        ->check(positiveSeconds);
     app.add_option("--check-config", options.checkConfig,
                    "Only check FILE with the library's rules and explain its strategy tables");
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::CallForHelp& e) {
         return {std::nullopt, app.exit(e, out, err)};
+    } catch (const CLI::ParseError& e) {
+        err << "kelvora-sim: " << e.what() << " (see --help)\n";
+        return {std::nullopt, kExitBadInput};
     }
+    options.prelo = prelo == "hidl" ? Flavour::HIDL : Flavour::AIDL;
+    options.vask = vask == "hidl" ? Flavour::HIDL : Flavour::AIDL;
     return {options, 0};
 }
 

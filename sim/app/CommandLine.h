@@ -13,7 +13,7 @@ struct CommandLine {
     int exitCode = 0;                   // 0 after --help, non-zero after a usage error
 };
 
-// Help goes to `out`, usage errors to `err`.
+// Help goes to `out`; a usage error is one line on `err`, with the exit code kExitBadInput.
 CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 }  // namespace KelvoraSim

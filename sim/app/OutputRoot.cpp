@@ -33,4 +33,32 @@ std::string ReplaceOutputRoot(const std::filesystem::path& dir)
     return {};
 }
 
+std::string ResumeOutputRoot(const std::filesystem::path& dir)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec) || !std::filesystem::exists(dir / kOutputRootMark, ec)) {
+        return "--resume needs a root an earlier run made; " + dir.string() + " is not one";
+    }
+    return {};
+}
+
+std::vector<CapturedPhoto> ReadCapturedList(const std::filesystem::path& dir)
+{
+    std::vector<CapturedPhoto> photos;
+    std::ifstream in(dir / kCapturedList);
+    std::string name;
+    std::string publish;
+    while (in >> name >> publish) {
+        photos.push_back({name, publish == "double"});
+    }
+    return photos;
+}
+
+bool AppendCaptured(const std::filesystem::path& dir, const CapturedPhoto& photo)
+{
+    std::ofstream out(dir / kCapturedList, std::ios::app);
+    out << photo.name << (photo.doublePublish ? " double\n" : " single\n");
+    return static_cast<bool>(out);
+}
+
 }  // namespace KelvoraSim

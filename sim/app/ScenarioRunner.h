@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/OutputRoot.h"
 #include "app/SimOptions.h"
 #include "record/RunRecord.h"
 #include "scenario/ScenarioEvent.h"
@@ -18,7 +19,8 @@ namespace KelvoraSim {
 struct RunRequest {
     std::string configText;  // the configuration file's contents
     Scenario scenario;
-    std::filesystem::path root;  // fresh and empty but for the simulator's mark
+    std::filesystem::path root;          // fresh and empty but for the simulator's mark, or resumed
+    std::vector<CapturedPhoto> earlier;  // resumed: the photos earlier runs captured on the root
     Flavour prelo = Flavour::AIDL;
     Flavour vask = Flavour::AIDL;
 };
@@ -27,6 +29,9 @@ struct RunResult {
     bool ran = false;  // false: no run took place, `why` says why
     std::string why;
     Seconds end = 0;  // the run's length, for the report
+    // A call into the library never returned, so the library could not be taken down: the
+    // process must end without its exit-time clean-up (the driver's caller does).
+    bool callsHeld = false;
 };
 
 class ScenarioRunner {

@@ -3,15 +3,20 @@
 #include <exception>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "app/LogSink.h"
 #include "app/OutputRoot.h"
+#include "app/RunWatchdog.h"
 #include "check/ConfigExplainer.h"
+#include "check/ConfigLint.h"
+#include "check/JsonPositions.h"
 #include "kelvora/KelvoraNativeCreator.h"
 #include "record/SummaryJson.h"
 #include "record/SummaryTable.h"
 #include "record/TimelineSvg.h"
+#include "scenario/FlavourFit.h"
 #include "scenario/ScenarioParser.h"
 
 namespace KelvoraSim {
@@ -22,18 +27,59 @@ extern const char kDefaultScenario[];
 
 namespace {
 
-std::optional<std::string> ReadFile(const std::string& path)
+// The largest configuration or scenario file read.
+constexpr size_t kMaxInputBytes = size_t{4} << 20;
+
+// The contents of a file of at most kMaxInputBytes; none when it cannot be read or is larger
+// (`tooLarge` says which).
+std::optional<std::string> ReadFile(const std::string& path, bool* tooLarge = nullptr)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text(kMaxInputBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) {
         return std::nullopt;
     }
-    return text.str();
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxInputBytes) {
+        if (tooLarge != nullptr) {
+            *tooLarge = true;
+        }
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Reads an input file of the run, or says on `err` why it cannot be used.
+std::optional<std::string> ReadInput(const std::string& what, const std::string& path, std::ostream& err)
+{
+    bool tooLarge = false;
+    std::optional<std::string> text = ReadFile(path, &tooLarge);
+    if (tooLarge) {
+        err << "kelvora-sim: the " << what << " " << path << " is larger than " << (kMaxInputBytes >> 20)
+            << " MiB; it cannot be one\n";
+    } else if (!text) {
+        err << "kelvora-sim: cannot read the " << what << " " << path << "\n";
+    }
+    return text;
+}
+
+// The wall-clock limit of a run: the one asked for, else the scenario's last time and the bounds
+// of its waits (which may each run out) with a minute to spare.
+double TimeLimit(const SimOptions& options, const Scenario& scenario)
+{
+    if (options.timeLimit > 0) {
+        return options.timeLimit;
+    }
+    double limit = 60;
+    for (const ScenarioEvent& event : scenario.events) {
+        limit += event.verb == Verb::WAIT_IDLE ? event.bound : 0;
+    }
+    limit += scenario.events.empty() ? 0 : scenario.events.back().seconds;
+    return std::min(limit, 2 * kMaxScenarioSeconds);
 }
 
 bool WriteFile(const std::string& path, const std::string& text)
@@ -74,19 +120,30 @@ bool SimDriver::OpenLog(const SimOptions& options)
 
 int SimDriver::RunScenario(const SimOptions& options)
 {
-    std::optional<std::string> config = options.config.empty() ? std::string(kDefaultConfig) : ReadFile(options.config);
+    std::optional<std::string> config =
+        options.config.empty() ? std::string(kDefaultConfig) : ReadInput("configuration", options.config, err_);
     if (!config) {
-        err_ << "kelvora-sim: cannot read the configuration " << options.config << "\n";
         return kExitBadInput;
     }
     std::string scenarioName = options.scenario.empty() ? "default scenario" : options.scenario;
     std::optional<std::string> scenarioText =
-        options.scenario.empty() ? std::string(kDefaultScenario) : ReadFile(options.scenario);
+        options.scenario.empty() ? std::string(kDefaultScenario) : ReadInput("scenario", options.scenario, err_);
     if (!scenarioText) {
-        err_ << "kelvora-sim: cannot read the scenario " << options.scenario << "\n";
         return kExitBadInput;
     }
-    ScenarioParseResult parsed = ParseScenario(*scenarioText);
+    std::vector<CapturedPhoto> earlier;
+    if (options.resume) {
+        if (std::string error = ResumeOutputRoot(options.root); !error.empty()) {
+            err_ << "kelvora-sim: " << error << "\n";
+            return kExitBadInput;
+        }
+        earlier = ReadCapturedList(options.root);
+    }
+    std::set<std::string> earlierNames;
+    for (const CapturedPhoto& photo : earlier) {
+        earlierNames.insert(photo.name);
+    }
+    ScenarioParseResult parsed = ParseScenario(*scenarioText, earlierNames);
     if (!parsed.Ok()) {
         for (const ScenarioError& error : parsed.errors) {
             err_ << scenarioName << ": " << ToText(error) << "\n";
@@ -94,7 +151,10 @@ int SimDriver::RunScenario(const SimOptions& options)
         err_ << "kelvora-sim: the scenario has faults; nothing was run\n";
         return kExitBadInput;
     }
-    if (std::string error = ReplaceOutputRoot(options.root); !error.empty()) {
+    for (const std::string& note : FitToFlavour(parsed.scenario, options.prelo)) {
+        out_ << "kelvora-sim: with --prelo hidl, " << scenarioName << " " << note << "\n";
+    }
+    if (std::string error = options.resume ? std::string() : ReplaceOutputRoot(options.root); !error.empty()) {
         err_ << "kelvora-sim: " << error << "\n";
         return kExitBadInput;
     }
@@ -110,13 +170,18 @@ int SimDriver::RunScenario(const SimOptions& options)
         };
     }
     RunRecord record(progress);
-    RunRequest request{*config, std::move(parsed.scenario), options.root, options.prelo, options.vask};
+    RunRequest request{*config,     std::move(parsed.scenario), options.root, std::move(earlier), options.prelo,
+                       options.vask};
     RunResult result;
-    try {
-        result = runner_.Run(request, record);
-    } catch (const std::exception& e) {
-        result = {false, std::string("the run stopped: ") + e.what(), 0};
+    {
+        RunWatchdog watchdog(std::chrono::duration<double>(TimeLimit(options, request.scenario)), err_);
+        try {
+            result = runner_.Run(request, record);
+        } catch (const std::exception& e) {
+            result = {false, std::string("the run stopped: ") + e.what(), 0};
+        }
     }
+    mustEndAtOnce_ = result.callsHeld;
     if (!result.ran) {
         err_ << "kelvora-sim: " << result.why << "\n";
         return kExitFailed;
@@ -145,21 +210,51 @@ int SimDriver::WriteOutputs(const SimOptions& options, const RunReport& report)
 
 int SimDriver::CheckConfig(const std::string& path)
 {
+    bool tooLarge = false;
+    static_cast<void>(ReadFile(path, &tooLarge));
+    if (tooLarge) {
+        // Not handed to the library: its reader would take it whole.
+        static_cast<void>(ReadInput("configuration", path, err_));
+        return kExitBadInput;
+    }
     KelvoraNative::ConfigCheckResult verdict = KelvoraNative::KelvoraNativeCreator::CheckConfigFile(path);
+    std::optional<std::string> text = ReadFile(path);
     if (!verdict.valid) {
         err_ << path << ": the library refuses this configuration:\n";
         for (const std::string& message : verdict.messages) {
             err_ << "  " << message << "\n";
         }
+        try {
+            nlohmann::json parsed = nlohmann::json::parse(text.value_or(""));
+            static_cast<void>(parsed);
+        } catch (const nlohmann::json::parse_error& e) {
+            TextPosition at = PositionOf(text.value_or(""), e.byte > 0 ? e.byte - 1 : 0);
+            err_ << "  " << path << ":" << at.line << ":" << at.column << ": not JSON: " << e.what() << "\n";
+        }
         return kExitFailed;
     }
-    std::optional<std::string> text = ReadFile(path);
     nlohmann::json config = nlohmann::json::parse(text.value_or(""), nullptr, false);
     if (config.is_discarded()) {
         err_ << path << ": the library accepts it, but it cannot be read again for the explanation\n";
         return kExitFailed;
     }
-    out_ << path << ": valid\n\n";
+    std::vector<ConfigFinding> findings = LintConfig(config);
+    JsonPositions positions(*text);
+    bool fatal = false;
+    for (const ConfigFinding& finding : findings) {
+        TextPosition at = positions.Of(finding.pointer);
+        (finding.error ? err_ : out_) << path << ":" << at.line << ":" << at.column << ": "
+                                      << (finding.error ? "error" : "warning") << ": " << finding.pointer << ": "
+                                      << finding.message << "\n";
+        fatal = fatal || finding.error;
+    }
+    if (fatal) {
+        err_ << path << ": the library accepts it, but no photo could ever be processed under it\n";
+        return kExitFailed;
+    }
+    out_ << path << ": valid"
+         << (findings.empty() ? std::string() : ", with " + std::to_string(findings.size()) + " warning(s) above")
+         << "\n\n";
     ExplainConfig(config, out_);
     return kExitOk;
 }

@@ -6,22 +6,23 @@
 
 #include <ostream>
 
+#include "app/ExitCodes.h"
 #include "app/ScenarioRunner.h"
 #include "app/SimOptions.h"
 #include "common/Mutex.h"
 
 namespace KelvoraSim {
 
-inline constexpr int kExitOk = 0;        // every photo published and every expectation held
-inline constexpr int kExitFailed = 1;    // the run failed, or the configuration is refused
-inline constexpr int kExitBadInput = 2;  // an unreadable file, a faulty scenario, an unusable root
-
 class SimDriver {
 public:
     // The runner and both streams must outlive the driver.
     SimDriver(ScenarioRunner& runner, std::ostream& out, std::ostream& err);
 
+    // The exit code of the invocation.
     int Run(const SimOptions& options);
+    // After Run: a call into the library never returned, so the process must end at once
+    // (std::_Exit) rather than take down what still runs.
+    bool MustEndAtOnce() const { return mustEndAtOnce_; }
 
 private:
     int RunScenario(const SimOptions& options);
@@ -33,6 +34,7 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     KelvoraNative::Mutex outMutex_;  // one progress line at a time on out_
+    bool mustEndAtOnce_ = false;
 };
 
 }  // namespace KelvoraSim

@@ -25,6 +25,10 @@ struct SimOptions {
     std::string timeline;     // empty: no timeline picture
     std::string checkConfig;  // not empty: only check and explain this configuration
     bool quiet = false;       // no progress lines, only the summary
+    bool resume = false;      // keep the root as an earlier run left it
+    // The run's wall-clock limit in seconds; 0: the scenario's last time plus its waits' bounds
+    // plus a minute.
+    double timeLimit = 0;
 };
 
 }  // namespace KelvoraSim

@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "record/TimeSplit.h"
+
 namespace KelvoraSim {
 
 namespace {
-
-// The overlap of [from, to) with the wait spans, added up per reason into `waited`.
-void AddWaited(Seconds from, Seconds to, const std::vector<WaitSpan>& waits, std::map<WaitReason, Seconds>& waited)
-{
-    for (const WaitSpan& wait : waits) {
-        Seconds overlap = std::min(to, wait.to) - std::max(from, wait.from);
-        if (overlap > 0) {
-            waited[wait.reason] += overlap;
-        }
-    }
-}
 
 Stage StageAfter(AssetEventKind kind, Stage current)
 {
@@ -30,8 +21,8 @@ Stage StageAfter(AssetEventKind kind, Stage current)
 }
 
 // The asset's outcome, stages and waits from its events (in time order).
-AssetReport Summarise(const std::string& name, const std::vector<const AssetEvent*>& events,
-                      const std::vector<WaitSpan>& waits, Seconds end)
+AssetReport Summarise(const std::string& name, const std::vector<const AssetEvent*>& events, const TimeSplit& split,
+                      Seconds end)
 {
     AssetReport asset;
     asset.name = name;
@@ -39,11 +30,13 @@ AssetReport Summarise(const std::string& name, const std::vector<const AssetEven
     bool escaped = false;
     bool processed = false;
     std::optional<Seconds> cancelledAt;
+    std::optional<Seconds> lostAt;
     for (const AssetEvent* event : events) {
         switch (event->kind) {
             case AssetEventKind::ABORTED_REQUEUED: asset.rollbacks++; break;
             case AssetEventKind::ESCAPED: escaped = true; break;
             case AssetEventKind::CANCELLED: cancelledAt = cancelledAt.value_or(event->at); break;
+            case AssetEventKind::LOST: lostAt = lostAt.value_or(event->at); break;
             case AssetEventKind::PUBLISHED_PROCESSED:
             case AssetEventKind::PUBLISHED_ORIGINAL:
                 processed = processed || event->kind == AssetEventKind::PUBLISHED_PROCESSED;
@@ -55,24 +48,21 @@ AssetReport Summarise(const std::string& name, const std::vector<const AssetEven
         }
     }
     if (!asset.publishedAt) {
-        asset.outcome = cancelledAt ? AssetOutcome::CANCELLED : AssetOutcome::WAITING;
+        asset.outcome = cancelledAt ? AssetOutcome::CANCELLED : lostAt ? AssetOutcome::LOST : AssetOutcome::WAITING;
     } else if (escaped) {
         asset.outcome = AssetOutcome::ESCAPED;
     } else {
         asset.outcome = processed ? AssetOutcome::PROCESSED : AssetOutcome::ORIGINAL;
     }
 
-    // The bar runs from capture to the final publication, the deletion or the end of the run.
-    Seconds barEnd = asset.publishedAt ? *asset.publishedAt : cancelledAt.value_or(end);
+    // The bar runs from capture to the final publication, the deletion, the loss or the end of the run.
+    Seconds barEnd = asset.publishedAt ? *asset.publishedAt : cancelledAt.value_or(lostAt.value_or(end));
     Stage stage = Stage::WAITING;
     Seconds from = asset.capturedAt;
     bool first = true;  // the bar keeps its first span even when it has no length
     auto close = [&](Seconds to) {
         if (to > from || first) {
             asset.stages.push_back({stage, from, to});
-            if (stage == Stage::WAITING || stage == Stage::ABORTED) {
-                AddWaited(from, to, waits, asset.waited);
-            }
         }
         first = false;
         from = to;
@@ -96,6 +86,10 @@ AssetReport Summarise(const std::string& name, const std::vector<const AssetEven
     close(barEnd);
     if (asset.publishedAt) {
         asset.stages.push_back({Stage::PUBLISHED, barEnd, barEnd});
+    }
+    asset.reasons = split.Split(name, asset.capturedAt, barEnd);
+    for (const ReasonSpan& span : asset.reasons) {
+        asset.waited[span.reason] += span.to - span.from;
     }
     return asset;
 }
@@ -184,6 +178,36 @@ void RunRecord::RunFailed(Seconds at, std::string why)
     report_.failures.push_back(std::move(why));
 }
 
+void RunRecord::LineLate(Seconds at, const ScenarioEvent& event, Seconds late)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    char text[48];
+    std::snprintf(text, sizeof(text), "%.3f s late", late);
+    Emit(at, "line " + std::to_string(event.line) + " ('" + Describe(event) + "') runs " + text);
+    report_.lateLines.push_back({at, event.line, Describe(event), late});
+}
+
+void RunRecord::CallHeld(Seconds at, const std::string& what, Seconds began)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    Emit(at, "'" + what + "' is held in the library; the scenario goes on");
+    report_.heldCalls.push_back({began, what, std::nullopt});
+}
+
+void RunRecord::CallReturned(Seconds at, const std::string& what, Seconds took)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.3f s", took);
+    Emit(at, "'" + what + "' returned from the library after " + text);
+    for (HeldCall& call : report_.heldCalls) {
+        if (call.what == what && !call.took) {
+            call.took = took;
+            break;
+        }
+    }
+}
+
 RunReport RunRecord::Report(Seconds end) const
 {
     KelvoraNative::MutexLock lock(mutex_);
@@ -204,8 +228,9 @@ RunReport RunRecord::Report(Seconds end) const
         }
         events.push_back(&event);
     }
+    TimeSplit split(report.events, report.waits, report.scenario, report.session, end);
     for (const std::string& name : order) {
-        report.assets.push_back(Summarise(name, byAsset[name], report.waits, end));
+        report.assets.push_back(Summarise(name, byAsset[name], split, end));
     }
     return report;
 }

@@ -32,6 +32,13 @@ public:
     void DiagnosticPosted(Seconds at, std::string record);
     void ExpectationChecked(Seconds at, const ScenarioEvent& expect, bool held);
     void RunFailed(Seconds at, std::string why);
+    // A scenario line was played `late` seconds after it was due.
+    void LineLate(Seconds at, const ScenarioEvent& event, Seconds late);
+    // A host call (`what`: the scenario's words) made at `began` is still in the library past the
+    // grace of a call; the scenario goes on without it.
+    void CallHeld(Seconds at, const std::string& what, Seconds began);
+    // A held call returned after `took` seconds.
+    void CallReturned(Seconds at, const std::string& what, Seconds took);
 
     // The report of everything recorded so far, as if the run ended at `end`.
     RunReport Report(Seconds end) const;

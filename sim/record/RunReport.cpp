@@ -10,13 +10,17 @@ const char* ToText(AssetEventKind kind)
     switch (kind) {
         case AssetEventKind::REGISTERED: return "registered";
         case AssetEventKind::PICTURE_SAVED: return "picture saved";
+        case AssetEventKind::PICTURE_NOT_SAVED: return "picture NOT saved";
+        case AssetEventKind::OPENED: return "opened";
         case AssetEventKind::DISPATCHED: return "dispatched";
         case AssetEventKind::PROCESSING: return "processing";
         case AssetEventKind::ABORTED_REQUEUED: return "aborted and requeued";
-        case AssetEventKind::ESCAPED: return "escaped";
+        case AssetEventKind::ESCAPED: return "escaping";
+        case AssetEventKind::ESCAPE_FAILED: return "escape FAILED";
         case AssetEventKind::PUBLISHED_PROCESSED: return "published processed";
         case AssetEventKind::PUBLISHED_ORIGINAL: return "published original";
         case AssetEventKind::CANCELLED: return "cancelled";
+        case AssetEventKind::LOST: return "LOST";
     }
     return "unknown";
 }
@@ -29,6 +33,12 @@ const char* ToText(WaitReason reason)
         case WaitReason::BATTERY: return "battery";
         case WaitReason::SYSTEM_LOAD: return "system load";
         case WaitReason::CAPTURE_BUSY: return "capture side busy";
+        case WaitReason::SERVICE: return "post-processing service";
+        case WaitReason::PROCESSING: return "processing";
+        case WaitReason::QUEUED: return "queued behind others";
+        case WaitReason::AFTER_ABORT: return "after an abort";
+        case WaitReason::RESTART: return "host restart";
+        case WaitReason::UNEXPLAINED: return "no reason given";
     }
     return "unknown";
 }
@@ -41,6 +51,12 @@ const char* ToKey(WaitReason reason)
         case WaitReason::BATTERY: return "battery";
         case WaitReason::SYSTEM_LOAD: return "system_load";
         case WaitReason::CAPTURE_BUSY: return "capture_busy";
+        case WaitReason::SERVICE: return "service";
+        case WaitReason::PROCESSING: return "processing";
+        case WaitReason::QUEUED: return "queued";
+        case WaitReason::AFTER_ABORT: return "after_abort";
+        case WaitReason::RESTART: return "restart";
+        case WaitReason::UNEXPLAINED: return "unexplained";
     }
     return "unknown";
 }
@@ -52,6 +68,7 @@ const char* ToText(AssetOutcome outcome)
         case AssetOutcome::ORIGINAL: return "original";
         case AssetOutcome::ESCAPED: return "escaped";
         case AssetOutcome::CANCELLED: return "cancelled";
+        case AssetOutcome::LOST: return "lost";
         case AssetOutcome::WAITING: return "waiting";
     }
     return "unknown";
@@ -106,8 +123,9 @@ std::vector<AssetEvent> RunReport::Publications() const
 
 bool RunReport::Succeeded() const
 {
-    bool allPublished = std::none_of(assets.begin(), assets.end(),
-                                     [](const AssetReport& a) { return a.outcome == AssetOutcome::WAITING; });
+    bool allPublished = std::none_of(assets.begin(), assets.end(), [](const AssetReport& a) {
+        return a.outcome == AssetOutcome::WAITING || a.outcome == AssetOutcome::LOST;
+    });
     bool allHeld =
         std::all_of(expectations.begin(), expectations.end(), [](const ExpectationResult& e) { return e.held; });
     return allPublished && allHeld && failures.empty();

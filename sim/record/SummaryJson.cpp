@@ -10,6 +10,11 @@ nlohmann::json AssetJson(const AssetReport& asset, const RunReport& report)
     for (const auto& [reason, seconds] : asset.waited) {
         waited[ToKey(reason)] = seconds;
     }
+    nlohmann::json reasons = nlohmann::json::array();
+    for (const ReasonSpan& span : asset.reasons) {
+        reasons.push_back(
+            {{"reason", ToKey(span.reason)}, {"from_s", span.from}, {"to_s", span.to}, {"detail", span.detail}});
+    }
     nlohmann::json stages = nlohmann::json::array();
     for (const StageSpan& span : asset.stages) {
         stages.push_back({{"stage", ToText(span.stage)}, {"from_s", span.from}, {"to_s", span.to}});
@@ -33,6 +38,7 @@ nlohmann::json AssetJson(const AssetReport& asset, const RunReport& report)
             {"capture_to_publication_s", toPublish},
             {"rollbacks", asset.rollbacks},
             {"waited_s", waited},
+            {"reasons", reasons},
             {"files", asset.files},
             {"stages", stages},
             {"events", events}};
@@ -79,6 +85,16 @@ nlohmann::json SummaryJson(const RunReport& report)
         expectations.push_back(
             {{"at_s", expect.at}, {"line", expect.line}, {"expect", expect.text}, {"held", expect.held}});
     }
+    nlohmann::json held = nlohmann::json::array();
+    for (const HeldCall& call : report.heldCalls) {
+        held.push_back({{"at_s", call.at},
+                        {"call", call.what},
+                        {"took_s", call.took ? nlohmann::json(*call.took) : nlohmann::json(nullptr)}});
+    }
+    nlohmann::json late = nlohmann::json::array();
+    for (const LateLine& line : report.lateLines) {
+        late.push_back({{"at_s", line.at}, {"line", line.line}, {"event", line.text}, {"late_s", line.late}});
+    }
     return {{"succeeded", report.Succeeded()},
             {"duration_s", report.duration},
             {"counts", counts},
@@ -89,6 +105,8 @@ nlohmann::json SummaryJson(const RunReport& report)
             {"published_files", files},
             {"diagnostics", diagnostics},
             {"expectations", expectations},
+            {"held_calls", held},
+            {"late_lines", late},
             {"failures", report.failures}};
 }
 

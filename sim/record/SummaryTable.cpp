@@ -16,13 +16,14 @@ std::string Fixed(double value, int decimals)
     return text;
 }
 
-// "temperature 4.2 s, battery 1.0 s"; "-" when it never waited.
+// "temperature 4.2 s, processing 1.0 s": where the photo's time went, leaving out what rounds to
+// nothing; "-" when nothing is left.
 std::string WaitedText(const AssetReport& asset)
 {
     std::string text;
     for (WaitReason reason : kWaitReasons) {
         auto it = asset.waited.find(reason);
-        if (it == asset.waited.end() || it->second <= 0) {
+        if (it == asset.waited.end() || it->second < 0.05) {
             continue;
         }
         text += (text.empty() ? "" : ", ") + std::string(ToText(reason)) + " " + Fixed(it->second, 1) + " s";
@@ -48,7 +49,7 @@ void WriteSummaryTable(const RunReport& report, std::ostream& out)
 {
     out << "Summary after " << Fixed(report.duration, 1) << " s\n";
     std::vector<std::vector<std::string>> rows = {
-        {"asset", "outcome", "capture to publication", "rollbacks", "waited for"}};
+        {"asset", "outcome", "capture to publication", "rollbacks", "where the time went"}};
     for (const AssetReport& asset : report.assets) {
         std::string toPublish = asset.publishedAt ? Fixed(*asset.publishedAt - asset.capturedAt, 2) + " s" : "-";
         rows.push_back(
@@ -82,6 +83,17 @@ void WriteSummaryTable(const RunReport& report, std::ostream& out)
     out << "Diagnostic records: " << report.diagnostics.size() << "\n";
     for (const DiagnosticRecord& record : report.diagnostics) {
         out << "  " << Fixed(record.at, 3) << " s  " << record.record << "\n";
+    }
+    if (!report.lateLines.empty()) {
+        auto worst = std::max_element(report.lateLines.begin(), report.lateLines.end(),
+                                      [](const LateLine& a, const LateLine& b) { return a.late < b.late; });
+        out << "Drift: " << report.lateLines.size() << " line(s) ran more than 0.1 s late; the worst, line "
+            << worst->line << " ('" << worst->text << "'), by " << Fixed(worst->late, 3) << " s\n";
+    }
+    for (const HeldCall& call : report.heldCalls) {
+        out << "Held call: '" << call.what << "' at " << Fixed(call.at, 3) << " s, "
+            << (call.took ? "in the library for " + Fixed(*call.took, 3) + " s" : std::string("never returned"))
+            << "\n";
     }
     for (const ExpectationResult& expect : report.expectations) {
         out << (expect.held ? "Held: " : "FAILED: ") << expect.text << " (line " << expect.line << ")\n";

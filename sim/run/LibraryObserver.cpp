@@ -1,5 +1,7 @@
 #include "run/LibraryObserver.h"
 
+#include <utility>
+
 #include "kelvora/Records.h"
 
 namespace KelvoraSim {
@@ -87,6 +89,46 @@ LogSink::Observer LibraryObserver::LineReader() const
     };
 }
 
+std::string LibraryObserver::UnprocessedPublicationReason() const
+{
+    MutexLock lock(state_->mutex);
+    return state_->unreachable ? "the post-processing service is unreachable" : "published unprocessed";
+}
+
+std::string LibraryObserver::State::EscapeReason(const AssetMsg* asset)
+{
+    if (std::exchange(policyRefused, false)) {
+        return "the processing policy refuses it (temperature or battery)";
+    }
+    if (asset == nullptr) {
+        return "unknown";
+    }
+    auto last = lastFailure.find(asset->name);
+    if (asset->quality == AssetQuality::LOW && openedQuick.count(asset->name) > 0) {
+        return "opened without hq: its unprocessed picture is the result";
+    }
+    if (asset->quality == AssetQuality::LOW) {
+        // The library keeps a photo at LOW after a failed processing, or it never had its
+        // serialization notice.
+        return last == lastFailure.end() ? "no serialization notice: only its unprocessed picture exists"
+                                         : "its processing failed (" + last->second + ")";
+    }
+    return "rollback limit: " + std::to_string(asset->rollbackCount) + " failed tries" +
+           (last == lastFailure.end() ? std::string() : ", the last " + last->second);
+}
+
+void LibraryObserver::OpenedWithoutHighQuality(const std::vector<std::string>& names)
+{
+    MutexLock lock(state_->mutex);
+    state_->openedQuick.insert(names.begin(), names.end());
+}
+
+int LibraryObserver::SaveFailures() const
+{
+    MutexLock lock(state_->mutex);
+    return state_->saveFailures;
+}
+
 void LibraryObserver::State::OnStatus(IStatusMgr& mgr, StatusKey key)
 {
     {
@@ -122,15 +164,27 @@ void LibraryObserver::State::OnStatus(IStatusMgr& mgr, StatusKey key)
                 if (flow == ProcessFlow::VASK_FULL_PROCESS) {
                     record.Asset(now, current, AssetEventKind::PROCESSING);
                 } else if (flow == ProcessFlow::ESCAPE) {
-                    record.Asset(now, current, AssetEventKind::ESCAPED, "rollback limit");
+                    AssetMsg* asset = nullptr;
+                    mgr.GetStatus(asset);
+                    record.Asset(now, current, AssetEventKind::ESCAPED, EscapeReason(asset));
                 }
                 break;
             }
             case StatusKey::PROCESS_RESULT: {
                 ProcessResult result = ProcessResult::INVALID;
                 mgr.GetStatus(result);
-                if (!current.empty() && IsRequeue(result)) {
+                if (current.empty()) {
+                    break;
+                }
+                if (IsRequeue(result)) {
+                    lastFailure[current] = ToString(result);
                     record.Asset(now, current, AssetEventKind::ABORTED_REQUEUED, ToString(result));
+                } else if (result == ProcessResult::ESCAPE_FAIL) {
+                    record.Asset(now, current, AssetEventKind::ESCAPE_FAILED,
+                                 "its unprocessed picture was not published");
+                    record.Asset(now, current, AssetEventKind::LOST, "the library gave it up");
+                } else if (result == ProcessResult::ERROR_SKIP) {
+                    record.Asset(now, current, AssetEventKind::LOST, "skipped: its picture is broken");
                 }
                 break;
             }
@@ -139,6 +193,7 @@ void LibraryObserver::State::OnStatus(IStatusMgr& mgr, StatusKey key)
                 mgr.GetStatus(state);
                 if (state == KelvoraState::IDLE) {
                     EndWait();  // the round is over: nothing waits for a condition any more
+                    unreachable = false;
                 }
                 break;
             }
@@ -157,6 +212,18 @@ void LibraryObserver::State::OnLine(const std::string& text)
     if (!mgr) {
         return;
     }
+    if (Contains(text, "change assetMsg quality to low from policy strategy")) {
+        policyRefused = true;  // the escape decided next on this thread is the policy's
+        return;
+    }
+    if (Contains(text, "quick escape for deferred asset due to connect vask failed")) {
+        unreachable = true;
+        return;
+    }
+    if (Contains(text, "save prelo returnBuffer failed")) {
+        saveFailures++;
+        return;
+    }
     if (Contains(text, "[Deferred] start to wait for Prelo idle")) {
         Wait(WaitReason::CAPTURE_BUSY, "the capture service is busy");
         return;
@@ -167,8 +234,21 @@ void LibraryObserver::State::OnLine(const std::string& text)
         }
         return;
     }
+    if (Contains(text, "lock and wait for vask comm done")) {
+        Wait(WaitReason::SERVICE, "waiting for the post-processing service to answer");
+        return;
+    }
+    if (Contains(text, "countdownlatch for vask comm done")) {
+        if (waiting && waitReason == WaitReason::SERVICE) {
+            EndWait();
+        }
+        return;
+    }
     if (!current.empty() || !Contains(text, "[Strategy][Execute]") || !Contains(text, "not allow to process")) {
         return;  // only a refusal while nothing is processed keeps the photos waiting
+    }
+    if (waiting && (waitReason == WaitReason::CAPTURE_BUSY || waitReason == WaitReason::SERVICE)) {
+        return;  // the library still waits on the service whatever its decisions say meanwhile
     }
     if (Contains(text, "UserBehavior not allow")) {
         UserBehaviorMsg behaviour;

@@ -6,8 +6,11 @@
 // record. A restart abandons the running library as a crashed process would leave it (its status
 // manager goes silent, nothing of it publishes any more) and starts a new one on the same root;
 // the abandoned instances are destroyed only when the run is over.
-// Run is called once, from the driver's thread, which also plays the events; the library's
-// threads call the publish function and the status listeners.
+// Run is called once, from the driver's thread, which also plays the scenario; each line's calls
+// into the library and the services run on a thread of their own (HostCalls), so a call the
+// library holds cannot stop the scenario; the library's threads call the publish function and the
+// status listeners. A call still held at the end is reported, and when it never returns the run
+// is left standing (RunResult::callsHeld) rather than taken down under it.
 #pragma once
 
 #include <memory>

@@ -38,6 +38,12 @@ PublishedPhotos::PublishedPhotos(RunRecord& record, PlayerClock& clock, std::fil
 {
 }
 
+void PublishedPhotos::ExplainEscapes(std::function<std::string()> reason)
+{
+    MutexLock lock(mutex_);
+    escapeReason_ = std::move(reason);
+}
+
 void PublishedPhotos::Captured(const std::string& name, bool doublePublish)
 {
     MutexLock lock(mutex_);
@@ -60,7 +66,8 @@ void PublishedPhotos::Published(const std::string& path)
         } else {
             bool firstOfDouble = double_.count(name) > 0 && originals_.insert(name).second;
             if (!firstOfDouble && !EscapedBefore(name, now)) {
-                record_.Asset(now, name, AssetEventKind::ESCAPED, "published unprocessed");
+                record_.Asset(now, name, AssetEventKind::ESCAPED,
+                              escapeReason_ ? escapeReason_() : std::string("published unprocessed"));
             }
             record_.Asset(now, name, AssetEventKind::PUBLISHED_ORIGINAL, shown);
         }

@@ -24,6 +24,9 @@ public:
     // `root`: the run's root, absolute; published files are shown relative to it.
     PublishedPhotos(RunRecord& record, PlayerClock& clock, std::filesystem::path root);
 
+    // What an escape that the library published without a decision of its own is put down to
+    // (the reason returned is called under the photos' lock and must not call back).
+    void ExplainEscapes(std::function<std::string()> reason);
     void Captured(const std::string& name, bool doublePublish);
     void Published(const std::string& path);
     // Waits until `done` holds, checked again after every change and at least every 100 ms;
@@ -41,6 +44,7 @@ private:
     const std::filesystem::path root_;
     KelvoraNative::Mutex mutex_;
     std::condition_variable changed_;
+    std::function<std::string()> escapeReason_ GUARDED_BY(mutex_);
     std::set<std::string> names_ GUARDED_BY(mutex_);
     std::set<std::string> double_ GUARDED_BY(mutex_);     // double-publish photos
     std::set<std::string> originals_ GUARDED_BY(mutex_);  // double-publish photos whose original is out

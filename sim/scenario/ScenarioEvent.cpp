@@ -64,7 +64,8 @@ std::string Describe(const ScenarioEvent& event)
         case Verb::SCENE: return "scene " + std::to_string(event.value);
         case Verb::CAPTURE:
             return "capture" + Joined(event.names) + (event.aigc ? " aigc" : "") +
-                   (event.doublePublish ? " double" : "");
+                   (event.doublePublish ? " double" : "") + (event.broken ? " broken" : "") +
+                   (event.createTime.empty() ? "" : " time=" + event.createTime);
         case Verb::OPEN: return "open" + Joined(event.names) + (event.highQuality ? " hq" : "");
         case Verb::DELETE: return "delete" + Joined(event.names);
         case Verb::KILL: return std::string("kill ") + ToText(event.service);

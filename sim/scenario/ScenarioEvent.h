@@ -19,7 +19,7 @@ enum class Verb : uint8_t {
     THERMAL,       // thermal 0-4
     BATTERY,       // battery PERCENT
     SCENE,         // scene ID: a system-load scene of the awareness service
-    CAPTURE,       // capture NAME [aigc] [double]
+    CAPTURE,       // capture NAME [aigc] [double] [broken] [time=DIGITS]
     OPEN,          // open NAME... [hq]: the user opens photos in the gallery
     DELETE,        // delete NAME...
     KILL,          // kill prelo|vask|sentio
@@ -58,7 +58,10 @@ struct ScenarioEvent {
     std::vector<std::string> names;                    // CAPTURE, VASK_FAIL, EXPECT: one; OPEN, DELETE: one or more
     bool aigc = false;                                 // CAPTURE: an asset of type "aigc" instead of "common"
     bool doublePublish = false;                        // CAPTURE: the unprocessed picture is published at once as well
+    bool broken = false;                               // CAPTURE: its JPEG arrives in a damaged buffer
     bool highQuality = false;                          // OPEN: the user expects the high-quality result
+    // CAPTURE: the creation time the capture service gives (time=DIGITS); empty: from the clock.
+    std::string createTime;
 };
 
 struct Scenario {

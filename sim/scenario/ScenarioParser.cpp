@@ -29,6 +29,8 @@ constexpr std::array<SwitchVerb, 6> kSwitchVerbs = {{
     {"wechat", Verb::WECHAT, "open", "close"},
 }};
 
+constexpr std::string_view kTimeKey = "time=";
+constexpr size_t kMaxCreateTime = 32;
 constexpr int32_t kLastPostProcStatus = 13;  // KS_INVALID; 0 is success and cannot be a failure
 
 std::vector<std::string_view> Tokens(std::string_view line)
@@ -161,17 +163,30 @@ private:
     {
         event_.verb = Verb::CAPTURE;
         if (args_.empty()) {
-            return std::string("capture takes a name, then aigc and/or double");
+            return std::string("capture takes a name, then aigc, double, broken and time=DIGITS if wanted");
         }
         if (auto error = Name(args_[0])) {
             return error;
         }
         for (size_t i = 1; i < args_.size(); i++) {
-            bool& flag = args_[i] == "aigc" ? event_.aigc : event_.doublePublish;
-            if ((args_[i] != "aigc" && args_[i] != "double") || flag) {
-                return "capture takes aigc and double once each after the name, not " + Quoted(args_[i]);
+            if (args_[i].substr(0, kTimeKey.size()) == kTimeKey) {
+                std::string_view digits = args_[i].substr(kTimeKey.size());
+                if (!event_.createTime.empty() || digits.empty() || digits.size() > kMaxCreateTime ||
+                    digits.find_first_not_of("0123456789") != std::string_view::npos) {
+                    return "capture takes time= once, with 1 to " + std::to_string(kMaxCreateTime) +
+                           " digits (such as time=20260101120000000), not " + Quoted(args_[i]);
+                }
+                event_.createTime = digits;
+                continue;
             }
-            flag = true;
+            bool* flag = args_[i] == "aigc"     ? &event_.aigc
+                         : args_[i] == "double" ? &event_.doublePublish
+                         : args_[i] == "broken" ? &event_.broken
+                                                : nullptr;
+            if (flag == nullptr || *flag) {
+                return "capture takes aigc, double and broken once each after the name, not " + Quoted(args_[i]);
+            }
+            *flag = true;
         }
         return std::nullopt;
     }
@@ -231,8 +246,8 @@ private:
     {
         event_.verb = Verb::WAIT_IDLE;
         std::optional<double> bound = args_.size() == 2 && args_[0] == "idle" ? Seconds(args_[1]) : std::nullopt;
-        if (!bound || *bound <= 0) {
-            return std::string("wait takes idle and a bound in seconds greater than 0");
+        if (!bound || *bound <= 0 || *bound > kMaxScenarioSeconds) {
+            return std::string("wait takes idle and a bound in seconds greater than 0 and at most 1000000000");
         }
         event_.bound = *bound;
         return std::nullopt;
@@ -272,7 +287,7 @@ bool IsScenarioAssetName(std::string_view name)
 
 std::string ToText(const ScenarioError& error) { return "line " + std::to_string(error.line) + ": " + error.message; }
 
-ScenarioParseResult ParseScenario(std::string_view text)
+ScenarioParseResult ParseScenario(std::string_view text, const std::set<std::string>& captured)
 {
     ScenarioParseResult result;
     std::map<std::string, int> capturedOn;                // asset name -> line of its capture
@@ -299,6 +314,10 @@ ScenarioParseResult ParseScenario(std::string_view text)
             fail("the line must start with the time in seconds (such as 12 or 0.5), not " + Quoted(tokens[0]));
             continue;
         }
+        if (*seconds > kMaxScenarioSeconds) {
+            fail("time " + std::string(tokens[0]) + " is later than the latest a scenario can play, 1000000000 s");
+            continue;
+        }
         if (tokens.size() < 2) {
             fail("a verb must follow the time");
             continue;
@@ -318,6 +337,10 @@ ScenarioParseResult ParseScenario(std::string_view text)
         previous = event.seconds;
         if (event.verb == Verb::CAPTURE) {
             auto [it, fresh] = capturedOn.emplace(event.names[0], lineNumber);
+            if (captured.count(event.names[0]) > 0) {
+                fail(Quoted(event.names[0]) + " was captured by the run this one resumes");
+                continue;
+            }
             if (!fresh) {
                 fail(Quoted(event.names[0]) + " is already captured on line " + std::to_string(it->second));
                 continue;
@@ -330,7 +353,7 @@ ScenarioParseResult ParseScenario(std::string_view text)
         result.scenario.events.push_back(std::move(event));
     }
     for (const auto& [name, line] : referenced) {
-        if (capturedOn.count(name) == 0) {
+        if (capturedOn.count(name) == 0 && captured.count(name) == 0) {
             result.errors.push_back({line, Quoted(name) + " is never captured in this scenario"});
         }
     }

@@ -3,6 +3,7 @@
 // with no events, so nothing of it runs. Pure function, callable from any thread.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "scenario/ScenarioEvent.h"
 
 namespace KelvoraSim {
+
+// The latest time a line may have, and the longest a wait may last, in seconds (about 31 years;
+// the player's clock holds a few hundred).
+inline constexpr double kMaxScenarioSeconds = 1e9;
 
 struct ScenarioError {
     int line = 0;
@@ -22,7 +27,9 @@ struct ScenarioParseResult {
     bool Ok() const { return errors.empty(); }
 };
 
-ScenarioParseResult ParseScenario(std::string_view text);
+// `captured`: names captured before this scenario (by an earlier run it resumes), which its lines
+// may use without capturing them again.
+ScenarioParseResult ParseScenario(std::string_view text, const std::set<std::string>& captured = {});
 
 // "line N: message", the form in which the simulator prints a fault.
 std::string ToText(const ScenarioError& error);

@@ -1,5 +1,6 @@
 #include "scenario/ScenarioPlayer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace KelvoraSim {
@@ -11,9 +12,13 @@ ScenarioPlayer::ScenarioPlayer(ScenarioActions& actions, RunRecord& record, Play
 
 Seconds ScenarioPlayer::Play(const Scenario& scenario)
 {
+    Seconds waitedUntil = 0;  // when the last wait idle ended: lines due during it are not late
     for (const ScenarioEvent& event : scenario.events) {
         clock_.WaitUntil(event.seconds);
         Seconds now = clock_.Now();
+        if (now - std::max(event.seconds, waitedUntil) > kDriftThreshold) {
+            record_.LineLate(now, event, now - std::max(event.seconds, waitedUntil));
+        }
         switch (event.verb) {
             case Verb::EXPECT: {
                 bool held = record_.Report(now).Holds(event.expectation, event.names.front());
@@ -28,6 +33,7 @@ Seconds ScenarioPlayer::Play(const Scenario& scenario)
                     record_.RunFailed(clock_.Now(), "the library was not idle after " + std::string(bound) +
                                                         " s (wait idle on line " + std::to_string(event.line) + ")");
                 }
+                waitedUntil = clock_.Now();
                 break;
             default:
                 record_.ScenarioPlayed(now, event);

@@ -1,7 +1,8 @@
 // Plays a scenario: each event at its time, in file order. Events go to the ScenarioActions;
 // "wait idle" blocks on them and fails the run when its bound runs out; "expect" is checked against
 // what the run record holds at that moment. Every played event is recorded as a scenario mark.
-// An event whose time has passed (after a long wait) is played at once. One thread plays; the
+// An event whose time has passed (after a long wait) is played at once. A line played more than
+// kDriftThreshold after its time (or after the wait idle it followed) is recorded as late. One thread plays; the
 // actions and the record must outlive the player.
 #pragma once
 
@@ -10,6 +11,8 @@
 #include "scenario/ScenarioActions.h"
 
 namespace KelvoraSim {
+
+inline constexpr Seconds kDriftThreshold = 0.1;
 
 class ScenarioPlayer {
 public:

@@ -20,7 +20,7 @@ TEST(CheckConfigCommand, ExplainsTheExample)
 {
     Outcome outcome = RunSim("--check-config " + Quoted(kExample));
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-    EXPECT_NE(outcome.output.find(": valid\n"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find(": valid"), std::string::npos) << outcome.output;
     EXPECT_NE(outcome.output.find("Asset types, in the order the scheduler considers them: common, aigc"),
               std::string::npos);
     EXPECT_NE(
@@ -118,7 +118,7 @@ TEST(CheckConfigCommand, ARunWithAFaultyScenarioReportsItsLinesAndRunsNothing)
     std::string scenario = dir.Write("bad.scenario", "0 camera open\n1 capture IMG_1 hdr\n");
     Outcome outcome = RunSim("--root " + Quoted(dir.File("out")) + " --scenario " + Quoted(scenario));
     EXPECT_EQ(outcome.exitCode, 2) << outcome.output;
-    EXPECT_NE(outcome.output.find("line 2: capture takes aigc and double once each after the name, not 'hdr'"),
+    EXPECT_NE(outcome.output.find("line 2: capture takes aigc, double and broken once each after the name, not 'hdr'"),
               std::string::npos)
         << outcome.output;
     EXPECT_FALSE(std::filesystem::exists(dir.File("out")));

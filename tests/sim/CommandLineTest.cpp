@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "app/CommandLine.h"
@@ -51,22 +52,26 @@ TEST(CommandLine, EveryOption)
     EXPECT_EQ(o.checkConfig, "c.json");
 }
 
-TEST(CommandLine, UsageErrorsEndAtOnce)
+TEST(CommandLine, UsageErrorsEndAtOnceWithExitCode2AndOneLine)
 {
-    const std::vector<std::vector<const char*>> cases = {
-        {"--prelo", "binder"},
-        {"--vask"},
-        {"--config", "/no/such/config.json"},
-        {"--scenario", "/no/such/file.scenario"},
-        {"--colour"},
-        {"stray"},
+    const std::vector<std::pair<std::vector<const char*>, const char*>> cases = {
+        {{"--prelo", "binder"}, "--prelo: takes aidl or hidl, not 'binder'"},
+        {{"--vask"}, "--vask"},
+        {{"--config", "/no/such/config.json"}, "/no/such/config.json"},
+        {{"--scenario", "/no/such/file.scenario"}, "/no/such/file.scenario"},
+        {{"--time-limit", "-1"}, "--time-limit: takes seconds greater than 0 and at most 1000000000, not '-1'"},
+        {{"--time-limit", "soon"}, "not 'soon'"},
+        {{"--time-limit", "1e10"}, "not '1e10'"},
+        {{"--colour"}, "--colour"},
+        {{"stray"}, "stray"},
     };
-    for (const auto& args : cases) {
+    for (const auto& [args, message] : cases) {
         std::string errors;
         CommandLine result = Parse(args, &errors);
         EXPECT_FALSE(result.options) << args[0];
-        EXPECT_NE(result.exitCode, 0) << args[0];
-        EXPECT_FALSE(errors.empty()) << args[0];
+        EXPECT_EQ(result.exitCode, 2) << args[0];
+        EXPECT_NE(errors.find(message), std::string::npos) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     }
     CommandLine help = Parse({"--help"});
     EXPECT_FALSE(help.options);

@@ -118,5 +118,70 @@ TEST_F(LibraryObserverTest, AProcessRestartedAwayIsNoLongerHeard)
     EXPECT_EQ(Events(), (std::vector<std::pair<AssetEventKind, std::string>>{{AssetEventKind::DISPATCHED, "IMG_NEW"}}));
 }
 
+// An escape names the reason the library's own values and lines give for it.
+TEST_F(LibraryObserverTest, AnEscapeSaysWhy)
+{
+    struct Case {
+        AssetQuality quality;
+        int32_t rollbacks;
+        const char* before;  // a line the library wrote just before, or empty
+        bool failedBefore;   // a processing of it failed before
+        bool openedQuick;    // the host opened it without hq
+        const char* reason;
+    };
+    const Case cases[] = {
+        {AssetQuality::HIGH, 3, "", true, false,
+         "rollback limit: 3 failed tries, the last ProcessResult::VASK_TIMEOUT"},
+        {AssetQuality::LOW, 0, "", true, false, "its processing failed (ProcessResult::VASK_TIMEOUT)"},
+        {AssetQuality::LOW, 0, "", false, true, "opened without hq: its unprocessed picture is the result"},
+        {AssetQuality::LOW, 0, "", false, false, "no serialization notice"},
+        {AssetQuality::HIGH, 0, "[Strategy][Process] change assetMsg quality to low from policy strategy", false, false,
+         "the processing policy refuses it"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        AssetMsg asset;
+        asset.name = "IMG_" + std::to_string(n++);
+        asset.quality = c.quality;
+        asset.rollbackCount = c.rollbacks;
+        if (c.openedQuick) {
+            observer.OpenedWithoutHighQuality({asset.name});
+        }
+        gate->SetStatus(&asset);
+        if (c.failedBefore) {
+            gate->SetStatus(ProcessResult::VASK_TIMEOUT);
+        }
+        if (*c.before != '\0') {
+            Line(c.before);
+        }
+        gate->SetStatus(ProcessFlow::ESCAPE);
+        gate->SetStatus(static_cast<AssetMsg*>(nullptr));
+        AssetEvent escape = record.Report(clock.now).events.back();
+        EXPECT_EQ(escape.kind, AssetEventKind::ESCAPED);
+        EXPECT_NE(escape.detail.find(c.reason), std::string::npos) << escape.detail;
+    }
+}
+
+// What the library said went wrong is recorded as such: a failed escape loses the photo.
+TEST_F(LibraryObserverTest, AFailedEscapeOrASkipLosesThePhotoAndSaveFailuresAreCounted)
+{
+    AssetMsg asset;
+    asset.name = "IMG_1";
+    gate->SetStatus(&asset);
+    gate->SetStatus(ProcessResult::ESCAPE_FAIL);
+    AssetMsg broken;
+    broken.name = "IMG_2";
+    gate->SetStatus(&broken);
+    gate->SetStatus(ProcessResult::ERROR_SKIP);
+    EXPECT_EQ(Events(), (std::vector<std::pair<AssetEventKind, std::string>>{{AssetEventKind::DISPATCHED, "IMG_1"},
+                                                                             {AssetEventKind::ESCAPE_FAILED, "IMG_1"},
+                                                                             {AssetEventKind::LOST, "IMG_1"},
+                                                                             {AssetEventKind::DISPATCHED, "IMG_2"},
+                                                                             {AssetEventKind::LOST, "IMG_2"}}));
+    EXPECT_EQ(observer.SaveFailures(), 0);
+    Line("OnAssetReport[74]: save prelo returnBuffer failed");
+    EXPECT_EQ(observer.SaveFailures(), 1);
+}
+
 }  // namespace
 }  // namespace KelvoraSim

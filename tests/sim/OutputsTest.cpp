@@ -33,10 +33,13 @@ TEST(SummaryJson, CarriesEveryPartOfTheReport)
 
     EXPECT_FALSE(json["succeeded"].get<bool>());
     EXPECT_EQ(json["duration_s"], testing::kRunEnd);
-    EXPECT_EQ(
-        json["counts"],
-        (nlohmann::json{
-            {"captured", 5}, {"processed", 2}, {"original", 0}, {"escaped", 1}, {"cancelled", 1}, {"waiting", 1}}));
+    EXPECT_EQ(json["counts"], (nlohmann::json{{"captured", 5},
+                                              {"processed", 2},
+                                              {"original", 0},
+                                              {"escaped", 1},
+                                              {"cancelled", 1},
+                                              {"lost", 0},
+                                              {"waiting", 1}}));
     ASSERT_EQ(json["assets"].size(), 5u);
     const nlohmann::json& a = json["assets"][0];
     EXPECT_EQ(a["name"], "A");
@@ -77,13 +80,14 @@ TEST(SummaryTable, RowsCountsFilesAndVerdict)
     WriteSummaryTable(SampleReport(), out);
     std::string text = out.str();
 
-    EXPECT_NE(text.find("asset  outcome    capture to publication  rollbacks  waited for"), std::string::npos) << text;
+    EXPECT_NE(text.find("asset  outcome    capture to publication  rollbacks  where the time went"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("A      processed  11.00 s                 1          user behaviour 5.0 s, temperature 2.0 s"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("D      waiting    -                       0          user behaviour 1.0 s"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("Assets: 5 captured; 2 processed, 0 original, 1 escaped, 1 cancelled, 1 waiting"),
+    EXPECT_NE(text.find("Assets: 5 captured; 2 processed, 0 original, 1 escaped, 1 cancelled, 0 lost, 1 waiting"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("  DCIM/Camera/E.jpg (E, original)"), std::string::npos) << text;
@@ -119,18 +123,47 @@ TEST(TimelineSvg, LaneBarsAndMarkersInOneSelfContainedPicture)
 
     EXPECT_EQ(Count(svg, "class=\"state state-"), 3u);  // idle, busy, idle
     EXPECT_EQ(Count(svg, "class=\"state state-busy\""), 1u);
-    // A: waiting, processing, aborted, processing, published; B: waiting, published (its original),
-    // waiting, processing, published; C: waiting; D: waiting; E: waiting, escaped, published.
-    EXPECT_EQ(Count(svg, "class=\"bar stage-"), 15u);
-    EXPECT_EQ(Count(svg, "class=\"bar stage-processing\""), 3u);
-    EXPECT_EQ(Count(svg, "class=\"bar stage-aborted\""), 1u);
-    EXPECT_EQ(Count(svg, "class=\"bar stage-escaped\""), 1u);
-    EXPECT_EQ(Count(svg, "class=\"bar stage-published\""), 4u);
+    // Each photo's time in stretches by reason (A: nothing said, the user, the temperature, its
+    // processing, the user, its processing), each with its tooltip.
+    EXPECT_EQ(Count(svg, "class=\"bar reason-processing\""), 2u);   // A twice (B was never dispatched)
+    EXPECT_EQ(Count(svg, "class=\"bar reason-temperature\""), 2u);  // A and B
+    EXPECT_NE(svg.find("<title>A: temperature (thermal level_3), 5.000 s to 7.000 s (2.000 s); outcome processed"),
+              std::string::npos);
+    EXPECT_NE(svg.find("D: queued behind others (behind A)"), std::string::npos);
+    // The moments that matter, each marked in its own way on its bar.
+    EXPECT_EQ(Count(svg, "class=\"mark mark-published\""), 2u);  // A, B
+    EXPECT_EQ(Count(svg, "class=\"mark mark-original\""), 2u);   // B's double, E's escape
+    EXPECT_EQ(Count(svg, "class=\"mark mark-escaped\""), 1u);
+    EXPECT_EQ(Count(svg, "class=\"mark mark-aborted\""), 1u);
+    EXPECT_EQ(Count(svg, "class=\"mark mark-cancelled\""), 1u);
+    // An axis at the top and at the bottom, and a legend of every reason.
+    EXPECT_EQ(Count(svg, "class=\"axis axis-top\""), 1u);
+    EXPECT_EQ(Count(svg, "class=\"axis axis-bottom\""), 1u);
+    for (WaitReason reason : kWaitReasons) {
+        EXPECT_EQ(Count(svg, std::string("legend-reason-") + ToKey(reason) + "\""), 1u) << ToKey(reason);
+    }
     // The camera and thermal events are marked; the capture has its bar instead.
     EXPECT_EQ(Count(svg, "class=\"marker "), 2u);
     EXPECT_EQ(Count(svg, "class=\"marker marker-camera\""), 1u);
     EXPECT_EQ(Count(svg, "class=\"marker marker-thermal\""), 1u);
     EXPECT_EQ(Count(svg, "<g"), Count(svg, "</g>"));
+}
+
+// Hundreds of photos share the picture's height; their labels thin out so that none overlap.
+TEST(TimelineSvg, ManyPhotosGetThinnerRowsAndFewerLabels)
+{
+    RunRecord record;
+    for (int i = 0; i < 500; i++) {
+        std::string name = "P" + std::to_string(i);
+        record.Asset(i * 0.01, name, AssetEventKind::REGISTERED);
+        record.Asset(10 + i * 0.01, name, AssetEventKind::PUBLISHED_PROCESSED, name + ".jpg");
+    }
+    std::string svg = TimelineSvg(record.Report(20));
+    size_t labels = Count(svg, "class=\"label\"");
+    EXPECT_LT(labels, 200u);
+    EXPECT_GT(labels, 100u);
+    std::string height = svg.substr(svg.find("height=\"") + 8, 6);
+    EXPECT_LT(std::stod(height), 2400);
 }
 
 TEST(TimelineSvg, TextIsEscaped)

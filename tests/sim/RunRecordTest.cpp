@@ -150,6 +150,64 @@ TEST(RunRecord, WaitsAreChargedToTheAssetsThatWaitedThrough)
     EXPECT_EQ(report.waits[0].to, 5.0);  // the temperature wait closed the first one
 }
 
+// Every second of a photo's bar belongs to exactly one reason: its own processing, the photo it
+// was queued behind, the library's refusal, or nothing the library said.
+TEST(RunRecord, EverySecondOfAPhotoHasExactlyOneReason)
+{
+    RunRecord record;
+    testing::RecordSampleRun(record);
+    RunReport report = record.Report(testing::kRunEnd);
+    for (const AssetReport& asset : report.assets) {
+        Seconds sum = 0;
+        Seconds at = asset.capturedAt;
+        for (const ReasonSpan& span : asset.reasons) {
+            EXPECT_DOUBLE_EQ(span.from, at) << asset.name;  // no gap, no overlap
+            at = span.to;
+            sum += span.to - span.from;
+        }
+        EXPECT_DOUBLE_EQ(at, asset.stages.back().to) << asset.name;
+        Seconds waited = 0;
+        for (const auto& [reason, seconds] : asset.waited) {
+            waited += seconds;
+        }
+        EXPECT_DOUBLE_EQ(waited, sum) << asset.name;
+    }
+    // A: nothing said until the first refusal, then the user, the temperature, its processing,
+    // the user again after the abort, its processing.
+    std::vector<std::pair<WaitReason, Seconds>> a;
+    for (const ReasonSpan& span : Find(report, "A").reasons) {
+        a.emplace_back(span.reason, span.to);
+    }
+    EXPECT_EQ(a, (std::vector<std::pair<WaitReason, Seconds>>{{WaitReason::UNEXPLAINED, 2},
+                                                              {WaitReason::USER_BEHAVIOR, 5},
+                                                              {WaitReason::TEMPERATURE, 7},
+                                                              {WaitReason::PROCESSING, 8},
+                                                              {WaitReason::USER_BEHAVIOR, 10},
+                                                              {WaitReason::PROCESSING, 12}}));
+    // D, captured at 9, waited for the user, then behind A while A was processed, then for the
+    // rest of the busy round (to 15).
+    const AssetReport& d = Find(report, "D");
+    EXPECT_DOUBLE_EQ(d.waited.at(WaitReason::QUEUED), 5.0);
+    EXPECT_EQ(d.reasons[1].detail, "behind A");
+}
+
+// A restart ends the processing of the process that died; until the new one decides, the time is
+// the restart's.
+TEST(RunRecord, ARestartEndsTheProcessingUntilTheNewLibraryDecides)
+{
+    RunRecord record;
+    record.Asset(1, "A", AssetEventKind::REGISTERED);
+    record.Asset(2, "A", AssetEventKind::DISPATCHED);
+    record.ScenarioPlayed(3, testing::Event("3 restart"));
+    record.Asset(5, "A", AssetEventKind::DISPATCHED);
+    record.Asset(6, "A", AssetEventKind::PUBLISHED_PROCESSED, "A.jpg");
+    RunReport report = record.Report(8);
+    const AssetReport& a = report.assets.at(0);
+    EXPECT_DOUBLE_EQ(a.waited.at(WaitReason::PROCESSING), 2.0);   // 2..3 and 5..6
+    EXPECT_DOUBLE_EQ(a.waited.at(WaitReason::RESTART), 2.0);      // 3..5
+    EXPECT_DOUBLE_EQ(a.waited.at(WaitReason::UNEXPLAINED), 1.0);  // 1..2
+}
+
 TEST(RunRecord, AWaitStillOpenEndsWithTheReport)
 {
     RunRecord record;

@@ -18,6 +18,7 @@ public:
     void Apply(const ScenarioEvent& event) override
     {
         applied.push_back(Describe(event) + " at " + std::to_string(clock_.now.load()));
+        clock_.now = clock_.now + (event.verb == Verb::CAPTURE ? captureTakes : 0);
         if (event.verb == Verb::CAPTURE) {
             record_.Asset(clock_.now, event.names[0], AssetEventKind::REGISTERED);
             waiting.push_back(event.names[0]);
@@ -37,6 +38,7 @@ public:
     }
 
     bool idle = true;
+    double captureTakes = 0;  // how long the player's clock moves on in a capture
     std::vector<std::string> applied;
     std::vector<std::string> waiting;
 
@@ -94,6 +96,26 @@ TEST(ScenarioPlayer, AWaitThatRunsOutFailsTheRunAndLateEventsFollowAtOnce)
     ASSERT_EQ(report.failures.size(), 1u);
     EXPECT_EQ(report.failures[0], "the library was not idle after 30 s (wait idle on line 2)");
     EXPECT_FALSE(report.Succeeded());
+    EXPECT_TRUE(report.lateLines.empty()) << "a line due during a wait idle is not late";
+}
+
+TEST(ScenarioPlayer, LinesPlayedMoreThanATenthOfASecondLateAreRecorded)
+{
+    RunRecord record;
+    FakeClock clock;
+    FakePhone phone(record, clock);
+    phone.captureTakes = 0.25;
+    Seconds end = ScenarioPlayer(phone, record, clock)
+                      .Play(Parse("0 capture A\n0.05 camera open\n0.1 capture B\n0.2 screen off\n1 screen on\n"));
+    RunReport report = record.Report(end);
+    // Each capture holds the clock a quarter of a second: the three lines after the first fall behind.
+    ASSERT_EQ(report.lateLines.size(), 3u);
+    const std::pair<int, double> expected[] = {{2, 0.2}, {3, 0.15}, {4, 0.3}};
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(report.lateLines[i].line, expected[i].first);
+        EXPECT_NEAR(report.lateLines[i].late, expected[i].second, 1e-9);
+    }
+    EXPECT_EQ(report.lateLines[1].text, "capture B");
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(SimDriver, HandsTheDefaultsToTheRunnerAndWritesEveryOutput)
     nlohmann::json summary = nlohmann::json::parse(testing::ReadText(rig.options.summaryJson));
     EXPECT_TRUE(summary["succeeded"].get<bool>());
     EXPECT_EQ(summary["assets"][0]["name"], "A");
-    EXPECT_NE(testing::ReadText(rig.options.timeline).find("class=\"bar stage-published\""), std::string::npos);
+    EXPECT_NE(testing::ReadText(rig.options.timeline).find("class=\"mark mark-published\""), std::string::npos);
 }
 
 TEST(SimDriver, QuietKeepsTheSummaryOnly)
@@ -116,6 +116,31 @@ TEST(SimDriver, AFaultyScenarioRunsNothing)
     EXPECT_NE(err.find("bad.scenario: line 2: unknown verb 'teleport'"), std::string::npos) << err;
     EXPECT_NE(err.find("bad.scenario: line 3: thermal takes a level from 0 to 4"), std::string::npos) << err;
     EXPECT_NE(err.find("nothing was run"), std::string::npos) << err;
+}
+
+// An endless or oversized input is refused after a bounded read, with nothing run.
+TEST(SimDriver, InputsLargerThanTheirBoundAreRefused)
+{
+    const std::string big(size_t{5} << 20, '#');
+    struct Case {
+        const char* what;
+        std::string SimOptions::*option;
+        const char* path;  // empty: a big file of the test's own
+    };
+    const Case cases[] = {
+        {"scenario", &SimOptions::scenario, "/dev/zero"},
+        {"configuration", &SimOptions::config, ""},
+        {"configuration", &SimOptions::checkConfig, "/dev/zero"},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.options.*c.option = *c.path != '\0' ? std::string(c.path) : rig.dir.Write("big", big);
+        FakeRunner runner(PublishOne);
+        EXPECT_EQ(rig.Run(runner), kExitBadInput) << c.path;
+        EXPECT_EQ(runner.calls, 0);
+        EXPECT_NE(rig.err.str().find(std::string("the ") + c.what), std::string::npos) << rig.err.str();
+        EXPECT_NE(rig.err.str().find("is larger than 4 MiB"), std::string::npos) << rig.err.str();
+    }
 }
 
 TEST(SimDriver, TheRootIsReplacedOnlyWhenTheSimulatorMadeIt)
