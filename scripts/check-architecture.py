@@ -12,9 +12,10 @@ Each inline code span of the page (fenced blocks are left alone) is read as one 
   string      `"delay"`: the literal appears in code
 Anything else (spans with spaces, commands, log texts) is not checked.
 
-A name is looked for in the file or directory written last before it in the same table row, list
-item or paragraph; with none, in src/, include/, host/, sim/ and platform/. Relative links of the
-page must resolve too, and the README must link the page. Exit status 1 names every miss.
+A name written right after a file or directory belongs to it: `src/a/B.cpp` `B::Run`, and so do the
+names that follow in a list (`B::Run`, `B::Stop` and `B::Wait`), in parentheses, or in the next cell
+of a table row. Any other name is looked for in src/, include/, host/, sim/ and platform/. Relative
+links of the page must resolve too, and the README must link the page. Exit status 1 names every miss.
 """
 
 import argparse
@@ -29,6 +30,8 @@ FILE_SUFFIXES = ("h", "hpp", "cpp", "cc", "md", "svg", "py", "txt", "json", "bp"
 SKIPPED_DIRS = {".git", "build", "node_modules"}
 
 SPAN = re.compile(r"`([^`\n]+)`")
+# What may stand between a file and its names, or between two names of one list.
+CHAIN = re.compile(r"^[\s,(|]*(?:(?:and|or)\s+)?$")
 LINK = re.compile(r"\]\(([^)\s]+)\)")
 IDENT = r"~?[A-Za-z_]\w*"
 QUALIFIED = re.compile(r"^(%s(?:::%s)+)(\(\))?$" % (IDENT, IDENT))
@@ -217,9 +220,12 @@ def check_page(root, page):
         lines = f.read().splitlines()
     errors, checked = [], 0
     for number, unit in units(lines):
-        scope, scope_name = None, None
-        for span in SPAN.findall(unit):
-            span = span.strip()
+        scope, scope_name, last_end = None, None, 0
+        for match in SPAN.finditer(unit):
+            span = match.group(1).strip()
+            if not CHAIN.match(unit[last_end:match.start()]):
+                scope, scope_name = None, None
+            last_end = match.end()
             where = "%s:%d: `%s`" % (page_rel, number, span)
             if PATH.match(span):
                 checked += 1
