@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs; does nothing when all are present.
+# Installs the Debian packages the build needs (python3 runs the checks of docs/architecture.md);
+# does nothing when all are present.
 # Usage: scripts/install-deps.sh [clang|fuzz|format]   ("clang" adds the clang compiler for the
 # lock-annotation build; "fuzz" adds clang and its libFuzzer runtime; "format" adds clang-format)
 set -euo pipefail
@@ -11,6 +12,7 @@ packages=(
   libbenchmark-dev
   libsqlite3-dev
   libturbojpeg0-dev libcli11-dev nlohmann-json3-dev
+  python3-minimal
 )
 case "${1:-}" in
   clang) packages+=(clang) ;;
