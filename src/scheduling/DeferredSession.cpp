@@ -82,7 +82,7 @@ DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
       vaskCommLatch(std::make_shared<CountDownLatch>(0)),
       preloIdleLatch(std::make_shared<CountDownLatch>(0)),
       cleanUps(std::make_shared<CountDownLatch>(0)),
-      timerQueue(std::make_shared<TimeControl::TimerQueue>(std::chrono::seconds(60))),
+      timerQueue(TimeControl::TimerQueue::Process()),
       generatorLink(std::make_shared<GeneratorLink>())
 {
     generatorLink->session = this;

@@ -237,6 +237,7 @@ private:
     std::atomic<int32_t> seenTaskRemain{0};
     // Registered with the status manager for QUEUE_MSG; reaches the session through generatorLink.
     std::shared_ptr<StatusListener> queueListener;
+    // The library's process-wide timer queue; the session's timers are cancelled with their handles.
     std::shared_ptr<TimeControl::TimerQueue> timerQueue;
     TimeControl::timer resumeTimer;   // destroyed (cancelled) before timerQueue
     TimeControl::timer storageTimer;  // the storage retry; serial executor; destroyed before timerQueue
