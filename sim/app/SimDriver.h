@@ -9,7 +9,7 @@
 #include "app/ExitCodes.h"
 #include "app/ScenarioRunner.h"
 #include "app/SimOptions.h"
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 
 namespace KelvoraSim {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "sim/SimCaptureService.h"
 
 namespace kelvora::sim {

@@ -4,8 +4,8 @@
 #include <android/binder_manager.h>
 
 #include "VaskEndpoint.h"
-#include "common/Log.h"
-#include "common/Mutex.h"
+#include "base/Log.h"
+#include "base/Mutex.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "sim/WireBuffers.h"
 

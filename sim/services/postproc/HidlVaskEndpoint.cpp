@@ -5,8 +5,8 @@
 #include <new>
 
 #include "VaskEndpoint.h"
-#include "common/Log.h"
-#include "common/Mutex.h"
+#include "base/Log.h"
+#include "base/Mutex.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "sim/WireBuffers.h"
 
