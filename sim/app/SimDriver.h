@@ -10,6 +10,7 @@
 #include "app/ScenarioRunner.h"
 #include "app/SimOptions.h"
 #include "common/Mutex.h"
+#include "scenario/ScenarioEvent.h"
 
 namespace KelvoraSim {
 
@@ -28,7 +29,8 @@ private:
     int RunScenario(const SimOptions& options);
     bool OpenLog(const SimOptions& options);
     int CheckConfig(const std::string& path);
-    int WriteOutputs(const SimOptions& options, const RunReport& report);
+    int WriteOutputs(const SimOptions& options, const RunReport& report, const std::string& title,
+                     const std::string& configText);
 
     ScenarioRunner& runner_;
     std::ostream& out_;
@@ -36,5 +38,9 @@ private:
     KelvoraNative::Mutex outMutex_;  // one progress line at a time on out_
     bool mustEndAtOnce_ = false;
 };
+
+// The wall-clock limit of a run: the one asked for, else the scenario's last time and the bounds
+// of its waits (which may each run out), at the run's speed, with a minute to spare.
+double TimeLimit(const SimOptions& options, const Scenario& scenario);
 
 }  // namespace KelvoraSim
