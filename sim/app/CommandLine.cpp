@@ -91,7 +91,15 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
                "--help)\n";
         return {std::nullopt, kExitBadInput};
     }
-    if (options.resume && (!options.batch.empty() || !options.compare.empty())) {
+    bool many = !options.batch.empty() || !options.compare.empty();
+    if (many && (!options.summaryJson.empty() || !options.timeline.empty() || !options.log.empty() ||
+                 !options.trace.empty() || (!options.report.empty() && options.compare.empty()))) {
+        err << "kelvora-sim: with --batch or --compare each run writes its summary, timeline, trace, report and log "
+               "into its directory under --root; --summary-json, --timeline, --log and --trace (and --report but "
+               "with --compare) are for one run (see --help)\n";
+        return {std::nullopt, kExitBadInput};
+    }
+    if (options.resume && many) {
         err << "kelvora-sim: --resume goes on from one run; it cannot be given with --batch or --compare (see "
                "--help)\n";
         return {std::nullopt, kExitBadInput};

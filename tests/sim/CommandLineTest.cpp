@@ -105,6 +105,8 @@ TEST(CommandLine, UsageErrorsEndAtOnceWithExitCode2AndOneLine)
          "--config cannot be given with it"},
         {{"--batch", ".", "--scenario", KELVORA_SIM_DEFAULT_SCENARIO}, "--scenario cannot be given with it"},
         {{"--batch", ".", "--resume"}, "--resume goes on from one run"},
+        {{"--batch", ".", "--report", "r.html"}, "are for one run"},
+        {{"--batch", ".", "--trace", "t.json"}, "are for one run"},
     };
     for (const auto& [args, message] : cases) {
         std::string errors;
