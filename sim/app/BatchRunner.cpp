@@ -27,8 +27,25 @@ namespace {
 // A child's own watchdog is set this much later than its time-out, so the batch's kill decides.
 constexpr double kOwnLimitMargin = 5;
 
-// The line of a child's output that says why it did not pass.
-std::string WhyFrom(const std::string& output)
+// The photos of a run's summary that ended lost or still waiting: "IMG_1 lost, IMG_2 waiting".
+std::string Unpublished(const nlohmann::json& summary)
+{
+    std::string text;
+    if (!summary.is_object()) {
+        return text;
+    }
+    for (const nlohmann::json& asset : summary["assets"]) {
+        std::string outcome = asset.value("outcome", "");
+        if (outcome == "lost" || outcome == "waiting") {
+            text += (text.empty() ? "" : ", ") + asset.value("name", "") + " " + outcome;
+        }
+    }
+    return text;
+}
+
+// The line of a child's output that says why it did not pass; else the photos it left
+// unpublished; else its last line.
+std::string WhyFrom(const std::string& output, const nlohmann::json& summary)
 {
     std::istringstream lines(output);
     std::string line;
@@ -42,12 +59,18 @@ std::string WhyFrom(const std::string& output)
         if (failed.empty() && line.rfind("FAILED", 0) == 0) {
             failed = line;
         }
-        if (line.rfind("kelvora-sim: ", 0) == 0 || line.find(": line ") != std::string::npos) {
+        // The notes a run starts with (--speed, --prelo hidl) say nothing about its end.
+        bool note = line.rfind("kelvora-sim: at --speed", 0) == 0 || line.rfind("kelvora-sim: with --prelo", 0) == 0;
+        if (!note && (line.rfind("kelvora-sim: ", 0) == 0 || line.find(": line ") != std::string::npos)) {
             said = line;
         }
         last = line;
     }
-    return !failed.empty() ? failed : !said.empty() ? said : last;
+    std::string unpublished = Unpublished(summary);
+    return !failed.empty()        ? failed
+           : !said.empty()        ? said
+           : !unpublished.empty() ? "not published: " + unpublished
+                                  : last;
 }
 
 // Waits for `pid` at most `seconds`; false when it is still running then.
@@ -186,13 +209,13 @@ ChildResult BatchRunner::RunOne(const ChildRun& run) const
         result.verdict = result.exitCode == 0   ? ChildVerdict::PASSED
                          : result.exitCode == 1 ? ChildVerdict::FAILED
                                                 : ChildVerdict::NOT_RUN;
-        if (result.verdict != ChildVerdict::PASSED) {
-            result.why = "exit " + std::to_string(result.exitCode) + ": " + WhyFrom(ReadAll(output));
-        }
     }
     nlohmann::json summary = nlohmann::json::parse(ReadAll(SummaryFile(run)), nullptr, false);
     if (!summary.is_discarded()) {
         result.summary = std::move(summary);
+    }
+    if (result.verdict == ChildVerdict::FAILED || result.verdict == ChildVerdict::NOT_RUN) {
+        result.why = "exit " + std::to_string(result.exitCode) + ": " + WhyFrom(ReadAll(output), result.summary);
     }
     return result;
 }
