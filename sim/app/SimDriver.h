@@ -1,7 +1,9 @@
-// What kelvora-sim does with its options: check a configuration, or read the configuration and the
-// scenario, prepare the run's root, have the runner play the scenario, then print the summary and
-// write the JSON summary and the timeline picture. Runs on the main thread; progress lines are
-// printed from whichever thread records them, one whole line at a time.
+// What kelvora-sim does with its options: check a configuration; run many scenarios or compare two
+// configurations (BatchCommands, each run a process of its own); or read the configuration and the
+// scenario, shorten the configuration's delays to the run's speed, prepare the run's root, have the
+// runner play the scenario, then print the summary and write the JSON summary, the timeline
+// picture, the trace and the report. Runs on the main thread; progress lines are printed from
+// whichever thread records them, one whole line at a time.
 #pragma once
 
 #include <ostream>

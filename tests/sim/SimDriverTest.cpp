@@ -101,6 +101,25 @@ TEST(SimDriver, HandsTheSpeedAndTheShortenedDelaysToTheRunner)
         << rig.out.str();
 }
 
+// A line late by more than the drift threshold of wall time at the run's speed: the machine did not
+// keep up, and the run says so; less than that is a late line, and no more.
+TEST(SimDriver, WarnsWhenTheMachineCannotKeepUpWithTheSpeed)
+{
+    for (const auto& [late, warned] : {std::pair{2.0, true}, {0.5, false}}) {
+        Rig rig;
+        rig.options.speed = 10;
+        FakeRunner runner([late = late](RunRecord& record) {
+            record.LineLate(1, testing::Event("0.5 camera open"), late);
+            PublishOne(record);
+        });
+        EXPECT_EQ(rig.Run(runner), kExitOk) << rig.err.str();
+        EXPECT_EQ(rig.err.str().find("warning: the machine did not keep up with --speed 10: line 1 ran 2.000 s of "
+                                     "scenario time late") != std::string::npos,
+                  warned)
+            << late << ": " << rig.err.str();
+    }
+}
+
 // The report keeps the log lines of the run, not those from before it.
 TEST(SimDriver, TheReportHoldsTheRunsOwnLogLines)
 {
