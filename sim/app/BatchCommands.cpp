@@ -74,8 +74,8 @@ double TimeOut(const SimOptions& options, const fs::path& scenario)
     return TimeLimit(options, parsed.scenario);
 }
 
-// Makes the runs under --root (replaced), one per scenario and configuration; false with a line
-// on `err` when the root cannot be used.
+// Replaces --root, under which every run gets its directory; false with a line on `err` when it
+// cannot be used.
 bool Prepare(const SimOptions& options, std::ostream& err)
 {
     if (std::string error = ReplaceOutputRoot(options.root); !error.empty()) {
