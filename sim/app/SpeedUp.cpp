@@ -26,6 +26,9 @@ ScaledConfig ScaleConfigDelays(const std::string& text, double speed)
     if (!config.is_object()) {
         return scaled;
     }
+    if (config.contains("delay") && !config["delay"].is_object()) {
+        return scaled;  // not the library's kind: left for it to judge
+    }
     nlohmann::ordered_json& delay = config["delay"];
     if (!delay.is_object()) {
         delay = nlohmann::ordered_json::object();

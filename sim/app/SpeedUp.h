@@ -16,8 +16,8 @@ struct ScaledConfig {
     std::vector<std::string> notes;  // "delay dispatch: 3 s is played as 1 s (...)"
 };
 
-// `text` unchanged, and no note, when `speed` is 1 or the text is not a JSON object (the library
-// then says what is wrong with it).
+// `text` unchanged, and no note, when `speed` is 1, the text is not a JSON object or its "delay" is
+// not one (the library then judges it as written).
 ScaledConfig ScaleConfigDelays(const std::string& text, double speed);
 
 // The speed as the command line writes it: "10", "2.5".

@@ -38,8 +38,10 @@ TEST(SpeedUp, MissingOrWrongKindDelaysScaleTheLibrarysDefaults)
 
 TEST(SpeedUp, LeavesTheTextAloneAtSpeedOneOrWhenItIsNotAnObject)
 {
-    for (const auto& [text, speed] :
-         {std::pair<std::string, double>{R"({"delay": {"process": 15}})", 1}, {"not json {", 10}, {"[1, 2]", 10}}) {
+    for (const auto& [text, speed] : {std::pair<std::string, double>{R"({"delay": {"process": 15}})", 1},
+                                      {"not json {", 10},
+                                      {"[1, 2]", 10},
+                                      {R"({"delay": [15, 3]})", 10}}) {
         ScaledConfig scaled = ScaleConfigDelays(text, speed);
         EXPECT_EQ(scaled.text, text);
         EXPECT_TRUE(scaled.notes.empty());
