@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asset/AssetMgr.h"
@@ -236,6 +237,49 @@ TEST_F(AssetRowsTest, DatabaseLockedAtStartUpIsOpenedLaterAndTheWaitingRowsLand)
     const std::vector<AssetMsg> rows = Rows();
     ASSERT_EQ(Names(rows), (std::vector<std::string>{"IMG_1", "IMG_2"}));
     EXPECT_EQ(rows[0].quality, AssetQuality::LOW);
+}
+
+// Another connection takes the lock while photos come and go: the registration, its picture's
+// report and a deletion all answer while the lock is still held, one line names the episode, and
+// once the lock is released the writes made meanwhile land, in order.
+TEST_F(AssetRowsTest, ALockTakenAfterStartUpHoldsNoCallerAndTheKeptWritesLandInOrder)
+{
+    AssetMgr& mgr = Create();
+    mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1"), true);
+    ASSERT_TRUE(mgr.WaitForRowsForTesting(kBound));
+    SideConnection holder(DatabasePath());
+    holder.Exec("BEGIN IMMEDIATE;");
+    LogCapture::Get().Clear();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false;
+    std::thread caller([&] {
+        mgr.Enqueue(QueueType::DEFERRED, Make("IMG_2"), true);
+        mgr.Update("IMG_2", AssetQuality::LOW);
+        EXPECT_NE(mgr.CancalProcess("IMG_1"), CancelProcessResult::FAILED);
+        std::lock_guard<std::mutex> lock(mutex);
+        answered = true;
+        changed.notify_all();
+    });
+    bool inTime = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        inTime = changed.wait_for(lock, kBound, [&] { return answered; });
+    }
+    EXPECT_FALSE(mgr.WaitForRowsForTesting(std::chrono::milliseconds(0)));
+    holder.Exec("COMMIT;");  // released only now: the calls above answered while it was held
+    caller.join();
+    ASSERT_TRUE(inTime) << "the calls waited for the lock's release";
+    EXPECT_EQ(LogCapture::Get().Count("Kelvora_AssetMgr", "is locked by another connection"), 1u);
+    EXPECT_TRUE(LogCapture::Get().Contains("database is locked (code 5, extended 5)"));
+
+    ASSERT_TRUE(mgr.WaitForRowsForTesting(kBound));
+    EXPECT_EQ(LogCapture::Get().Count("Kelvora_AssetMgr", "writable again after"), 1u);
+    const std::vector<AssetMsg> rows = Rows();
+    ASSERT_EQ(Names(rows), (std::vector<std::string>{"IMG_1", "IMG_2"}));
+    EXPECT_TRUE(rows[0].isCancel);
+    EXPECT_EQ(rows[1].quality, AssetQuality::LOW);
 }
 
 // The states a rebuild reports, from whichever thread it runs on.
