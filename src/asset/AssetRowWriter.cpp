@@ -177,8 +177,23 @@ bool AssetRowWriter::Write(const std::string& name, const std::string& what, Sta
         KLOGE("[AssetMgr] %s of [%s] not written, kept in memory and tried again", what.c_str(), name.c_str());
     }
     pending_.push_back({name, what, std::move(statement), 1});
+    CountWaiting(name, 1);
     ArmLocked(nextDelay_);
     return false;
+}
+
+bool AssetRowWriter::Waits(const std::string& name)
+{
+    MutexLock lock(namesMutex_);
+    return waitingNames_.count(name) != 0;
+}
+
+void AssetRowWriter::CountWaiting(const std::string& name, int change)
+{
+    MutexLock lock(namesMutex_);
+    if ((waitingNames_[name] += change) <= 0) {
+        waitingNames_.erase(name);
+    }
 }
 
 bool AssetRowWriter::RunLocked(const Statement& statement)
@@ -249,6 +264,7 @@ bool AssetRowWriter::FlushLocked(bool reconnect)
         if (ok) {
             NoteWritableLocked();
             KLOGI("[AssetMgr] %s of [%s] written at try %d", it->what.c_str(), it->name.c_str(), it->tries);
+            CountWaiting(it->name, -1);
             it = pending_.erase(it);
             progress = true;
         } else {
@@ -331,6 +347,10 @@ void AssetRowWriter::Close()
               write.name.c_str(), write.tries);
     }
     pending_.clear();
+    {
+        MutexLock names(namesMutex_);
+        waitingNames_.clear();
+    }
     changed_.notify_all();
 }
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "asset/orm/AssetDatabase.h"
 #include "common/Mutex.h"
@@ -70,6 +71,8 @@ public:
     // Run, but only when no write waits (checked in the same hold of the write lock); false with a
     // line when one does.
     bool RunUnlessWritesWait(const Statement& statement) EXCLUDES(writeMutex_);
+    // True while a write of photo `name` waits in memory. Never waits for a running write.
+    bool Waits(const std::string& name) EXCLUDES(namesMutex_);
     // Tries every waiting write once, in order, and answers whether none is left waiting.
     bool FlushPending() EXCLUDES(writeMutex_);
 
@@ -110,6 +113,8 @@ private:
     // first failure of the pass reconnects once when `reconnect`. True when something landed.
     bool FlushLocked(bool reconnect) REQUIRES(writeMutex_);
     bool WaitsLocked(const std::string& name) const REQUIRES(writeMutex_);
+    // Keeps waitingNames_ in step with pending_: a write of `name` joined (+1) or left (-1) it.
+    void CountWaiting(const std::string& name, int change) EXCLUDES(namesMutex_);
     // Schedules the next retry `delay` from now, unless one is due earlier.
     void ArmLocked(std::chrono::milliseconds delay) REQUIRES(writeMutex_);
     // On a pool worker, when the retry timer fired.
@@ -134,6 +139,11 @@ private:
     // statements left for later) and the retries try them.
     std::optional<std::chrono::steady_clock::time_point> lockedSince_ GUARDED_BY(writeMutex_);
     std::condition_variable changed_;  // waited on with writeMutex_: the queue emptied or a database opened
+
+    // The number of waiting writes of each photo, as pending_ holds them; its own lock, taken
+    // alone (inside writeMutex_ or without it), so that Waits never waits for a running write.
+    Mutex namesMutex_;
+    std::unordered_map<std::string, int> waitingNames_ GUARDED_BY(namesMutex_);
 
     Mutex dbMutex_ ACQUIRED_BEFORE(dbPtrMutex_);  // serialises the opening of databases
     Mutex dbPtrMutex_;                            // guards database_ itself, held only to copy or swap it

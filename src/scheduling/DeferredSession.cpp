@@ -950,7 +950,17 @@ std::vector<int32_t> DeferredSession::CancelAssetProcess(std::vector<std::string
             imageGenerator->AbortProcess(true);
             AbortProcessWait();
         }
-        flags.push_back(result == CancelProcessResult::FAILED ? 0 : 1);
+        int32_t flag = result == CancelProcessResult::FAILED ? 0 : 1;
+        if (flag == 1 && assetMgr->CancelMarkWaits(name)) {
+            // Cancelled here, but a restart before its mark lands would bring the photo back: the
+            // host is not told the deletion is done.
+            KLOGE(
+                "[CancelAssetProcess] asset %s cancelled, its cancel mark is kept in memory until the database "
+                "takes it: answered 0",
+                name.c_str());
+            flag = 0;
+        }
+        flags.push_back(flag);
     }
     // A deleted photo held back for storage is finished by the retry; its files free space.
     RetryHeldSoon();

@@ -494,7 +494,8 @@ TEST_P(FacadeRoad, ALockedDatabaseHoldsNeitherTheCaptureServiceNorTheHost)
     std::thread calls([&] {
         EXPECT_TRUE(rig.Capture(kept));
         answered.CountDown();
-        EXPECT_EQ(rig.sentio->CancelAssetProcess({deleted}), std::vector<int32_t>{1});
+        // Cancelled, but its row cannot say so yet: the host is not told the deletion is done.
+        EXPECT_EQ(rig.sentio->CancelAssetProcess({deleted}), std::vector<int32_t>{0});
         answered.CountDown();
     });
     const bool inTime = answered.Wait(static_cast<int32_t>(kBound.count()));
