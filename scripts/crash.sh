@@ -25,6 +25,9 @@ case "$start" in empty | existing | both) ;; *) echo "crash: START must be empty
 logs=$(mktemp -d "${TMPDIR:-/tmp}/kelvora-crash.XXXXXX")
 last=$((first + seeds - 1))
 export KELVORA_TEST_LOG=1
+# Lives may start without the post-processing service and meet the database locked by another
+# connection (KELVORA_CRASH_SITUATIONS=0 plays the lives without them, as the suite does).
+export KELVORA_CRASH_SITUATIONS=${KELVORA_CRASH_SITUATIONS:-1}
 begin=$(date +%s)
 seq "$first" "$last" | xargs -P "$jobs" -I{} sh -c '
   start=$5
@@ -33,10 +36,12 @@ seq "$first" "$last" | xargs -P "$jobs" -I{} sh -c '
    echo "seed {} FAILED"' "$binary" "$child" "$config" "$kills" "$mode" "$start" "$logs"
 end=$(date +%s)
 failed=$(ls "$logs" | grep -c '\.log$')
-# "seed N (MODE, START): K lives killed of L, P photos published, F faults"
+# "seed N (MODE, START): K lives killed of L, P photos published, F faults, A lives began without the
+# post-processing service, H held the database's lock"
 cat "$logs"/seed-*.out 2>/dev/null | awk -v secs=$((end - begin)) '
-  { killed += $5; lives += $9; photos += $10 }
-  END { printf "crash: %d lives killed of %d, %d photos published, %d s\n", killed, lives, photos, secs }'
+  { killed += $5; lives += $9; photos += $10; absent += $15; locked += $22 }
+  END { printf "crash: %d lives killed of %d, %d photos published, %d s\n", killed, lives, photos, secs
+        printf "crash: %d lives began without the post-processing service, %d held the database lock\n", absent, locked }'
 # "seed S life L: fault KIND: SUBJECT WHAT"
 if [ "$failed" -gt 0 ]; then
   grep -h '^seed [0-9]* life [0-9]*: fault ' "$logs"/seed-*.log | awk '

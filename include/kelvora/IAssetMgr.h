@@ -102,6 +102,9 @@ public:
     // End of a round: deletes the processed rows, and the abnormal ones unless an asset registered in
     // this process is unfinished; without a database only logs.
     virtual void DeleteDBAsset() = 0;
+    // True while the asset's last cancel mark waits in memory for a retry (the database failed or
+    // was locked when it was written): its row does not say yet that the user deleted it.
+    virtual bool CancelMarkWaits(const std::string& name) = 0;
 };
 
 }  // namespace KelvoraNative

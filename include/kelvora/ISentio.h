@@ -30,7 +30,9 @@ public:
     // battery; 0 through the generators' view once the session is gone.
     virtual uint32_t GetAssetProcessingTimeout() const = 0;
     // Assets the user deleted; one result flag per name, in order: 0 when it is too late to cancel
-    // (or the session is gone), 1 otherwise, unknown names too. An asset in processing is aborted.
+    // (or the session is gone), and when the asset is cancelled but its row cannot say so yet (the
+    // database is failing or locked: a restart before the retry lands would bring it back, so the
+    // host may ask again); 1 otherwise, unknown names too. An asset in processing is aborted.
     virtual std::vector<int32_t> CancelAssetProcess(std::vector<std::string> names) = 0;
 };
 

@@ -403,6 +403,26 @@ void AssetMgr::Requeue(AssetMsg* msg)
 
 CancelProcessResult AssetMgr::CancalProcess(const std::string& name)
 {
+    for (int look = 0; look < 2; ++look) {
+        if (const std::optional<CancelProcessResult> result = CancelQueued(name)) {
+            return *result;
+        }
+        MutexLock lock(rebuildMutex_);
+        if (rebuildWaits_) {
+            // The photo may be one of the rows the waiting rebuild will queue.
+            KLOGE("[AssetMgr] Asset %s not queued yet, the rebuild waits for the database: cancelled when it runs",
+                  name.c_str());
+            cancelledUnseen_.insert(name);
+            return CancelProcessResult::INVALID;
+        }
+        // Otherwise looked up once more: the rebuild may have queued it since.
+    }
+    KLOGE("[AssetMgr] Asset %s not in deferred queue", name.c_str());
+    return assetTypes_.empty() ? CancelProcessResult::FAILED : CancelProcessResult::INVALID;
+}
+
+std::optional<CancelProcessResult> AssetMgr::CancelQueued(const std::string& name)
+{
     for (const std::string& type : assetTypes_) {
         DeferredQueue<AssetMsg>* queue = Deferred(type);
         if (queue == nullptr) {
@@ -414,8 +434,7 @@ CancelProcessResult AssetMgr::CancalProcess(const std::string& name)
             return result;
         }
     }
-    KLOGE("[AssetMgr] Asset %s not in deferred queue", name.c_str());
-    return assetTypes_.empty() ? CancelProcessResult::FAILED : CancelProcessResult::INVALID;
+    return std::nullopt;
 }
 
 int32_t AssetMgr::RemoveIf()
@@ -800,10 +819,24 @@ void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owne
             const std::string published = PhotoDir() + PublishedFileName(StemOfTempFile(name));
             auto row = finishedByFile.find(name);
             if (IsWholePicture(published)) {
+                // Without any row the host may never have been told of the picture (the insert never
+                // landed, and the life ended after processing it): registered again, the photo is
+                // escaped, which keeps that picture and tells the host (again, at worst).
+                std::optional<AssetMsg> untold = row == finishedByFile.end() && dir == CaptureDir()
+                                                     ? RecoverCapture(name, names, taken)
+                                                     : std::nullopt;
                 KLOGI("[AssetMgr] capture file %s%s of the photo [%s] published as %s removed", dir.c_str(),
                       name.c_str(), row != finishedByFile.end() ? row->second->name.c_str() : "no row",
                       published.c_str());
-                RemoveFileIn(dir, name);
+                if (RemoveFileIn(dir, name) && untold) {
+                    names.insert(untold->name);
+                    for (std::string& file : FilesOf(*untold, kPlainStem)) {
+                        taken.try_emplace(std::move(file), untold->name);
+                    }
+                    KLOGE("[AssetMgr] photo [%s] has no row: registered again to tell the host of %s",
+                          untold->name.c_str(), published.c_str());
+                    recovered.push_back(std::move(*untold));
+                }
             } else if (row != finishedByFile.end() && row->second->isCancel) {
                 KLOGI("[AssetMgr] capture file %s%s of the deleted photo [%s] removed", dir.c_str(), name.c_str(),
                       row->second->name.c_str());
@@ -833,6 +866,7 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
     if (!writer_->IsConnected()) {
         MutexLock lock(rebuildMutex_);
         owedRebuild_ = report;
+        rebuildWaits_ = true;
         KLOGE("[AssetMgr] database not open, the rebuild waits until it opens");
         // It may have opened meanwhile, before the notice could find the rebuild waiting.
         if (!writer_->IsConnected()) {
@@ -964,6 +998,18 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             }
         }
     }
+    // The deletions asked while the rows could not be read reach the photos they name now.
+    std::unordered_set<std::string> cancelled;
+    {
+        MutexLock lock(rebuildMutex_);
+        rebuildWaits_ = false;
+        cancelled = std::exchange(cancelledUnseen_, {});
+    }
+    for (const std::string& name : cancelled) {
+        if (CancelQueued(name)) {
+            KLOGI("[AssetMgr] asset %s, deleted while the rebuild waited, cancelled", name.c_str());
+        }
+    }
     // A process that ended between marking its assets processed and the end of their round left
     // their rows behind; a start without unfinished assets runs no round that would delete them.
     writer_->Run([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
@@ -1005,6 +1051,17 @@ void AssetMgr::UpdateDBProcessState(const std::string& name)
 void AssetMgr::UpdateDBCancelState(const std::string& name)
 {
     writer_->Write(name, "cancel mark", [name](AssetDatabase& db) { return db.UpdateCancelState(name); });
+}
+
+bool AssetMgr::CancelMarkWaits(const std::string& name)
+{
+    {
+        MutexLock lock(rebuildMutex_);
+        if (cancelledUnseen_.count(name) != 0) {
+            return true;
+        }
+    }
+    return writer_->Waits(name);
 }
 
 void AssetMgr::UpdateDBRollbackCount(const std::string& name)

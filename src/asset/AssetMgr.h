@@ -80,7 +80,9 @@ public:
     AssetMsg* Retrieval(QueueType type, const std::string& name) override;
     void Assemble() override;
     void Requeue(AssetMsg* msg) override;
-    CancelProcessResult CancalProcess(const std::string& name) override;
+    // A name no queue knows while a rebuild waits for the database is cancelled once the rebuild
+    // has queued its rows (INVALID now, and CancelMarkWaits says so).
+    CancelProcessResult CancalProcess(const std::string& name) override EXCLUDES(rebuildMutex_);
     int32_t RemoveIf() override;
     void Update(const std::string& name, AssetQuality quality) override;
     void Update(const std::string& name, AssetStage stage) override;
@@ -119,6 +121,9 @@ public:
     void UpdateDBRollbackCount(const std::string& name) override;
     void UpdateDBCancelState(const std::string& name) override;
     void DeleteDBAsset() override EXCLUDES(abnormalMutex_);
+    // A photo's writes land in order: its cancel mark waits while any write of it waits, and while
+    // the deletion waits for the rebuild that will queue it.
+    bool CancelMarkWaits(const std::string& name) override EXCLUDES(rebuildMutex_);
 
     // Waits until the database is open and every row write has landed; false after `bound`.
     bool WaitForRowsForTesting(std::chrono::milliseconds bound);
@@ -132,6 +137,9 @@ private:
     };
 
     static bool ParseConfig(const Json& section, SuffixMap& suffixMap);
+    // The cancel of `name` in the first deferred queue that knows it, with its row's mark; none when
+    // no queue does.
+    std::optional<CancelProcessResult> CancelQueued(const std::string& name);
     // Runs the rebuild that waited for the database, if one did.
     void RebuildOwed() EXCLUDES(rebuildMutex_);
     // Stores the record in its queue; false when it was refused or no queue took it.
@@ -211,6 +219,10 @@ private:
     Mutex rebuildMutex_;
     // The report of a rebuild that waits for the database to open.
     std::optional<std::function<void(QueueState)>> owedRebuild_ GUARDED_BY(rebuildMutex_);
+    // From the moment a rebuild has to wait until it has queued its rows: a deletion of a name no
+    // queue knows meanwhile is kept in cancelledUnseen_ and made once the rebuild has queued them.
+    bool rebuildWaits_ GUARDED_BY(rebuildMutex_) = false;
+    std::unordered_set<std::string> cancelledUnseen_ GUARDED_BY(rebuildMutex_);
     std::unordered_map<QueueType, std::unordered_map<std::string, std::shared_ptr<IQueue<AssetMsg>>>> queues_;
     std::vector<std::string> assetTypes_;
     SuffixMap suffixMap_;

@@ -98,7 +98,7 @@ std::shared_ptr<AssetDatabase> AssetRowWriter::Database()
     return database_;
 }
 
-bool AssetRowWriter::InvokeLocked(const Statement& statement)
+bool AssetRowWriter::InvokeLocked(const Statement& statement, const std::string& subject)
 {
     if (!connected_) {
         KLOG_AT(ANDROID_LOG_ERROR, "InvokeSQL", "DB create error");
@@ -107,7 +107,14 @@ bool AssetRowWriter::InvokeLocked(const Statement& statement)
     for (int attempt = 1;; ++attempt) {
         const std::shared_ptr<AssetDatabase> database = Database();
         if (database != nullptr && statement(*database)) {
+            NoteWritableLocked();
             return true;
+        }
+        if (database != nullptr && AssetDatabase::LastOutcome().busy) {
+            // Another connection holds the lock: another try, or a reconnect, would only wait for
+            // it again on the caller's thread.
+            NoteLockedLocked(subject);
+            return false;
         }
         ConnectNow(true);
         if (attempt == kSqlAttempts) {
@@ -119,6 +126,29 @@ bool AssetRowWriter::InvokeLocked(const Statement& statement)
             return false;
         }
     }
+}
+
+void AssetRowWriter::NoteLockedLocked(const std::string& subject)
+{
+    if (lockedSince_) {
+        return;
+    }
+    lockedSince_ = std::chrono::steady_clock::now();
+    KLOGE(
+        "[AssetMgr] database %s is locked by another connection (%s): %s and the row writes after it are kept "
+        "in memory and tried again, in order, until it is released",
+        path_.c_str(), AssetDatabase::LastOutcome().reason.c_str(), subject.c_str());
+}
+
+void AssetRowWriter::NoteWritableLocked()
+{
+    if (!lockedSince_) {
+        return;
+    }
+    const auto locked = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - *std::exchange(lockedSince_, std::nullopt));
+    KLOGI("[AssetMgr] database %s writable again after %lld ms locked, %zu row writes still wait", path_.c_str(),
+          Millis(locked), pending_.size());
 }
 
 bool AssetRowWriter::WaitsLocked(const std::string& name) const
@@ -135,23 +165,53 @@ bool AssetRowWriter::Write(const std::string& name, const std::string& what, Sta
     }
     if (WaitsLocked(name)) {
         KLOGI("[AssetMgr] %s of [%s] waits behind an earlier write of it", what.c_str(), name.c_str());
-    } else if (InvokeLocked(statement)) {
+    } else if (lockedSince_) {
+        // Not tried on the caller's thread while the lock is held: the retries find its release.
+        KLOGI("[AssetMgr] %s of [%s] kept in memory, the database is locked", what.c_str(), name.c_str());
+    } else if (InvokeLocked(statement, what + " of [" + name + "]")) {
         if (!pending_.empty()) {
             ArmLocked(std::chrono::milliseconds(0));  // the database answers again: retry the rest now
         }
         return true;
-    } else {
+    } else if (!lockedSince_) {
         KLOGE("[AssetMgr] %s of [%s] not written, kept in memory and tried again", what.c_str(), name.c_str());
     }
     pending_.push_back({name, what, std::move(statement), 1});
+    CountWaiting(name, 1);
     ArmLocked(nextDelay_);
     return false;
+}
+
+bool AssetRowWriter::Waits(const std::string& name)
+{
+    MutexLock lock(namesMutex_);
+    return waitingNames_.count(name) != 0;
+}
+
+void AssetRowWriter::CountWaiting(const std::string& name, int change)
+{
+    MutexLock lock(namesMutex_);
+    if ((waitingNames_[name] += change) <= 0) {
+        waitingNames_.erase(name);
+    }
+}
+
+bool AssetRowWriter::RunLocked(const Statement& statement)
+{
+    if (closed_) {
+        return false;
+    }
+    if (lockedSince_) {
+        KLOGI("[AssetMgr] statement left for later, the database is locked");
+        return false;
+    }
+    return InvokeLocked(statement, "a statement on several rows");
 }
 
 bool AssetRowWriter::Run(const Statement& statement)
 {
     MutexLock lock(writeMutex_);
-    return !closed_ && InvokeLocked(statement);
+    return RunLocked(statement);
 }
 
 bool AssetRowWriter::RunUnlessWritesWait(const Statement& statement)
@@ -161,7 +221,7 @@ bool AssetRowWriter::RunUnlessWritesWait(const Statement& statement)
         KLOGE("[AssetMgr] %zu row writes wait, statement left for later", pending_.size());
         return false;
     }
-    return !closed_ && InvokeLocked(statement);
+    return RunLocked(statement);
 }
 
 bool AssetRowWriter::FlushPending()
@@ -178,9 +238,12 @@ bool AssetRowWriter::FlushLocked(bool reconnect)
     std::vector<std::string> failing;
     bool reconnected = !reconnect;
     bool progress = false;
-    const auto tryOnce = [this](const Statement& statement) {
+    bool locked = false;
+    const auto tryOnce = [this, &locked](const Statement& statement) {
         const std::shared_ptr<AssetDatabase> database = connected_ ? Database() : nullptr;
-        return database != nullptr && statement(*database);
+        const bool ok = database != nullptr && statement(*database);
+        locked = !ok && database != nullptr && AssetDatabase::LastOutcome().busy;
+        return ok;
     };
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (std::find(failing.begin(), failing.end(), it->name) != failing.end()) {
@@ -189,12 +252,19 @@ bool AssetRowWriter::FlushLocked(bool reconnect)
         }
         ++it->tries;
         bool ok = tryOnce(it->statement);
-        if (!ok && !reconnected) {
+        if (!ok && !reconnected && !locked) {
             reconnected = true;
             ok = ConnectNow(true) && tryOnce(it->statement);
         }
+        if (locked) {
+            // Every other write would wait for the same lock: the pass ends here.
+            NoteLockedLocked(it->what + " of [" + it->name + "]");
+            break;
+        }
         if (ok) {
+            NoteWritableLocked();
             KLOGI("[AssetMgr] %s of [%s] written at try %d", it->what.c_str(), it->name.c_str(), it->tries);
+            CountWaiting(it->name, -1);
             it = pending_.erase(it);
             progress = true;
         } else {
@@ -249,11 +319,14 @@ void AssetRowWriter::Retry()
         changed_.notify_all();
         return;
     }
-    nextDelay_ = progress ? kFirstRetry : std::min(nextDelay_ * 2, kLastRetry);
+    // A lock is waited for by every try itself, and its release should be found soon.
+    nextDelay_ = progress ? kFirstRetry : std::min(nextDelay_ * 2, lockedSince_ ? kLockedRetry : kLastRetry);
     if (!pending_.empty()) {
         const PendingWrite& first = pending_.front();
-        KLOGE("[AssetMgr] %zu row writes wait (first %s of [%s], %d tries), next try in %lld ms", pending_.size(),
-              first.what.c_str(), first.name.c_str(), first.tries, Millis(nextDelay_));
+        // While the database is locked its one line said so; each retry is only a debug line.
+        KLOG_AT(lockedSince_ ? ANDROID_LOG_DEBUG : ANDROID_LOG_ERROR, "Retry",
+                "[AssetMgr] %zu row writes wait (first %s of [%s], %d tries), next try in %lld ms", pending_.size(),
+                first.what.c_str(), first.name.c_str(), first.tries, Millis(nextDelay_));
     } else {
         KLOGE("[AssetMgr] database %s not open, next try in %lld ms", path_.c_str(), Millis(nextDelay_));
     }
@@ -274,6 +347,10 @@ void AssetRowWriter::Close()
               write.name.c_str(), write.tries);
     }
     pending_.clear();
+    {
+        MutexLock names(namesMutex_);
+        waitingNames_.clear();
+    }
     changed_.notify_all();
 }
 

@@ -10,8 +10,10 @@
 // process pool, handed over by a timer, and hold the writer weakly: one due after the writer is
 // gone does nothing, one running when the owner closes the writer touches only the writer (and
 // the owner's opened notice, behind the owner's CallGate). Every operation may be called from any
-// thread. A write waits while another one runs (and, as every SQLite write here, while
-// another process holds the database's lock).
+// thread. A write waits while another one runs. Another connection holding the database's lock
+// holds a caller for one statement's wait at most (qv::orm::Connection::kBusyWait): the write is
+// kept, and until a retry lands the writes after it are kept without being tried on their callers'
+// threads; one line says when the lock was found and one when the database was writable again.
 #pragma once
 
 #include <atomic>
@@ -21,7 +23,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "asset/orm/AssetDatabase.h"
 #include "base/Mutex.h"
@@ -36,6 +40,9 @@ public:
 
     static constexpr std::chrono::milliseconds kFirstRetry{100};
     static constexpr std::chrono::milliseconds kLastRetry{30000};
+    // The longest delay between retries while another connection holds the database's lock (each
+    // try waits for the lock up to qv::orm::Connection::kBusyWait itself).
+    static constexpr std::chrono::milliseconds kLockedRetry{1000};
 
     // `path` is the database file; `makeDir` makes its directory and answers whether it exists.
     // Nothing is opened before Connect.
@@ -53,9 +60,10 @@ public:
     std::shared_ptr<AssetDatabase> Database() EXCLUDES(dbPtrMutex_);
 
     // Writes a change of photo `name`'s row; `what` names the change in log lines ("insert",
-    // "processed mark"). It runs now, tried up to three times with a reconnect after each failure,
-    // unless an earlier write of the photo is still waiting; a write that fails, or has to wait, is
-    // kept and retried until it lands. True when the change is durable on return.
+    // "processed mark"). It runs now, tried up to three times with a reconnect after each failure
+    // (once when the database is locked), unless an earlier write of the photo is still waiting or
+    // the database is known to be locked; a write that fails, or has to wait, is kept and retried
+    // until it lands. True when the change is durable on return.
     bool Write(const std::string& name, const std::string& what, Statement statement) EXCLUDES(writeMutex_);
     // Runs a statement that addresses no single photo (the deletions), tried as a write is, but
     // not kept; true when it succeeded.
@@ -63,6 +71,8 @@ public:
     // Run, but only when no write waits (checked in the same hold of the write lock); false with a
     // line when one does.
     bool RunUnlessWritesWait(const Statement& statement) EXCLUDES(writeMutex_);
+    // True while a write of photo `name` waits in memory. Never waits for a running write.
+    bool Waits(const std::string& name) EXCLUDES(namesMutex_);
     // Tries every waiting write once, in order, and answers whether none is left waiting.
     bool FlushPending() EXCLUDES(writeMutex_);
 
@@ -88,12 +98,23 @@ private:
     class RetryTimer;
 
     // Runs `statement` with the attempts and reconnects of a write; false with the lines of a
-    // failed write.
-    bool InvokeLocked(const Statement& statement) REQUIRES(writeMutex_);
+    // failed write. A statement that found the database locked by another connection is tried
+    // once, without a reconnect, and starts a locked episode (NoteLockedLocked); `subject` names
+    // it in that line.
+    bool InvokeLocked(const Statement& statement, const std::string& subject) REQUIRES(writeMutex_);
+    // Run and RunUnlessWritesWait under the write lock: refused once closed, left for later while
+    // the database is locked.
+    bool RunLocked(const Statement& statement) REQUIRES(writeMutex_);
+    // The start of a locked episode (one error line: the database file, SQLite's words and code,
+    // and the write that found it) and its end (one line, at the next write that lands).
+    void NoteLockedLocked(const std::string& subject) REQUIRES(writeMutex_);
+    void NoteWritableLocked() REQUIRES(writeMutex_);
     // One try of every waiting write whose photo has no earlier write failing in this pass; the
     // first failure of the pass reconnects once when `reconnect`. True when something landed.
     bool FlushLocked(bool reconnect) REQUIRES(writeMutex_);
     bool WaitsLocked(const std::string& name) const REQUIRES(writeMutex_);
+    // Keeps waitingNames_ in step with pending_: a write of `name` joined (+1) or left (-1) it.
+    void CountWaiting(const std::string& name, int change) EXCLUDES(namesMutex_);
     // Schedules the next retry `delay` from now, unless one is due earlier.
     void ArmLocked(std::chrono::milliseconds delay) REQUIRES(writeMutex_);
     // On a pool worker, when the retry timer fired.
@@ -113,7 +134,16 @@ private:
     std::chrono::steady_clock::time_point armedFor_ GUARDED_BY(writeMutex_);
     TimeControl::timer timer_ GUARDED_BY(writeMutex_);
     bool closed_ GUARDED_BY(writeMutex_) = false;
+    // Since when a write found the database locked by another connection, until one lands. Meanwhile
+    // new writes and statements are not tried on their callers' threads: they are kept (the
+    // statements left for later) and the retries try them.
+    std::optional<std::chrono::steady_clock::time_point> lockedSince_ GUARDED_BY(writeMutex_);
     std::condition_variable changed_;  // waited on with writeMutex_: the queue emptied or a database opened
+
+    // The number of waiting writes of each photo, as pending_ holds them; its own lock, taken
+    // alone (inside writeMutex_ or without it), so that Waits never waits for a running write.
+    Mutex namesMutex_;
+    std::unordered_map<std::string, int> waitingNames_ GUARDED_BY(namesMutex_);
 
     Mutex dbMutex_ ACQUIRED_BEFORE(dbPtrMutex_);  // serialises the opening of databases
     Mutex dbPtrMutex_;                            // guards database_ itself, held only to copy or swap it

@@ -460,6 +460,12 @@ void DeferredSession::Process()
         statusMgr->GetStatus(flow);
         KLOGE("[Process] %s", ToString(flow).c_str());
         processLatch->CountAdd();
+        {
+            MutexLock lock(processWaitMutex);
+            processWaiting = true;
+            processAnswered = false;
+            processAborted = false;
+        }
         switch (flow) {
             case ProcessFlow::VASK_FULL_PROCESS:
                 assetMgr->Update(asset->name, AssetStage::PROCESS);
@@ -480,9 +486,17 @@ void DeferredSession::Process()
                 break;
         }
         const bool notified = processLatch->Wait(processTimeout.load());
+        bool aborted = false;
+        {
+            MutexLock lock(processWaitMutex);
+            processWaiting = false;
+            aborted = processAborted;
+        }
         statusMgr->SetStatus(static_cast<uint8_t>(AssetStage::POSTPROC));
         ProcessResult result = ProcessResult::VASK_TIMEOUT;
-        if (notified) {
+        if (aborted) {
+            result = ProcessResult::VASK_ABORT;  // whatever a late report wrote meanwhile
+        } else if (notified) {
             statusMgr->GetStatus(result);
         }
         KLOGE("[Process] %s", ToString(result).c_str());
@@ -808,6 +822,28 @@ void DeferredSession::Finish()
 void DeferredSession::NotifyProcessResult()
 {
     KLOGI("[Deferred] notify vask process result");
+    {
+        MutexLock lock(processWaitMutex);
+        if (processWaiting && std::exchange(processAnswered, true)) {
+            KLOGI("[Deferred] process wait answered already, result not taken");
+            return;
+        }
+    }
+    processLatch->CountDown();
+}
+
+void DeferredSession::AbortProcessWait()
+{
+    {
+        MutexLock lock(processWaitMutex);
+        if (!processWaiting || std::exchange(processAnswered, true)) {
+            return;
+        }
+        processAborted = true;
+    }
+    KLOGE("[Deferred] abort while the process wait runs without an answer, ended with %s",
+          ToString(ProcessResult::VASK_ABORT).c_str());
+    statusMgr->SetStatus(ProcessResult::VASK_ABORT);
     processLatch->CountDown();
 }
 
@@ -912,8 +948,19 @@ std::vector<int32_t> DeferredSession::CancelAssetProcess(std::vector<std::string
         KLOGI("[CancelAssetProcess], asset %s, %s", name.c_str(), ToString(result).c_str());
         if (result == CancelProcessResult::PROCESSING) {
             imageGenerator->AbortProcess(true);
+            AbortProcessWait();
         }
-        flags.push_back(result == CancelProcessResult::FAILED ? 0 : 1);
+        int32_t flag = result == CancelProcessResult::FAILED ? 0 : 1;
+        if (flag == 1 && assetMgr->CancelMarkWaits(name)) {
+            // Cancelled here, but a restart before its mark lands would bring the photo back: the
+            // host is not told the deletion is done.
+            KLOGE(
+                "[CancelAssetProcess] asset %s cancelled, its cancel mark is kept in memory until the database "
+                "takes it: answered 0",
+                name.c_str());
+            flag = 0;
+        }
+        flags.push_back(flag);
     }
     // A deleted photo held back for storage is finished by the retry; its files free space.
     RetryHeldSoon();
@@ -1311,6 +1358,7 @@ void DeferredSession::AwareStatus(UserBehaviorState state)
         MutexLock lock(awareMutex);
         if (cb->decideAbort && cb->decideAbort(state)) {
             imageGenerator->AbortProcess(true);
+            AbortProcessWait();
             return;
         }
     }

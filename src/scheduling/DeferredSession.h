@@ -80,7 +80,9 @@ public:
 
     void PostProcess(AssetMsg*& asset, ProcessResult result);
     void CheckRemainTasks(int assetRemain);
-    void NotifyProcessResult();
+    // The generator's one wake-up for the outcome it reported; not taken when the process wait was
+    // answered already (an abort ended it).
+    void NotifyProcessResult() EXCLUDES(processWaitMutex);
 
     // Wiring by the facade.
     void SetCallBack(const std::shared_ptr<DeferredScheduleCB>& cb);
@@ -145,6 +147,10 @@ private:
                         std::function<void(DeferredSession&)> onTimeout);
     // The wait for the post-processing service (WaitForVaskComm) has not ended yet.
     bool VaskCommAwaited();
+    // After an abort request (camera opened, a deletion of the asset in process): a process wait
+    // that no outcome has answered yet ends now with VASK_ABORT, whatever the generator reported,
+    // so that no time-out an abort should have ended lowers the asset's quality.
+    void AbortProcessWait() EXCLUDES(processWaitMutex);
     // Serial executor: after a connection that failed while the service is awaited, waits one spin
     // interval, or until the wait ends, before the round tries again.
     void PaceForVaskComm();
@@ -203,6 +209,13 @@ private:
     std::shared_ptr<CountDownLatch> cleanUps;
     // Held by the abort decision and while ASSET_MSG is withdrawn.
     Mutex awareMutex;
+    // The process wait of Process, from before the request is made until the wait returns: whether
+    // it runs, whether an outcome (the generator's wake-up or an abort) answered it, and whether
+    // that was an abort. Taken alone, only to read or write these.
+    Mutex processWaitMutex;
+    bool processWaiting GUARDED_BY(processWaitMutex) = false;
+    bool processAnswered GUARDED_BY(processWaitMutex) = false;
+    bool processAborted GUARDED_BY(processWaitMutex) = false;
     std::function<void(const std::string&)> _publishImage GUARDED_BY(cbMutex);
     std::function<void()> releaseService GUARDED_BY(cbMutex);
     std::map<std::string, std::pair<int32_t, int32_t>> batteryRanges GUARDED_BY(configMutex);

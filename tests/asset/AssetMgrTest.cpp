@@ -1040,7 +1040,7 @@ TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
         {dcim + "DONE.jpg",              kWholeJpeg,    true},
         {docs + ".GONE.tmp",             kWholeJpeg,    false},  // deleted by the user
         {dcim + "SENT.jpg",              kWholeJpeg,    true},   // published, row not marked
-        {docs + ".PUB.tmp",              kWholeJpeg,    false},  // no row, published
+        {docs + ".PUB.tmp",              kWholeJpeg,    false},  // no row, published: the host may not know
         {dcim + "PUB.jpg",               kWholeJpeg,    true},
         {dcim + ".PUB2.tmp",             kWholeJpeg,    false},  // no row, published, in the photo directory
         {dcim + "PUB2.jpg",              kWholeJpeg,    true},
@@ -1093,18 +1093,23 @@ TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
         ASSERT_TRUE(m.IsAssetExist("SENT"));
         EXPECT_EQ(m.Retrieval(QueueType::DEFERRED, "SENT")->quality, AssetQuality::LOW);
         EXPECT_EQ(m.GetAssetPath("SENT", PublishState::PROCESSED), dcim + "SENT.jpg");
+        // Its insert never landed, so nothing says the host was told: registered again to be escaped.
+        ASSERT_TRUE(m.IsAssetExist("PUB"));
+        EXPECT_EQ(m.Retrieval(QueueType::DEFERRED, "PUB")->quality, AssetQuality::LOW);
+        EXPECT_EQ(m.GetAssetPath("PUB", PublishState::PROCESSED), dcim + "PUB.jpg");
         std::vector<std::string> rows;
         for (const AssetMsg& row : Rows()) {
             rows.push_back(row.name);
             EXPECT_NE(row.quality, AssetQuality::EMPTY) << row.name;
         }
         std::sort(rows.begin(), rows.end());
-        EXPECT_EQ(rows, (std::vector<std::string>{"DBL", "HALF", "KEPT", "LOST", "LOST_ENHANCE001", "SENT", "TORN"}));
+        EXPECT_EQ(rows,
+                  (std::vector<std::string>{"DBL", "HALF", "KEPT", "LOST", "LOST_ENHANCE001", "PUB", "SENT", "TORN"}));
         EXPECT_EQ(m.Retrieval(QueueType::DEFERRED, "HALF")->quality, AssetQuality::LOW);
     };
     check(*mgr);
     EXPECT_EQ(reported.front(), QueueState::REBUILD_DOING);
-    EXPECT_EQ(std::count(reported.begin(), reported.end(), QueueState::ADD_QUEUE_TASK), 7);
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), QueueState::ADD_QUEUE_TASK), 8);
     EXPECT_EQ(reported.back(), QueueState::REBUILD_DONE);
 
     mgr_.reset();

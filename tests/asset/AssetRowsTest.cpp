@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asset/AssetMgr.h"
@@ -238,6 +239,51 @@ TEST_F(AssetRowsTest, DatabaseLockedAtStartUpIsOpenedLaterAndTheWaitingRowsLand)
     EXPECT_EQ(rows[0].quality, AssetQuality::LOW);
 }
 
+// Another connection takes the lock while photos come and go: the registration, its picture's
+// report and a deletion all answer while the lock is still held, one line names the episode, and
+// once the lock is released the writes made meanwhile land, in order.
+TEST_F(AssetRowsTest, ALockTakenAfterStartUpHoldsNoCallerAndTheKeptWritesLandInOrder)
+{
+    AssetMgr& mgr = Create();
+    mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1"), true);
+    ASSERT_TRUE(mgr.WaitForRowsForTesting(kBound));
+    SideConnection holder(DatabasePath());
+    holder.Exec("BEGIN IMMEDIATE;");
+    LogCapture::Get().Clear();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false;
+    std::thread caller([&] {
+        mgr.Enqueue(QueueType::DEFERRED, Make("IMG_2"), true);
+        mgr.Update("IMG_2", AssetQuality::LOW);
+        EXPECT_NE(mgr.CancalProcess("IMG_1"), CancelProcessResult::FAILED);
+        EXPECT_TRUE(mgr.CancelMarkWaits("IMG_1"));
+        std::lock_guard<std::mutex> lock(mutex);
+        answered = true;
+        changed.notify_all();
+    });
+    bool inTime = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        inTime = changed.wait_for(lock, kBound, [&] { return answered; });
+    }
+    EXPECT_FALSE(mgr.WaitForRowsForTesting(std::chrono::milliseconds(0)));
+    holder.Exec("COMMIT;");  // released only now: the calls above answered while it was held
+    caller.join();
+    ASSERT_TRUE(inTime) << "the calls waited for the lock's release";
+    EXPECT_EQ(LogCapture::Get().Count("Kelvora_AssetMgr", "is locked by another connection"), 1u);
+    EXPECT_TRUE(LogCapture::Get().Contains("database is locked (code 5, extended 5)"));
+
+    ASSERT_TRUE(mgr.WaitForRowsForTesting(kBound));
+    EXPECT_FALSE(mgr.CancelMarkWaits("IMG_1"));
+    EXPECT_EQ(LogCapture::Get().Count("Kelvora_AssetMgr", "writable again after"), 1u);
+    const std::vector<AssetMsg> rows = Rows();
+    ASSERT_EQ(Names(rows), (std::vector<std::string>{"IMG_1", "IMG_2"}));
+    EXPECT_TRUE(rows[0].isCancel);
+    EXPECT_EQ(rows[1].quality, AssetQuality::LOW);
+}
+
 // The states a rebuild reports, from whichever thread it runs on.
 class RebuildReports {
 public:
@@ -270,12 +316,16 @@ private:
 
 // The rows of an earlier run cannot be read at start-up (another process holds the database): the
 // rebuild waits and runs once the database opens, instead of leaving those photos to the next start.
-TEST_F(AssetRowsTest, RebuildThatFoundTheDatabaseLockedRunsOnceItOpens)
+// A photo of those rows that the user deletes meanwhile is cancelled once the rebuild has queued it
+// (never processed or published), and until then the deletion is not said to be durable.
+TEST_F(AssetRowsTest, RebuildThatFoundTheDatabaseLockedRunsOnceItOpensWithTheDeletionsMadeMeanwhile)
 {
     {
         AssetMgr& first = Create();
         first.Enqueue(QueueType::DEFERRED, Make("IMG_OLD"), true);
         first.Update("IMG_OLD", AssetQuality::LOW);
+        first.Enqueue(QueueType::DEFERRED, Make("IMG_GONE"), true);
+        first.Update("IMG_GONE", AssetQuality::LOW);
         mgr_.reset();
     }
     SideConnection holder(DatabasePath());
@@ -286,13 +336,23 @@ TEST_F(AssetRowsTest, RebuildThatFoundTheDatabaseLockedRunsOnceItOpens)
     EXPECT_TRUE(reports.States().empty());
     EXPECT_FALSE(mgr.IsAssetExist("IMG_OLD"));
     EXPECT_TRUE(LogCapture::Get().Contains("the rebuild waits until it opens"));
+    EXPECT_EQ(mgr.CancalProcess("IMG_GONE"), CancelProcessResult::INVALID);
+    EXPECT_TRUE(mgr.CancelMarkWaits("IMG_GONE"));
 
     holder.Close();
     ASSERT_TRUE(reports.WaitForDone());
     EXPECT_EQ(reports.States(), (std::vector<QueueState>{QueueState::REBUILD_DOING, QueueState::ADD_QUEUE_TASK,
-                                                         QueueState::REBUILD_DONE}));
+                                                         QueueState::ADD_QUEUE_TASK, QueueState::REBUILD_DONE}));
     ASSERT_TRUE(mgr.IsAssetExist("IMG_OLD"));
     EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "IMG_OLD")->quality, AssetQuality::LOW);
+    ASSERT_TRUE(mgr.IsAssetExist("IMG_GONE"));
+    EXPECT_TRUE(mgr.Retrieval(QueueType::DEFERRED, "IMG_GONE")->isCancel);
+    EXPECT_FALSE(mgr.Retrieval(QueueType::DEFERRED, "IMG_OLD")->isCancel);
+    ASSERT_TRUE(mgr.WaitForRowsForTesting(kBound));
+    EXPECT_FALSE(mgr.CancelMarkWaits("IMG_GONE"));
+    const std::vector<AssetMsg> rows = Rows();
+    ASSERT_EQ(Names(rows), (std::vector<std::string>{"IMG_GONE", "IMG_OLD"}));
+    EXPECT_TRUE(rows[0].isCancel);
 }
 
 // Refused rows are tried again with a delay that doubles each time; the library goes while a retry

@@ -70,6 +70,11 @@ fs::path CrashChecks::Database() const { return root_ / kDatabase; }
 
 int CrashChecks::Fault(int life, const std::string& kind, const std::string& subject, const std::string& what)
 {
+    if (excused_.count(kind) != 0) {
+        fprintf(stderr, "seed %u life %d: excused %s: %s %s\n", seed_, life, kind.c_str(), subject.c_str(),
+                what.c_str());
+        return 0;
+    }
     if (!reported_.emplace(kind, subject).second) {
         return 0;
     }
@@ -98,8 +103,9 @@ int CrashChecks::Idle(int life)
     return faults;
 }
 
-int CrashChecks::Durable(int life)
+int CrashChecks::Durable(int life, const std::set<std::string>& excused)
 {
+    excused_ = excused;
     int faults = 0;
     std::set<std::string> rows;
     const bool rowsRead = RowNames(Database().string(), rows);
@@ -170,6 +176,7 @@ int CrashChecks::Durable(int life)
     if (!rowsRead) {
         faults += Fault(life, "database", Database().string(), "cannot be read");
     }
+    excused_.clear();
     return faults;
 }
 

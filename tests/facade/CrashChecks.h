@@ -43,8 +43,10 @@ public:
     int Idle(int life);
     // After every life, on the root as it survived the life's end (its cut, in power-loss mode):
     // publications as at most one picture each, never replaced, still whole; acknowledged photos
-    // still published or queued with their row and picture. Returns the new faults.
-    int Durable(int life);
+    // still published or queued with their row and picture. Kinds in `excused` are what the life's
+    // own situation explains: written ("seed S life L: excused KIND: ..."), neither counted nor
+    // remembered. Returns the new faults.
+    int Durable(int life, const std::set<std::string>& excused = {});
     // After the last life: no row left, the user's files as they were. Returns the new faults.
     int Final(int life);
     // Reports a fault once per kind and subject; returns 1 when it is new and counted.
@@ -59,6 +61,7 @@ private:
     const std::set<std::string> unchecked_;
     std::map<std::string, std::string> userFiles_;  // relative path, picture when made
     std::set<std::pair<std::string, std::string>> reported_;
+    std::set<std::string> excused_;  // while Durable runs
 };
 
 }  // namespace kelvora_test

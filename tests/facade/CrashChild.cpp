@@ -1,14 +1,21 @@
 // One life of a host process for the crash test: starts the library on the simulated services
 // under the device's ROOT and plays the phone's day that PLAN seeds: new photos, the camera opened
 // while a photo is at the post-processing service, photos opened in the gallery and deleted, hot
-// and low-battery phases, and deaths and revivals of the capture, post-processing and awareness
-// services, each step at a random moment of the library's work. It then ends every phase, lets the
+// and low-battery phases, deaths and revivals of the capture, post-processing and awareness
+// services, and another connection holding the database's write lock for a while, each step at a
+// random moment of the library's work. With KELVORA_CRASH_SITUATIONS=1 in the environment a life
+// may also start with the post-processing service declared but not running (it comes at a later
+// step, or when the life settles) or with the database's lock held by another connection, and may
+// take that lock at a step (released at a later step, or when the life settles); without it the
+// lives play as they did before these situations existed. It then ends every phase, lets the
 // user leave the camera and waits until the library is idle with nothing queued. PLAN 0 is a quiet
 // life that only finishes what is left. A deletion the last life asked for but saw no answer to is
 // asked again first. With KILL_AT > 0 the process kills itself with SIGKILL when the library writes
 // its KILL_AT-th log line, which puts the crash at a random point of the library's own work (any
-// thread). The host keeps its journal in HOST/journal (CrashJournal.h) and the number of log lines
-// of each finished life in HOST/lines, outside the device's root. The crash test prepares ROOT
+// thread). The host keeps its journal in HOST/journal (CrashJournal.h), the number of log lines
+// of each finished life in HOST/lines and a line in HOST/situations for each life that started
+// without the post-processing service ("absent-vask RUN") and each hold of the lock ("locked RUN"),
+// outside the device's root. The crash test prepares ROOT
 // (the device's directories and the library's configuration) before the first life; the
 // fault-injection layer linked in does nothing unless the crash test's environment asks for it.
 //
@@ -18,6 +25,7 @@
 // but never registered with a capture service that came back, 2 on bad use.
 #include <android/log.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -152,6 +160,41 @@ std::string ProcessedName(const std::string& line)
     return line.substr(start, line.find(';', start) - start);
 }
 
+// Another process's connection to the library's database, holding its write lock while Held.
+class LockHolder {
+public:
+    ~LockHolder() { Release(); }
+
+    bool Held() const { return db_ != nullptr; }
+    // Takes the write lock (waiting for a running write of the library); false when it could not.
+    bool Take(const fs::path& database, bool exclusive)
+    {
+        if (Held() || sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            return false;
+        }
+        sqlite3_busy_timeout(db_, 5000);
+        if (sqlite3_exec(db_, exclusive ? "BEGIN EXCLUSIVE;" : "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+            Release();
+            return false;
+        }
+        return true;
+    }
+    void Release()
+    {
+        if (db_ != nullptr) {
+            sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+            sqlite3_close(db_);
+            db_ = nullptr;
+        }
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
 // Wakes the host when the session's state or the queue changes.
 struct IdleWatch {
     std::mutex mutex;
@@ -180,6 +223,7 @@ private:
         CAPTURE_DEATH,
         VASK_DEATH,
         AWARENESS_DEATH,
+        DATABASE_LOCK,
         COUNT
     };
 
@@ -200,6 +244,12 @@ private:
     void ToggleCamera();
     void ToggleGallery();
     void ReviveCaptureService();
+    // Takes the database's lock from another connection, or releases it when held.
+    void ToggleDatabaseLock();
+    void Situation(const char* what) const
+    {
+        std::ofstream(host_ / "situations", std::ios::app) << what << " " << run_ << "\n";
+    }
     // Ends every phase and waits for the library to be idle; true when it was within the bound.
     bool Settle();
     bool Idle();
@@ -229,13 +279,24 @@ private:
     bool vaskDead_ = false;
     bool awarenessDead_ = false;
     bool unreachedCapture_ = false;  // a revived capture service never heard from the library
+    LockHolder lock_;
+    // The situations of KELVORA_CRASH_SITUATIONS, for lives with a plan.
+    const bool situations_ = plan_ != 0 && getenv("KELVORA_CRASH_SITUATIONS") != nullptr &&
+                             std::string(getenv("KELVORA_CRASH_SITUATIONS")) == "1";
 };
 
 bool Life::StartServices()
 {
     flavour_ = plan_ == 0 || Chance(50) ? SimFlavour::kHidl : SimFlavour::kAidl;
     capture_ = kelvora::sim::SimCaptureService::Start(flavour_);
-    vask_ = kelvora::sim::SimVaskService::Start(flavour_);
+    // Declared but not running yet: the library starts without it and uses it once it comes.
+    kelvora::sim::SimVaskService::Options vask;
+    vask.registerService = !(situations_ && Chance(15));
+    vaskDead_ = !vask.registerService;
+    if (vaskDead_) {
+        Situation("absent-vask");
+    }
+    vask_ = kelvora::sim::SimVaskService::Start(flavour_, vask);
     awareness_ = KelvoraSim::AwarenessService::Install();
     if (vask_) {
         vask_->SetLatency(std::chrono::milliseconds(plan_ == 0 ? 50 : Uniform(20, 300)));
@@ -393,6 +454,19 @@ void Life::ReviveCaptureService()
     }
 }
 
+void Life::ToggleDatabaseLock()
+{
+    if (lock_.Held()) {
+        lock_.Release();
+        return;
+    }
+    const char* root = getenv("KELVORA_ROOT");
+    if (lock_.Take(fs::path(root != nullptr ? root : "/") / "data/data/com.lumvex.systemserver/camera/media_asset.db",
+                   Chance(50))) {
+        Situation("locked");
+    }
+}
+
 void Life::Play(Step step)
 {
     switch (step) {
@@ -428,6 +502,7 @@ void Life::Play(Step step)
             }
             awarenessDead_ = !awarenessDead_;
             break;
+        case Step::DATABASE_LOCK: ToggleDatabaseLock(); break;
         case Step::COUNT: break;
     }
 }
@@ -443,6 +518,7 @@ bool Life::Idle()
 
 bool Life::Settle()
 {
+    lock_.Release();
     if (captureDead_) {
         ReviveCaptureService();
     }
@@ -466,6 +542,10 @@ int Life::Run()
     if (!StartServices()) {
         return 2;
     }
+    // The start may find the database locked by another process (an earlier life made the file).
+    if (situations_ && Chance(15)) {
+        ToggleDatabaseLock();
+    }
     StartLibrary();
     if (!sentio_) {
         return 2;
@@ -479,7 +559,8 @@ int Life::Run()
         ReportUserAway();
         for (int steps = Uniform(3, 8); steps > 0; --steps) {
             Moment();
-            Play(static_cast<Step>(Uniform(0, static_cast<int>(Step::COUNT) - 1)));
+            const Step last = situations_ ? Step::DATABASE_LOCK : Step::AWARENESS_DEATH;
+            Play(static_cast<Step>(Uniform(0, static_cast<int>(last))));
         }
         Moment();
     }

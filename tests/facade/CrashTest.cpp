@@ -40,6 +40,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CrashChecks.h"
@@ -142,6 +143,18 @@ std::set<std::string> UncheckedKinds()
     return kinds;
 }
 
+// What the lives met besides their kills, with the life that met each (CrashChild's HOST/situations).
+std::vector<std::pair<std::string, int>> Situations(const fs::path& host)
+{
+    std::vector<std::pair<std::string, int>> met;
+    std::ifstream file(host / "situations");
+    std::string what;
+    for (int run = 0; file >> what >> run;) {
+        met.emplace_back(what, run);
+    }
+    return met;
+}
+
 bool ParseMode(const std::string& text, Mode& mode)
 {
     if (text == "kill" || text == "power" || text == "ioerror") {
@@ -241,7 +254,13 @@ int main(int argc, char** argv)
                 failures += checks.Fault(run, "restore", root.string(), why);
             }
         }
-        failures += checks.Durable(run);
+        // A photo registered while another process held the database's lock has no row until the
+        // lock is released (the registration does not wait for it); its capture file, which the
+        // next start registers again, keeps it.
+        const auto situations = Situations(host);
+        const bool lockHeld = std::find(situations.begin(), situations.end(),
+                                        std::make_pair(std::string("locked"), run)) != situations.end();
+        failures += checks.Durable(run, lockHeld ? std::set<std::string>{"norow"} : std::set<std::string>{});
         std::ifstream counts(host / "lines");
         for (long count = 0; counts >> count;) {
             lines = std::max(100L, count);
@@ -252,8 +271,17 @@ int main(int argc, char** argv)
     const auto photos = kelvora_test::ReadJournal((host / "journal").string());
     const size_t published = static_cast<size_t>(
         std::count_if(photos.begin(), photos.end(), [](const auto& entry) { return !entry.second.published.empty(); }));
-    printf("seed %u (%s, %s): %d lives killed of %d, %zu photos published, %d faults\n", seed, modeName.c_str(),
-           start.c_str(), killed, kills, published, failures);
+    const std::vector<std::pair<std::string, int>> met = Situations(host);
+    const auto metCount = [&met](const std::string& what) {
+        return static_cast<int>(
+            std::count_if(met.begin(), met.end(), [&what](const auto& s) { return s.first == what; }));
+    };
+    const int absentVask = metCount("absent-vask");
+    const int locked = metCount("locked");
+    printf(
+        "seed %u (%s, %s): %d lives killed of %d, %zu photos published, %d faults, %d lives began without the "
+        "post-processing service, %d held the database's lock\n",
+        seed, modeName.c_str(), start.c_str(), killed, kills, published, failures, absentVask, locked);
     if (failures == 0) {
         fs::remove_all(work, error);
     } else {

@@ -473,6 +473,47 @@ TEST_P(FacadeRoad, RefusedProcessedMarksAreNotPublishedAgainAfterARestart)
     rig.ExpectInvariant({names, {}, {}});
 }
 
+// Another process holds the database's write lock: the capture service's registration (a library
+// binder thread) and the host's deletion answer while it is still held, and once it is released
+// their rows land, so that the next start publishes the new photo and never the deleted one.
+TEST_P(FacadeRoad, ALockedDatabaseHoldsNeitherTheCaptureServiceNorTheHost)
+{
+    FacadeRig rig(ExampleConfig(), GetParam());
+    rig.Start();
+    ASSERT_TRUE(rig.HasSession());
+    ASSERT_TRUE(rig.capture->WaitForListener());
+    const std::string deleted = "IMG_20260101_150000";
+    const std::string kept = "IMG_20260101_150001";
+    ASSERT_TRUE(rig.Capture(deleted));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((HostDataDir() + "/media_asset.db").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    LogCapture::Get().Clear();
+
+    CountDownLatch answered(2);
+    std::thread calls([&] {
+        EXPECT_TRUE(rig.Capture(kept));
+        answered.CountDown();
+        // Cancelled, but its row cannot say so yet: the host is not told the deletion is done.
+        EXPECT_EQ(rig.sentio->CancelAssetProcess({deleted}), std::vector<int32_t>{0});
+        answered.CountDown();
+    });
+    const bool inTime = answered.Wait(static_cast<int32_t>(kBound.count()));
+    sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);  // released only after both answered
+    sqlite3_close(holder);
+    calls.join();
+    ASSERT_TRUE(inTime) << "a call waited for the lock's release";
+    EXPECT_EQ(LogCapture::Get().Count("is locked by another connection"), 1u);
+
+    rig.Stop();
+    rig.Start();
+    ASSERT_TRUE(rig.HasSession());
+    rig.UserAway();
+    ASSERT_TRUE(rig.published->WaitFor(1));
+    ASSERT_TRUE(rig.WaitIdle());
+    rig.ExpectInvariant({{kept}, {}, {deleted}});
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavours, FacadeRoad, testing::Values(SimFlavour::kAidl, SimFlavour::kHidl),
                          [](const testing::TestParamInfo<SimFlavour>& info) {
                              return std::string(kelvora::sim::SimFlavourName(info.param));

@@ -99,15 +99,23 @@ TEST_F(ConnectionTest, FailedStatementLeavesNoTransactionOrLockBehind)
     EXPECT_EQ(conn_.fetchOne("select count(*) as n from t where v <> 7")["n"].toInt(), 0);
 }
 
-TEST_F(ConnectionTest, FirstStatementReplacesTheOpenTimeoutWithTheBusyHandler)
+// Another connection holding the write lock for ever holds no caller for ever: the statement gives
+// up after its bounded wait, says why, and the handle takes the next statement once the lock is gone.
+TEST_F(ConnectionTest, ALockHeldByAnotherConnectionFailsTheStatementAsBusy)
 {
-    // SQLite keeps one busy handler per handle; installing one clears the time-out, which is how
-    // the handler shows from outside.
-    Connection conn;
-    ASSERT_TRUE(conn.connect(path_, 1));
-    EXPECT_EQ(conn.pragma("PRAGMA busy_timeout"), "1000");
-    ASSERT_TRUE(conn.execute("insert into t (v) values (1)"));
-    EXPECT_EQ(conn.pragma("PRAGMA busy_timeout"), "0");
+    for (const char* begin : {"BEGIN IMMEDIATE;", "BEGIN EXCLUSIVE;"}) {
+        SCOPED_TRACE(begin);
+        Connection holder;
+        ASSERT_TRUE(holder.connect(path_, 1));
+        ASSERT_TRUE(holder.pragma(begin));
+        EXPECT_FALSE(conn_.execute("insert into t (v) values (1)"));
+        EXPECT_TRUE(conn_.LastFailureIsBusy());
+        EXPECT_FALSE(conn_.LastFailureIsDamage());
+        EXPECT_EQ(conn_.LastFailureReason(), "database is locked (code 5, extended 5)");
+        ASSERT_TRUE(holder.pragma("COMMIT;"));
+        EXPECT_GT(conn_.insert("insert into t (v) values (2)"), 0);
+    }
+    EXPECT_EQ(conn_.fetchOne("select count(*) as n from t where v = 1")["n"].toInt(), 0);
 }
 
 TEST_F(ConnectionTest, FetchEachHandsOverEveryRowByColumn)
@@ -284,9 +292,7 @@ TEST_F(ConnectionTest, KeptTransactionStatementsLetTheHandleCloseAndReopen)
     ASSERT_TRUE(conn_.execute("insert into t (v) values (1)"));
     EXPECT_FALSE(conn_.execute("insert into t (v) values (NULL)"));  // the kept ROLLBACK runs as well
     ASSERT_TRUE(conn_.reconnect());
-    EXPECT_EQ(conn_.pragma("PRAGMA busy_timeout"), "1000");
     ASSERT_TRUE(conn_.execute("insert into t (v) values (2)"));
-    EXPECT_EQ(conn_.pragma("PRAGMA busy_timeout"), "0");  // the busy handler again, on the new handle
     ASSERT_TRUE(conn_.BEGIN());
     ASSERT_TRUE(conn_.COMMIT());
     EXPECT_EQ(conn_.close(), 0);  // SQLITE_OK: no statement left unfinalized

@@ -181,6 +181,62 @@ TEST(DeferredSessionAware, BehaviourDecisions)
     }
 }
 
+// The post-processing service holds the request and never answers, and the generator has nothing to
+// report for the abort (it took the request for ended): opening the camera, or deleting the photo in
+// process, still ends the session's wait at once with VASK_ABORT instead of its time-out, which
+// would have lowered the photo's quality. The service's late answer is not taken for the aborted one.
+TEST(DeferredSessionAware, AnAbortEndsAProcessWaitThatNoAnswerEnds)
+{
+    struct Case {
+        const char* what;
+        bool deletion;
+    };
+    for (const Case& c : {Case{"camera opened", false}, Case{"photo deleted", true}}) {
+        SCOPED_TRACE(c.what);
+        Delays delays;
+        delays.process = 3600;  // a time-out the test would notice
+        SessionRig rig(delays);
+        rig.AddTasks(1);
+        AssetMsg asset;
+        asset.name = "IMG_1";
+        asset.quality = AssetQuality::HIGH;
+        asset.isCancel = c.deletion;
+        rig.Track(asset);
+        rig.decision->decideAbort = [](UserBehaviorState) { return true; };
+        ON_CALL(*rig.assets, CancalProcess("IMG_1")).WillByDefault(Return(CancelProcessResult::PROCESSING));
+        std::promise<void> sent;
+        ON_CALL(*rig.generator, ProcessAsset("IMG_1", _)).WillByDefault([&](const std::string&, AssetPriority) {
+            sent.set_value();  // held: no answer follows
+        });
+        EXPECT_CALL(*rig.generator, AbortProcess(true)).Times(1);
+        EXPECT_CALL(*rig.assets, Requeue(&asset)).Times(1);
+        StatusRecorder recorder(rig.status);
+        LogCapture::Get().Clear();
+        rig.status->SetStatus(&asset);
+        rig.status->SetStatus(ProcessFlow::VASK_FULL_PROCESS);
+
+        auto process = std::async(std::launch::async, [&] { rig.session->Process(); });
+        ASSERT_EQ(sent.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        if (c.deletion) {
+            EXPECT_EQ(rig.session->CancelAssetProcess({"IMG_1"}), std::vector<int32_t>{1});
+        } else {
+            rig.session->AwareStatus(UserBehaviorState::CAMERA_OPEN);
+        }
+        const bool ended = process.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!ended) {
+            rig.Report(ProcessResult::VASK_SUCCESS);  // lets the wait go, so that the test can end
+        }
+        process.get();
+        ASSERT_TRUE(ended) << "the abort did not end the wait";
+        EXPECT_TRUE(LogCapture::Get().Contains("[Process] ProcessResult::VASK_ABORT"));
+        EXPECT_EQ(asset.quality, AssetQuality::HIGH);
+        const auto entries = recorder.Entries();
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), ToString(KelvoraState::ABORT)), c.deletion ? 0 : 1);
+        ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
+        ::testing::Mock::VerifyAndClearExpectations(rig.generator.get());
+    }
+}
+
 TEST(DeferredSessionAware, AlbumOpenedActivatesOnlyAStoppedSession)
 {
     struct Case {

@@ -40,6 +40,7 @@ public:
     MOCK_METHOD(void, UpdateDBProcessState, (const std::string&), (override));
     MOCK_METHOD(void, UpdateDBRollbackCount, (const std::string&), (override));
     MOCK_METHOD(void, UpdateDBCancelState, (const std::string&), (override));
+    MOCK_METHOD(bool, CancelMarkWaits, (const std::string&), (override));
     MOCK_METHOD(void, DeleteDBAsset, (), (override));
 };
 

@@ -26,6 +26,8 @@ constexpr const char* kNameIndexSql =
 
 const char* ResultText(bool ok) { return ok ? "Success" : "Failed"; }
 
+thread_local AssetDatabase::Outcome lastOutcome;
+
 // Hands a pooled connection back when the operation leaves, however it leaves.
 class PooledConnection {
 public:
@@ -174,24 +176,33 @@ AssetDatabase::~AssetDatabase()
     KLOG_AT(ANDROID_LOG_DEBUG, "~AssetDatabase", "[Create] AssetDatabase Destroy: %p", this);
 }
 
+const AssetDatabase::Outcome& AssetDatabase::LastOutcome() { return lastOutcome; }
+
 std::optional<bool> AssetDatabase::WithTable(const char* label, const std::string& subject,
                                              const std::function<bool(AssetTab&)>& statement)
 {
+    lastOutcome = Outcome();
     PooledConnection conn(*pool_);
     if (conn.get() == nullptr) {
         KLOG_AT(ANDROID_LOG_ERROR, label, "conn is nullptr");
+        lastOutcome.reason = "no free connection";
         return std::nullopt;
     }
     try {
         AssetTab tab(conn.get());
         const bool ok = statement(tab);
         if (!ok) {
-            KLOG_AT(ANDROID_LOG_ERROR, label, "[Database] %s of [%s] failed in %s: %s", label, subject.c_str(),
-                    path_.c_str(), conn.get()->LastFailureReason().c_str());
+            lastOutcome.busy = conn.get()->LastFailureIsBusy();
+            lastOutcome.reason = conn.get()->LastFailureReason();
+            // A lock held by another connection is reported by the caller, once while it lasts.
+            KLOG_AT(lastOutcome.busy ? ANDROID_LOG_DEBUG : ANDROID_LOG_ERROR, label,
+                    "[Database] %s of [%s] failed in %s: %s", label, subject.c_str(), path_.c_str(),
+                    lastOutcome.reason.c_str());
         }
         return ok;
     } catch (const std::exception& e) {
         KLOG_AT(ANDROID_LOG_ERROR, label, "statement of [%s] failed: %s", subject.c_str(), e.what());
+        lastOutcome.reason = e.what();
         return false;
     }
 }

@@ -45,6 +45,16 @@ public:
     // (FINISHED), in the order the database returns them.
     std::vector<AssetMsg> ListAssets(Rows which = Rows::UNFINISHED);
 
+    // What the calling thread's last operation on an AssetDatabase met: whether it failed because
+    // another connection held the lock longer than a statement waits for it
+    // (qv::orm::Connection::kBusyWait), and SQLite's words for its failure (empty after a success).
+    // Read by the caller right after the operation, on its own thread.
+    struct Outcome {
+        bool busy = false;
+        std::string reason;
+    };
+    static const Outcome& LastOutcome();
+
     qv::orm::ConnectionPool& PoolForTesting() { return *pool_; }
 
 private:

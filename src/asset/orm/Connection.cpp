@@ -17,7 +17,6 @@ namespace qv::orm {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 1000;
 constexpr auto kConnectPause = std::chrono::milliseconds(200);
 constexpr int32_t kReconnectAttempts = 5;
 // The first retries of a locked database only yield; later ones sleep, so a waiting connection
@@ -76,7 +75,7 @@ bool Connection::connect(const std::string& path, int32_t attempts, std::chrono:
         int ret = sqlite3_open(path_.c_str(), &handle_);
         KLOG_LABEL(ANDROID_LOG_DEBUG, "connect", "idx %d, ret code %d", idx, ret);
         if (ret == SQLITE_OK) {
-            sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
+            sqlite3_busy_handler(handle_, &Connection::BusyHandler, this);
             return true;
         }
         Failed(ret);
@@ -189,7 +188,6 @@ void Connection::FinalizeCached()
         sqlite3_finalize(entry.second);
     }
     kept_.clear();
-    busyHandlerSet_ = false;
 }
 
 sqlite3_stmt* Connection::Kept(const std::string& shape, int& ret)
@@ -245,8 +243,15 @@ bool Connection::BEGIN() { return handle_ != nullptr && StepCached(begin_, "BEGI
 
 bool Connection::COMMIT() { return handle_ != nullptr && StepCached(commit_, "COMMIT;") == SQLITE_DONE; }
 
-int Connection::BusyHandler(void* /*context*/, int count)
+int Connection::BusyHandler(void* context, int count)
 {
+    auto* self = static_cast<Connection*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) {
+        self->busySince_ = now;
+    } else if (now - self->busySince_ >= kBusyWait) {
+        return 0;  // the statement fails with SQLITE_BUSY and the caller decides what to do
+    }
     if (count < kYieldingRetries) {
         std::this_thread::yield();
     } else {
@@ -272,12 +277,10 @@ bool Connection::Execute(const std::string& sql, const std::string* shape, std::
     }
     int ret = handle_ != nullptr ? StepCached(begin_, "BEGIN IMMEDIATE;") : SQLITE_MISUSE;
     if (ret != SQLITE_DONE) {
-        KLOG_LABEL(ANDROID_LOG_ERROR, "execute", "BEGIN failed");
-        return Failed(ret);
-    }
-    if (!busyHandlerSet_) {
-        sqlite3_busy_handler(handle_, &Connection::BusyHandler, nullptr);
-        busyHandlerSet_ = true;
+        Failed(ret);
+        // Another connection holding the lock is the caller's to report, once for as long as it lasts.
+        KLOG_LABEL(LastFailureIsBusy() ? ANDROID_LOG_DEBUG : ANDROID_LOG_ERROR, "execute", "BEGIN failed");
+        return false;
     }
 
     sqlite3_stmt* stmt = nullptr;

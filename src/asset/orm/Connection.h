@@ -72,7 +72,11 @@ public:
     int32_t insert(const std::string& sql, const std::string& shape, std::span<const Value* const> parameters);
     bool BEGIN();
     bool COMMIT();
-    // Busy handler of every connection: always retries, yielding or sleeping briefly between tries.
+    // How long a statement waits for a lock another connection holds before it fails as busy
+    // (LastFailureIsBusy): no caller's thread is held longer than this by another process.
+    static constexpr std::chrono::milliseconds kBusyWait{2000};
+    // Busy handler of every connection (`context` is the Connection): retries, yielding or sleeping
+    // briefly between tries, until the lock has been waited for kBusyWait.
     static int BusyHandler(void* context, int count);
 
     // The values of the last row the query returns (empty on failure).
@@ -126,8 +130,8 @@ private:
     sqlite3_stmt* rollback_ = nullptr;
     // Statements run by shape, with their texts, the most recently prepared last; a few at most.
     std::vector<std::pair<std::string, sqlite3_stmt*>> kept_;
-    // The busy handler replaces the open time-out once, at the first statement.
-    bool busyHandlerSet_ = false;
+    // When the current wait for another connection's lock began (set by BusyHandler).
+    std::chrono::steady_clock::time_point busySince_;
     int lastFailure_ = 0;
     std::string lastReason_;
     std::string path_;
