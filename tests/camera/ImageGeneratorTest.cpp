@@ -373,6 +373,18 @@ TEST_F(ImageGeneratorTest, ServiceStayingAwayLeadsToOneQuickEscape)
     EXPECT_EQ(session.CommWaits(), 2);
 }
 
+// After an escape the outage goes on: the next failed connection must start a wait of its own, or
+// the photos registered meanwhile are never escaped together and the capture side never released.
+TEST_F(ImageGeneratorTest, AnOutageAfterAnEscapeGetsAnEscapeOfItsOwn)
+{
+    client->getOk = false;
+    EXPECT_FALSE(generator->ConnectService());
+    EXPECT_EQ(session.Escapes(), 1);
+    EXPECT_FALSE(generator->ConnectService());
+    EXPECT_EQ(session.CommWaits(), 2);
+    EXPECT_EQ(session.Escapes(), 2);
+}
+
 TEST_F(ImageGeneratorTest, PublishingMovesTheCapturePictureForProcessed)
 {
     {
