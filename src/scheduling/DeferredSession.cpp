@@ -462,13 +462,17 @@ void DeferredSession::Process()
         processLatch->CountAdd();
         switch (flow) {
             case ProcessFlow::VASK_FULL_PROCESS:
-                if (EnterStageUnlessCancelled(asset, AssetStage::PROCESS)) {
+                if (EnterStageUnlessDeleted(asset, AssetStage::PROCESS, "processed")) {
                     imageGenerator->ProcessAsset(asset->name, asset->priority);
+                } else {
+                    imageGenerator->SkipAsset(true);
                 }
                 break;
             case ProcessFlow::ESCAPE:
-                if (EnterStageUnlessCancelled(asset, AssetStage::ESCAPE)) {
+                if (EnterStageUnlessDeleted(asset, AssetStage::ESCAPE, "escaped")) {
                     imageGenerator->EscapeAsset(asset->name);
+                } else {
+                    imageGenerator->SkipAsset(true);
                 }
                 break;
             case ProcessFlow::CANCEL: imageGenerator->SkipAsset(true); break;
@@ -503,7 +507,7 @@ void DeferredSession::Process()
     statusMgr->SetStatus(KelvoraEvent::TRIGGER_DISPATCH);
 }
 
-bool DeferredSession::EnterStageUnlessCancelled(AssetMsg* asset, AssetStage stage)
+bool DeferredSession::EnterStageUnlessDeleted(AssetMsg* asset, AssetStage stage, const char* what)
 {
     // The stage is set before the deletion mark is read: a deletion answered before the stage
     // changed has marked the record by then, and one answered after it sees the stage, which tells
@@ -512,10 +516,19 @@ bool DeferredSession::EnterStageUnlessCancelled(AssetMsg* asset, AssetStage stag
     if (!asset->isCancel) {
         return true;
     }
-    KLOGE("[Deferred] photo %s deleted as it was decided, not %s", asset->name.c_str(),
-          stage == AssetStage::ESCAPE ? "escaped" : "processed");
-    imageGenerator->SkipAsset(true);
+    KLOGE("[Deferred] photo %s deleted meanwhile, not %s", asset->name.c_str(), what);
     return false;
+}
+
+void DeferredSession::DropDeletedResult(const std::string& name)
+{
+    // The service wrote its picture into the photo directory before the deletion reached the
+    // record; the host is never told of it, so it goes.
+    std::string path;
+    assetMgr->GenerateAssetPath(name, path);
+    if (!path.empty() && !RemoveFileRetrying(path)) {
+        KLOGE("[Deferred] photo %s deleted: its processed picture %s could not be removed", name.c_str(), path.c_str());
+    }
 }
 
 bool DeferredSession::VaskCommAwaited()
@@ -554,6 +567,15 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
     statusMgr->GetStatus(queue);
     switch (result) {
         case ProcessResult::VASK_SUCCESS:
+            if (!EnterStageUnlessDeleted(asset, AssetStage::POSTPROC, "published")) {
+                // Deleted (and answered so) while its result was on its way.
+                DropDeletedResult(asset->name);
+                PostProcessAsync(asset->name, ProcessResult::CANCEL_SKIP, queue.taskRemain);
+                assetMgr->Update(asset->name, AssetStage::DESTROY);
+                statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+                break;
+            }
+            [[fallthrough]];
         case ProcessResult::ESCAPE_SUCCESS:
             PostProcessAsync(asset->name, result, queue.taskRemain);
             assetMgr->Update(asset->name, AssetStage::DESTROY);

@@ -151,9 +151,12 @@ private:
     // False when the pool took no task: the wait never ends by itself.
     bool StartTimedWait(const std::shared_ptr<CountDownLatch>& latch, int32_t timeout, const TimedWaitLines& lines,
                         std::function<void(DeferredSession&)> onTimeout);
-    // Serial executor: moves the handed-out `asset` to `stage` (PROCESS or ESCAPE); when the user
-    // deleted it meanwhile, reports it skipped as cancelled instead and returns false.
-    bool EnterStageUnlessCancelled(AssetMsg* asset, AssetStage stage);
+    // Serial executor: moves the handed-out `asset` to `stage` (PROCESS, ESCAPE, or POSTPROC as its
+    // result is applied); false, with a line saying it is not `what`, when the user deleted it
+    // before: from the stage on, a deletion is answered as one of a photo being published.
+    bool EnterStageUnlessDeleted(AssetMsg* asset, AssetStage stage, const char* what);
+    // Serial executor: removes the processed picture the service wrote for the deleted `name`.
+    void DropDeletedResult(const std::string& name);
     // The wait for the post-processing service (WaitForVaskComm) has not ended yet.
     bool VaskCommAwaited();
     // Serial executor: after a connection that failed while the service is awaited, waits one spin

@@ -36,15 +36,12 @@ uint32_t g_seed = 1;
 // What the capture side did with one asset.
 struct Captured {
     bool doublePublish = false;
-    bool delivered = false;  // an unprocessed picture or a serialization notice was reported
-    bool deleted = false;    // the user deleted it and the library answered success
-    bool refused = false;    // a deletion was answered failure: the host keeps it
-    // Deleted at rest and answered success: the publications recorded by then (nothing of it may
-    // follow). A deletion while the service may be delivering its result is not held to this.
-    bool deletedAtRest = false;
-    size_t publishedAtDelete = 0;
-    std::string original;   // a double-publish asset's published original
-    std::string processed;  // the published picture
+    bool delivered = false;        // an unprocessed picture or a serialization notice was reported
+    bool deleted = false;          // the user deleted it and the library answered success
+    bool refused = false;          // a deletion was answered failure: the host keeps it
+    size_t publishedAtDelete = 0;  // publications recorded at the first success answer (none may follow)
+    std::string original;          // a double-publish asset's published original
+    std::string processed;         // the published picture
 };
 
 class Scenario {
@@ -64,12 +61,11 @@ private:
     // read back as broken and finished.
     bool WaitForIdle(bool restarted);
     bool Rested(const Journal::Entries& e, bool restarted);
-    // The user deletes `name`; the answer decides what the check expects of it. `atRest`: no result
-    // of the service can be on its way.
-    void Delete(const std::string& name, bool atRest);
+    // The user deletes `name`; the answer decides what the check expects of it.
+    void Delete(const std::string& name);
     // The user deletes up to `count` photos picked at random, whatever they are now (waiting, kept
     // with their rows, finished, published).
-    void DeleteSome(int count, bool atRest);
+    void DeleteSome(int count);
     int32_t Undelivered();
     void Check();
 
@@ -246,7 +242,7 @@ void Scenario::User(uint32_t seed)
                     }
                 }
                 if (!name.empty()) {
-                    Delete(name, false);
+                    Delete(name);
                 }
                 break;
             }
@@ -292,15 +288,14 @@ bool Scenario::Rested(const Journal::Entries& e, bool restarted)
            remain <= Undelivered();
 }
 
-void Scenario::Delete(const std::string& name, bool atRest)
+void Scenario::Delete(const std::string& name)
 {
     const std::vector<int32_t> answer = library_->session->CancelAssetProcess({name});
     const size_t published = journal_->Snapshot().published.size();
     std::lock_guard<std::mutex> lock(assetsMutex_);
     Captured& captured = assets_[name];
     if (answer == std::vector<int32_t>{1}) {
-        if (atRest && !captured.deletedAtRest) {
-            captured.deletedAtRest = true;
+        if (!captured.deleted) {
             captured.publishedAtDelete = published;
         }
         captured.deleted = true;
@@ -309,7 +304,7 @@ void Scenario::Delete(const std::string& name, bool atRest)
     }
 }
 
-void Scenario::DeleteSome(int count, bool atRest)
+void Scenario::DeleteSome(int count)
 {
     std::vector<std::string> names;
     {
@@ -320,7 +315,7 @@ void Scenario::DeleteSome(int count, bool atRest)
     }
     for (int i = 0; i < count && !names.empty(); ++i) {
         const size_t at = static_cast<size_t>(Pick(static_cast<int>(names.size())));
-        Delete(names[at], atRest);
+        Delete(names[at]);
         names.erase(names.begin() + static_cast<std::ptrdiff_t>(at));
     }
 }
@@ -362,7 +357,7 @@ void Scenario::Run()
     }
     ASSERT_TRUE(WaitForIdle(false)) << "the session did not come to rest";
     // Photos deleted at rest: finished ones, and those kept with their rows for a later start.
-    DeleteSome(Pick(3), true);
+    DeleteSome(Pick(3));
 
     // Assets kept for a later start (an asset still waiting for its picture, a photo whose row a
     // failed write kept) are handled after a restart on the same database.
@@ -371,11 +366,11 @@ void Scenario::Run()
         Build();
         ASSERT_NE(library_, nullptr);
         // Deleted after the restart, while its round starts.
-        DeleteSome(Pick(3), false);
+        DeleteSome(Pick(3));
         library_->CaptureIdle();
         library_->UserAway();
         ASSERT_TRUE(WaitForIdle(true)) << "the restarted session did not come to rest";
-        DeleteSome(Pick(2), true);
+        DeleteSome(Pick(2));
     }
     Check();
 }
@@ -399,7 +394,7 @@ void Scenario::Check()
             // The answer was success: nothing of it may reach the host afterwards, but for the
             // original the capture side itself publishes when it delivers a double-publish photo
             // deleted before its picture arrived (under its plain name).
-            for (size_t i = captured.publishedAtDelete; captured.deletedAtRest && i < e.published.size(); ++i) {
+            for (size_t i = captured.publishedAtDelete; i < e.published.size(); ++i) {
                 const std::string& path = e.published[i];
                 EXPECT_TRUE(path != captured.processed && path != captured.original)
                     << name << " published as " << path << " after its deletion was answered success";

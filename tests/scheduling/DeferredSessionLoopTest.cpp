@@ -397,9 +397,13 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
          true, Q, P, 1, 0, 0, false, false, true, false, false, false},
         {"abort of a cancelled asset", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_ABORT,
          Report::DELETED_IN_SERVICE, Q, false, false, "", true, Q, P, 1, 0, 0, false, false, false, false, true, false},
+        // Deleted (answered success) while the service's result was on its way: never published.
+        {"deleted as its result came", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_SUCCESS,
+         Report::DELETED_IN_SERVICE, Q, false, false, "photo IMG_7 deleted meanwhile, not published", false, Q, D, 0,
+         0, 0, false, true, false, false, false, false},
         // Deleted (and answered success) after the decision but before the escape began: never published.
         {"deleted as it was decided", ProcessFlow::ESCAPE, ProcessResult::ESCAPE_SUCCESS, Report::NOW, Q, true, false,
-         "photo IMG_7 deleted as it was decided, not escaped", false, Q, D, 0, 0, 0, false, true, false, false, false,
+         "photo IMG_7 deleted meanwhile, not escaped", false, Q, D, 0, 0, 0, false, true, false, false, false,
          false},
         {"abort", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_ABORT, Report::NOW, Q, false, false, "", true, Q,
          P, 1, 0, 0, false, false, false, false, false, true},
@@ -470,7 +474,7 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
         EXPECT_EQ(queue.selected, c.selectedAfter);
         EXPECT_EQ(published, c.published ? std::vector<std::string>{"/dcim/IMG_7.jpg"} : std::vector<std::string>{});
         EXPECT_EQ(std::filesystem::exists(capture),
-                  !(c.cleanedUp && (c.published || c.flow == ProcessFlow::CANCEL || c.isCancel)));
+                  !(c.cleanedUp && (c.published || c.flow == ProcessFlow::CANCEL || asset.isCancel)));
         const auto entries = recorder.Entries();
         EXPECT_EQ(std::count(entries.begin(), entries.end(), ToString(KelvoraState::ABORT)), c.abortState ? 1 : 0);
         ASSERT_FALSE(entries.empty());
