@@ -62,11 +62,12 @@ public:
             });
         };
         cb_->notifyVaskComm = [this] {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++commNotifies_;
-            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++commNotifies_;
             latch_.CountDown();
+            if (latch_.GetCount() == 0) {
+                awaited_ = false;  // the service was reached: the next attempt starts a new wait
+            }
         };
     }
     ~SessionRecorder() { JoinCommWaits(); }
