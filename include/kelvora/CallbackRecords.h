@@ -47,6 +47,9 @@ struct SmartDecisionCB {
     // Called by the session once Stop or Finish has published its state, so that a change that
     // arrived while the session was between states is decided again (under the decision mutex).
     std::function<void()> decideNotify;
+    // Called by the session as a kept photo (at its rollback limit without a picture to escape with)
+    // goes back to its queue: the next decision gives it one more try.
+    std::function<void(const std::string& name)> allowKeptRetry;
 };
 
 // Filled by the deferred session, called by the image generator.

@@ -51,8 +51,10 @@ public:
     // Makes a record this manager handed out wait again, at the front of its list; a finished (DESTROY)
     // record stays as it is. `msg` must still be stored (see above); null is only logged.
     virtual void Requeue(AssetMsg* msg) = 0;
-    // Marks the asset cancelled (record and row): SUCCESS while waiting or handed out, PROCESSING while
-    // the service has it (the caller aborts), FAILED later; INVALID when no queue knows the name.
+    // Marks the asset cancelled (record and row) unless its picture is on its way to the host: SUCCESS
+    // while waiting or handed out (or cancelled before, or finished without a picture), PROCESSING while
+    // the service has it (the caller aborts), FAILED while escaping or once finished with its picture
+    // (nothing marked); INVALID when no queue knows the name (a row of that name is marked).
     virtual CancelProcessResult CancalProcess(const std::string& name) = 0;
     // Frees the records of each deferred queue that has none alive (every pointer into it dangles then);
     // returns the number of assets still alive, 0 when all queues were emptied.

@@ -417,8 +417,16 @@ CancelProcessResult AssetMgr::CancalProcess(const std::string& name)
         }
         // Otherwise looked up once more: the rebuild may have queued it since.
     }
-    KLOGE("[AssetMgr] Asset %s not in deferred queue", name.c_str());
-    return assetTypes_.empty() ? CancelProcessResult::FAILED : CancelProcessResult::INVALID;
+    if (assetTypes_.empty()) {
+        KLOGE("[AssetMgr] Asset %s not in deferred queue", name.c_str());
+        return CancelProcessResult::FAILED;
+    }
+    // No record in memory, but a row may still hold the photo for a later start (read back before
+    // the rebuild of this start, or left by an earlier life): it is marked so that no start
+    // publishes it. A name without a row changes nothing.
+    KLOGE("[AssetMgr] Asset %s not in deferred queue, its row (if any) marked cancelled", name.c_str());
+    UpdateDBCancelState(name);
+    return CancelProcessResult::INVALID;
 }
 
 std::optional<CancelProcessResult> AssetMgr::CancelQueued(const std::string& name)
@@ -429,6 +437,10 @@ std::optional<CancelProcessResult> AssetMgr::CancelQueued(const std::string& nam
             continue;
         }
         const CancelProcessResult result = queue->Cancel(name);
+        if (result == CancelProcessResult::FAILED) {
+            // Its picture reaches the host: the row stays as it is, to be finished with the photo.
+            return result;
+        }
         if (result != CancelProcessResult::INVALID) {
             UpdateDBCancelState(name);
             return result;

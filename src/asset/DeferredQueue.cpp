@@ -391,17 +391,38 @@ void DeferredQueue<AssetMsg>::AddExtraPriority(const std::string& name)
 
 CancelProcessResult DeferredQueue<AssetMsg>::Cancel(const std::string& name)
 {
-    MutexLock lock(queueMutex_);
+    MutexLock storeLock(storeMutex_);
+    MutexLock queueLock(queueMutex_);
     AssetMsg* record = Lookup(name);
     if (record == nullptr) {
-        return CancelProcessResult::INVALID;
+        // A finished record an Assemble dropped from the index is still stored until RemoveIf: its
+        // clean-up may be publishing it right now. The latest one stored under the name answers.
+        const auto found = std::find_if(assetVec_.rbegin(), assetVec_.rend(),
+                                        [&name](const std::unique_ptr<AssetMsg>& r) { return r->name == name; });
+        if (found == assetVec_.rend()) {
+            return CancelProcessResult::INVALID;
+        }
+        record = found->get();
     }
-    record->isCancel = true;
+    if (record->isCancel) {
+        return CancelProcessResult::SUCCESS;  // cancelled before: it is never published
+    }
     switch (record->stage) {
         case AssetStage::GENERATIVE:
-        case AssetStage::ACTIVE: return CancelProcessResult::SUCCESS;
-        case AssetStage::PROCESS: return CancelProcessResult::PROCESSING;
-        default: return CancelProcessResult::FAILED;
+        case AssetStage::ACTIVE: record->isCancel = true; return CancelProcessResult::SUCCESS;
+        case AssetStage::PROCESS: record->isCancel = true; return CancelProcessResult::PROCESSING;
+        case AssetStage::DESTROY:
+            if (!IsListable(record->quality)) {
+                // Skipped without a picture: nothing of it was published, nor may a later start.
+                record->isCancel = true;
+                return CancelProcessResult::SUCCESS;
+            }
+            return CancelProcessResult::FAILED;
+        default:
+            // Escaping, or its outcome being applied: its picture is on its way to the host, which
+            // must keep the photo. The record is left unmarked, so that the escape publishes it
+            // under the paths of a photo that was not deleted.
+            return CancelProcessResult::FAILED;
     }
 }
 

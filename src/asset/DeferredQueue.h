@@ -55,7 +55,11 @@ public:
     virtual void Requeue(AssetMsg* msg);
     virtual void Assemble();
     virtual void AdjustPriority(std::vector<std::string> names, AssetQuality quality, bool extra);
-    virtual CancelProcessResult Cancel(const std::string& name);
+    // Marks the asset deleted and answers what will happen to it: SUCCESS (never published: waiting,
+    // handed out, deleted before, or finished without a picture), PROCESSING (the service has it; the
+    // caller aborts it), FAILED (escaping or finished with its picture: it is published, and the record
+    // is left unmarked), INVALID (no record of the name is stored).
+    virtual CancelProcessResult Cancel(const std::string& name) EXCLUDES(storeMutex_, queueMutex_);
     virtual int32_t RemoveIf();
     // True while an asset registered in this process's life (EnqueueRegistered) is not finished.
     virtual bool HoldsRegisteredAsset();

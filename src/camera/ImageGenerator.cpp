@@ -196,11 +196,10 @@ void ImageGenerator::ArmCommWait()
     }
     {
         MutexLock lock(requestMutex);
-        if (commWaitArmed) {
-            return;
-        }
         commWaitArmed = true;
     }
+    // Asked on every attempt: the session keeps one wait at a time, and one that timed out (and
+    // escaped the waiting photos) is followed by a new one for the next attempt that fails.
     cb->waitForVaskComm();
 }
 

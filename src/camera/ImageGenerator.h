@@ -78,8 +78,9 @@ private:
     // the state allows no start or the start fails.
     void StartResource(VaskState state);
 
-    // The wait the session arms for reaching the service: armed by a connection attempt unless
-    // already armed, released once the service is obtained and the callback registered.
+    // The wait the session arms for reaching the service: asked for by every connection attempt
+    // (the session starts one unless its wait still runs), released once the service is obtained
+    // and the callback registered.
     void ArmCommWait();
     void ReleaseCommWait();
 

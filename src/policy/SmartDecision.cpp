@@ -129,6 +129,11 @@ void SmartDecision::SetCallBack(const std::shared_ptr<SmartDecisionCB>& cb)
             self->DecideNotifySetAside();
         }
     };
+    cb->allowKeptRetry = [weak](const std::string& name) {
+        if (auto self = weak.lock()) {
+            self->engine->AllowKeptRetry(name);
+        }
+    };
     KLOGD("[Create] SmartDecisionCB bind");
 }
 

@@ -467,6 +467,13 @@ void StrategyEngine::DecideProcess(AssetMsg* msg)
     statusMgr->SetStatus(flow);
 }
 
+void StrategyEngine::AllowKeptRetry(const std::string& name)
+{
+    MutexLock lock(putBackMutex);
+    triedAtLimit.erase(name);
+    lastTryHere.erase(name);
+}
+
 ProcessFlow StrategyEngine::RollbackLimitWithoutEscape(const AssetMsg& msg, const std::string& type)
 {
     bool retry = false;
@@ -480,7 +487,7 @@ ProcessFlow StrategyEngine::RollbackLimitWithoutEscape(const AssetMsg& msg, cons
         return ProcessFlow::VASK_FULL_PROCESS;
     }
     // An escape has nothing to publish: the asset keeps its row for a later start and is skipped
-    // for the rest of this process's life.
+    // until the session gives it another try (AllowKeptRetry).
     KLOGE("[Strategy][Process] %s reached its rollback limit without a picture to escape, kept for a later start",
           msg.name.c_str());
     Singleton<Moonlight>::instance().Record(Moonlight::MODE::ROLLBACK_KEPT, type, msg.rollbackCount);

@@ -77,6 +77,9 @@ public:
     std::tuple<std::vector<std::string>, KelvoraEvent> DecideDispatch();
     bool Validate(const std::string& assetType, bool selected);
     void DecideProcess(AssetMsg* msg);
+    // The kept asset `name` (at its rollback limit without a picture to escape with) gets one more
+    // try at its next decision. Any thread.
+    void AllowKeptRetry(const std::string& name);
     bool DecideAbort(UserBehaviorState scene);
     bool DecideWaitForPreloIdle(UserBehaviorState state);
     bool DecideNotifyPreloIdle(UserBehaviorState state);

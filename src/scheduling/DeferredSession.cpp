@@ -468,12 +468,18 @@ void DeferredSession::Process()
         }
         switch (flow) {
             case ProcessFlow::VASK_FULL_PROCESS:
-                assetMgr->Update(asset->name, AssetStage::PROCESS);
-                imageGenerator->ProcessAsset(asset->name, asset->priority);
+                if (EnterStageUnlessDeleted(asset, AssetStage::PROCESS, "processed")) {
+                    imageGenerator->ProcessAsset(asset->name, asset->priority);
+                } else {
+                    imageGenerator->SkipAsset(true);
+                }
                 break;
             case ProcessFlow::ESCAPE:
-                assetMgr->Update(asset->name, AssetStage::ESCAPE);
-                imageGenerator->EscapeAsset(asset->name);
+                if (EnterStageUnlessDeleted(asset, AssetStage::ESCAPE, "escaped")) {
+                    imageGenerator->EscapeAsset(asset->name);
+                } else {
+                    imageGenerator->SkipAsset(true);
+                }
                 break;
             case ProcessFlow::CANCEL: imageGenerator->SkipAsset(true); break;
             case ProcessFlow::SKIP:
@@ -515,6 +521,30 @@ void DeferredSession::Process()
     statusMgr->SetStatus(KelvoraEvent::TRIGGER_DISPATCH);
 }
 
+bool DeferredSession::EnterStageUnlessDeleted(AssetMsg* asset, AssetStage stage, const char* what)
+{
+    // The stage is set before the deletion mark is read: a deletion answered before the stage
+    // changed has marked the record by then, and one answered after it sees the stage, which tells
+    // it that the photo is published.
+    assetMgr->Update(asset->name, stage);
+    if (!asset->isCancel) {
+        return true;
+    }
+    KLOGE("[Deferred] photo %s deleted meanwhile, not %s", asset->name.c_str(), what);
+    return false;
+}
+
+void DeferredSession::DropDeletedResult(const std::string& name)
+{
+    // The service wrote its picture into the photo directory before the deletion reached the
+    // record; the host is never told of it, so it goes.
+    std::string path;
+    assetMgr->GenerateAssetPath(name, path);
+    if (!path.empty() && !RemoveFileRetrying(path)) {
+        KLOGE("[Deferred] photo %s deleted: its processed picture %s could not be removed", name.c_str(), path.c_str());
+    }
+}
+
 bool DeferredSession::VaskCommAwaited()
 {
     MutexLock lock(commMutex);
@@ -551,6 +581,15 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
     statusMgr->GetStatus(queue);
     switch (result) {
         case ProcessResult::VASK_SUCCESS:
+            if (!EnterStageUnlessDeleted(asset, AssetStage::POSTPROC, "published")) {
+                // Deleted (and answered so) while its result was on its way.
+                DropDeletedResult(asset->name);
+                PostProcessAsync(asset->name, ProcessResult::CANCEL_SKIP, queue.taskRemain);
+                assetMgr->Update(asset->name, AssetStage::DESTROY);
+                statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+                break;
+            }
+            [[fallthrough]];
         case ProcessResult::ESCAPE_SUCCESS:
             PostProcessAsync(asset->name, result, queue.taskRemain);
             assetMgr->Update(asset->name, AssetStage::DESTROY);
@@ -574,6 +613,12 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
             statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
             break;
         case ProcessResult::ERROR_SKIP:
+            if (asset->quality == AssetQuality::HIGH_WITHOUT_ESCAPE && !asset->isCancel) {
+                // At its rollback limit without a picture to escape with: still counted, tried again
+                // later in this process (and its row keeps it for a later start).
+                HoldKept(asset);
+                break;
+            }
             assetMgr->Update(asset->name, AssetStage::DESTROY);
             statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
             break;
@@ -641,8 +686,8 @@ void DeferredSession::Stop()
     if (std::exchange(resumeAfterStop, false)) {
         QueueMsg queue;
         statusMgr->GetStatus(queue);
-        // Photos held back for storage are resumed by their own retry.
-        if (queue.taskRemain > static_cast<int32_t>(storageHeld.size())) {
+        // Photos held back for storage, and kept ones, are resumed by their own retries.
+        if (queue.taskRemain > static_cast<int32_t>(storageHeld.size() + kept.size())) {
             ArmResume();
         }
     }
@@ -712,10 +757,78 @@ void DeferredSession::HoldForStorageLater(const std::string& name, const char* w
 
 void DeferredSession::ArmStorageRetry(int64_t delayMs)
 {
+    ArmSerialTimer(storageTimer, delayMs, &DeferredSession::RetryHeldForStorage);
+}
+
+void DeferredSession::ArmSerialTimer(TimeControl::timer& timer, int64_t delayMs, void (DeferredSession::*work)())
+{
     std::weak_ptr<DeferredSession> weak = weak_from_this();
-    auto state = std::make_shared<ResumeTimer>(static_cast<uint64_t>(std::max<int64_t>(0, delayMs)), timerQueue,
-                                               [weak] { OnSerial(weak, &DeferredSession::RetryHeldForStorage); });
-    storageTimer = timerQueue->MakeTimer(std::move(state));
+    auto state =
+        std::make_shared<ResumeTimer>(static_cast<uint64_t>(std::max<int64_t>(0, delayMs)), timerQueue,
+                                      [weak, work] { OnSerial(weak, [work](DeferredSession& s) { (s.*work)(); }); });
+    timer = timerQueue->MakeTimer(std::move(state));
+}
+
+void DeferredSession::HoldKept(AssetMsg* asset)
+{
+    assetMgr->Update(asset->name, AssetStage::ACTIVE);
+    kept.push_back(asset);
+    keptCount = kept.size();
+    KLOGE(
+        "[Deferred] photo %s kept with its row: no try left and no picture to escape with; tried again in %d s or "
+        "when the vask service connects",
+        asset->name.c_str(), keptDelayMs / 1000);
+    if (kept.size() == 1) {
+        ArmSerialTimer(keptTimer, keptDelayMs, &DeferredSession::RetryKeptLater);
+    }
+}
+
+void DeferredSession::RetryKeptLater()
+{
+    keptDelayMs = std::min(keptDelayMs * 2, kKeptRetryMaxMs);
+    RetryKept(false);
+}
+
+void DeferredSession::RetryKept(bool cancelledOnly)
+{
+    std::vector<AssetMsg*> retried;
+    for (auto it = kept.begin(); it != kept.end();) {
+        if (!cancelledOnly || (*it)->isCancel) {
+            retried.push_back(*it);
+            it = kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    keptCount = kept.size();
+    if (kept.empty()) {
+        keptTimer.cancel();
+    }
+    if (retried.empty()) {
+        return;
+    }
+    KLOGI("[Deferred] %zu kept photos go back to their queues", retried.size());
+    auto cb = DecisionCB();
+    for (AssetMsg* asset : retried) {
+        if (cb && cb->allowKeptRetry) {
+            cb->allowKeptRetry(asset->name);
+        }
+        assetMgr->Requeue(asset);
+    }
+    ResumeStopped();
+}
+
+void DeferredSession::RetryKeptSoon(bool cancelledOnly)
+{
+    if (keptCount.load() == 0) {
+        return;
+    }
+    OnSerial(weak_from_this(), [cancelledOnly](DeferredSession& self) {
+        if (!cancelledOnly) {
+            self.keptDelayMs = kKeptRetryFirstMs;
+        }
+        self.RetryKept(cancelledOnly);
+    });
 }
 
 void DeferredSession::RetryHeldForStorage()
@@ -962,8 +1075,10 @@ std::vector<int32_t> DeferredSession::CancelAssetProcess(std::vector<std::string
         }
         flags.push_back(flag);
     }
-    // A deleted photo held back for storage is finished by the retry; its files free space.
+    // A deleted photo held back for storage is finished by the retry; its files free space. A
+    // deleted kept one goes back at once, to be finished as cancelled.
     RetryHeldSoon();
+    RetryKeptSoon(true);
     return flags;
 }
 
@@ -1020,10 +1135,15 @@ void DeferredSession::QuickEscapeForDeferredAsset()
             continue;
         }
         const std::string name = asset->name;
+        const bool hasPicture = asset->quality == AssetQuality::LOW || asset->quality >= AssetQuality::HIGH;
+        // Escaping from here on: a deletion answered after this publishes the photo all the same.
+        if (hasPicture) {
+            assetMgr->Update(name, AssetStage::ESCAPE);
+        }
         if (asset->isCancel) {
             // The user deleted it: cleaned up like a cancelled asset, never published.
             EscapeCleanUp(name, ProcessResult::CANCEL_SKIP);
-        } else if (asset->quality == AssetQuality::LOW || asset->quality >= AssetQuality::HIGH) {
+        } else if (hasPicture) {
             AssetMsg msg;
             msg.name = name;
             msg.type = AssetType::COMMON;
@@ -1301,8 +1421,12 @@ void DeferredSession::WaitForVaskComm()
     // the record a pass has published under ASSET_MSG.
     // The wait ends only once the escape is queued, so that the pass that waits for it (a
     // connection that failed meanwhile) goes on behind the escape.
+    // One wait at a time: a connection attempt made while it runs is part of the same outage.
     {
         MutexLock lock(commMutex);
+        if (vaskCommAwaited) {
+            return;
+        }
         vaskCommAwaited = true;
     }
     const bool started = StartTimedWait(vaskCommLatch, vaskCommTimeout.load(), lines, [](DeferredSession& self) {
@@ -1322,6 +1446,8 @@ void DeferredSession::WaitForVaskComm()
 void DeferredSession::NotifyVaskComm()
 {
     KLOGI("[Deferred] notify vask comm");
+    // The service is there again: the kept photos get their try now.
+    RetryKeptSoon(false);
     vaskCommLatch->CountDown();
     if (vaskCommLatch->GetCount() == 0) {
         EndVaskCommWait();

@@ -17,6 +17,11 @@
 // held at the soonest, with the delay back at 1 s. A round whose only work left is held back stops and waits
 // for the retry, which puts the photos back in their queues and resumes it; nothing spins while
 // the disk stays broken. Destroying the session ends the timed waits it started on pool workers.
+//
+// A serialized-only photo (no unprocessed picture to escape with) that reached its rollback limit
+// is kept the same way, counted and out of its queue, with its row: tried again after 1 min,
+// doubled after every retry until 1 h, and at once whenever the post-processing service connects;
+// a deletion puts it back at once, to be finished as cancelled.
 #pragma once
 
 #include <atomic>
@@ -122,6 +127,9 @@ public:
     // The storage retry's first and longest delay, in milliseconds.
     static constexpr int32_t kStorageRetryFirstMs = 1000;
     static constexpr int32_t kStorageRetryMaxMs = 5 * 60 * 1000;
+    // The delays of the retry of kept photos, in milliseconds.
+    static constexpr int32_t kKeptRetryFirstMs = 60 * 1000;
+    static constexpr int32_t kKeptRetryMaxMs = 60 * 60 * 1000;
 
 private:
     struct DispatchPass;
@@ -145,6 +153,12 @@ private:
     // False when the pool took no task: the wait never ends by itself.
     bool StartTimedWait(const std::shared_ptr<CountDownLatch>& latch, int32_t timeout, const TimedWaitLines& lines,
                         std::function<void(DeferredSession&)> onTimeout);
+    // Serial executor: moves the handed-out `asset` to `stage` (PROCESS, ESCAPE, or POSTPROC as its
+    // result is applied); false, with a line saying it is not `what`, when the user deleted it
+    // before: from the stage on, a deletion is answered as one of a photo being published.
+    bool EnterStageUnlessDeleted(AssetMsg* asset, AssetStage stage, const char* what);
+    // Serial executor: removes the processed picture the service wrote for the deleted `name`.
+    void DropDeletedResult(const std::string& name);
     // The wait for the post-processing service (WaitForVaskComm) has not ended yet.
     bool VaskCommAwaited();
     // After an abort request (camera opened, a deletion of the asset in process): a process wait
@@ -183,6 +197,19 @@ private:
     // Serial executor: the held-back photos go back to their queues, the delay doubles for the next
     // hold, and a stopped round resumes.
     void RetryHeldForStorage();
+    // Serial executor: (re)arms `timer` to run `work` on the serial executor in `delayMs`.
+    void ArmSerialTimer(TimeControl::timer& timer, int64_t delayMs, void (DeferredSession::*work)());
+    // Serial executor: `asset`, serialized-only and at its rollback limit, leaves its queue, still
+    // counted and ACTIVE (so that a deletion reaches it), until the kept retry.
+    void HoldKept(AssetMsg* asset);
+    // Serial executor: the kept photos (only the deleted ones with `cancelledOnly`) go back to their
+    // queues, each allowed one more try, and a stopped round resumes.
+    void RetryKept(bool cancelledOnly);
+    // Serial executor, the kept timer: RetryKept after doubling the delay for the next hold.
+    void RetryKeptLater();
+    // Any thread: RetryKept on the serial executor when photos are kept; a retry of all of them
+    // also sets the delay back to its first value.
+    void RetryKeptSoon(bool cancelledOnly);
     // Any thread, on every QUEUE_MSG change: a rising task count is a capture registered.
     void OnQueueChanged();
     // Queues `fn` on the serial executor, run there only if the session is still alive.
@@ -247,6 +274,11 @@ private:
     // Any thread: the size of storageHeld, read to skip the serial executor when nothing is held
     // back, and the last task count OnQueueChanged saw.
     std::atomic<size_t> storageHeldCount{0};
+    // Serial executor: the kept photos and the next hold's delay (see HoldKept); keptCount is their
+    // number, read on any thread.
+    std::vector<AssetMsg*> kept;
+    int32_t keptDelayMs = kKeptRetryFirstMs;
+    std::atomic<size_t> keptCount{0};
     std::atomic<int32_t> seenTaskRemain{0};
     // Registered with the status manager for QUEUE_MSG; reaches the session through generatorLink.
     std::shared_ptr<StatusListener> queueListener;
@@ -254,6 +286,7 @@ private:
     std::shared_ptr<TimeControl::TimerQueue> timerQueue;
     TimeControl::timer resumeTimer;   // destroyed (cancelled) before timerQueue
     TimeControl::timer storageTimer;  // the storage retry; serial executor; destroyed before timerQueue
+    TimeControl::timer keptTimer;     // the kept retry; serial executor; destroyed before timerQueue
     std::shared_ptr<GeneratorLink> generatorLink;
 };
 

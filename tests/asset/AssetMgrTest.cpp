@@ -258,6 +258,37 @@ TEST_F(AssetMgrTest, StageRollbackCancelAndProcessedStateReachTheRecordAndTheTab
     EXPECT_TRUE(Rows().empty());
 }
 
+// A deletion is never forgotten, and never marks a photo whose picture is on its way to the host:
+// a photo known only as its row (kept for a later start, read back before this start's rebuild)
+// is marked in the row and comes back cancelled; an escaping one is answered FAILED, row untouched.
+TEST_F(AssetMgrTest, DeletionMarksARowWithoutARecordAndNeverAPhotoBeingPublished)
+{
+    fs::create_directories(HostDataDir());
+    {
+        AssetDatabase seed(DatabasePath(), 1);
+        ASSERT_TRUE(seed.Insert("IMG_1", "1", AssetType::COMMON, false));
+        ASSERT_TRUE(seed.UpdateQuality("IMG_1", AssetQuality::HIGH_WITHOUT_ESCAPE));
+    }
+    AssetMgr& mgr = Create();
+    EXPECT_EQ(mgr.CancalProcess("IMG_1"), CancelProcessResult::INVALID);
+    mgr.Enqueue(QueueType::DEFERRED, Make("IMG_2", "2"), true);
+    mgr.Update("IMG_2", AssetQuality::LOW);
+    mgr.Update("IMG_2", AssetStage::ESCAPE);
+    EXPECT_EQ(mgr.CancalProcess("IMG_2"), CancelProcessResult::FAILED);
+    ASSERT_TRUE(mgr.WaitForRowsForTesting(std::chrono::seconds(10)));
+    std::vector<AssetMsg> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const AssetMsg& row : rows) {
+        EXPECT_EQ(row.isCancel, row.name == "IMG_1") << row.name;
+    }
+    EXPECT_FALSE(mgr.Retrieval(QueueType::DEFERRED, "IMG_2")->isCancel);
+
+    mgr.Rebuild(nullptr);
+    const AssetMsg* rebuilt = mgr.Retrieval(QueueType::DEFERRED, "IMG_1");
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_TRUE(rebuilt->isCancel) << "a later start must not publish a deleted photo";
+}
+
 // A round that releases between an asset's registration and the delivery of its picture must
 // keep the asset: the delivery finds it and its row stays. A row read back at start-up that is
 // still without a picture is abnormal and does not keep its queue alive.

@@ -293,21 +293,46 @@ TEST_F(DeferredQueueTest, AssembleRebuildsTheDeadList)
     EXPECT_EQ(Drain(queue), std::vector<std::string>{"e"});
 }
 
+// The answer says what will happen: a photo on its way to the host (escaping, or finished with its
+// picture) is answered FAILED and left unmarked, so that its paths stay those of a kept photo.
 TEST_F(DeferredQueueTest, CancelAnswersByStage)
 {
-    const std::vector<std::pair<AssetStage, CancelProcessResult>> cases = {
-        {AssetStage::GENERATIVE, CancelProcessResult::SUCCESS}, {AssetStage::ACTIVE, CancelProcessResult::SUCCESS},
-        {AssetStage::PROCESS, CancelProcessResult::PROCESSING}, {AssetStage::ESCAPE, CancelProcessResult::FAILED},
-        {AssetStage::POSTPROC, CancelProcessResult::FAILED},    {AssetStage::DESTROY, CancelProcessResult::FAILED},
+    struct Case {
+        AssetStage stage;
+        AssetQuality quality;
+        bool cancelledBefore;
+        CancelProcessResult answer;
+        bool marked;
     };
-    for (const auto& [stage, answer] : cases) {
-        SCOPED_TRACE(ToString(stage));
+    const Case cases[] = {
+        {AssetStage::GENERATIVE, AssetQuality::LOW, false, CancelProcessResult::SUCCESS, true},
+        {AssetStage::ACTIVE, AssetQuality::LOW, false, CancelProcessResult::SUCCESS, true},
+        {AssetStage::PROCESS, AssetQuality::HIGH, false, CancelProcessResult::PROCESSING, true},
+        {AssetStage::ESCAPE, AssetQuality::LOW, false, CancelProcessResult::FAILED, false},
+        {AssetStage::POSTPROC, AssetQuality::LOW, false, CancelProcessResult::FAILED, false},
+        {AssetStage::DESTROY, AssetQuality::LOW, false, CancelProcessResult::FAILED, false},
+        {AssetStage::DESTROY, AssetQuality::EMPTY, false, CancelProcessResult::SUCCESS, true},
+        {AssetStage::DESTROY, AssetQuality::LOW, true, CancelProcessResult::SUCCESS, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToString(c.stage) + " " + ToString(c.quality) + (c.cancelledBefore ? " cancelled" : ""));
         DeferredQueue<AssetMsg> fresh("common");
-        fresh.Enqueue(Make("x", "1", AssetQuality::LOW, stage));
-        EXPECT_EQ(fresh.Cancel("x"), answer);
-        EXPECT_TRUE(fresh.Access(fresh.RetrievalPtr("x"), [](AssetMsg& m) { return m.isCancel; }));
+        AssetMsg msg = Make("x", "1", c.quality, c.stage);
+        msg.isCancel = c.cancelledBefore;
+        fresh.Enqueue(std::move(msg));
+        EXPECT_EQ(fresh.Cancel("x"), c.answer);
+        EXPECT_EQ(fresh.Access(fresh.RetrievalPtr("x"), [](AssetMsg& m) { return m.isCancel.load(); }), c.marked);
     }
     EXPECT_EQ(queue.Cancel("unknown"), CancelProcessResult::INVALID);
+}
+
+// A finished record that an Assemble dropped from the index may still be publishing: it answers.
+TEST_F(DeferredQueueTest, CancelOfAFinishedRecordOutOfTheIndexFails)
+{
+    Fill({Make("x", "1", AssetQuality::LOW, AssetStage::DESTROY)});
+    queue.Assemble();
+    ASSERT_EQ(queue.RetrievalPtr("x"), nullptr);
+    EXPECT_EQ(queue.Cancel("x"), CancelProcessResult::FAILED);
 }
 
 TEST_F(DeferredQueueTest, RemoveIfEmptiesOnlyWhenNothingIsAlive)

@@ -365,12 +365,26 @@ TEST_F(ImageGeneratorTest, ServiceStayingAwayLeadsToOneQuickEscape)
     EXPECT_EQ(session.CommWaits(), 1);
     EXPECT_EQ(session.Escapes(), 1);
     EXPECT_EQ(session.CommNotifies(), 0);
-    // Once the service is back, a later outage arms a new wait.
+    // Once the service is back (the attempt that reaches it asks for a wait too, ended at once), a
+    // later outage arms a new wait.
     client->getOk = true;
     EXPECT_TRUE(generator->ConnectService());
+    EXPECT_EQ(session.CommNotifies(), 1);
     client->getOk = false;
     EXPECT_FALSE(generator->ConnectService());
+    EXPECT_EQ(session.CommWaits(), 3);
+}
+
+// After an escape the outage goes on: the next failed connection must start a wait of its own, or
+// the photos registered meanwhile are never escaped together and the capture side never released.
+TEST_F(ImageGeneratorTest, AnOutageAfterAnEscapeGetsAnEscapeOfItsOwn)
+{
+    client->getOk = false;
+    EXPECT_FALSE(generator->ConnectService());
+    EXPECT_EQ(session.Escapes(), 1);
+    EXPECT_FALSE(generator->ConnectService());
     EXPECT_EQ(session.CommWaits(), 2);
+    EXPECT_EQ(session.Escapes(), 2);
 }
 
 TEST_F(ImageGeneratorTest, PublishingMovesTheCapturePictureForProcessed)

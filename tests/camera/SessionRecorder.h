@@ -1,6 +1,6 @@
 // Stands for the session behind DeferredGeneratorCB: counts wake-ups, records publications, hands
 // out the paths of a photo directory under a temporary root, and runs the vask-comm wait as the
-// session does (a timed wait on a latch, escaping when it times out). Thread-safe.
+// session does (one timed wait at a time on a latch, escaping when it times out). Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -40,24 +40,34 @@ public:
             ++wakes_;
             changed_.notify_all();
         };
+        // One wait at a time; a wait that timed out (and escaped) leaves nothing behind.
         cb_->waitForVaskComm = [this] {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                if (awaited_) {
+                    return;
+                }
+                awaited_ = true;
                 ++commWaits_;
             }
             latch_.CountAdd();
             waiters_.emplace_back([this] {
                 const bool reached = latch_.Wait(commTimeout_);
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (!reached) ++escapes_;
+                if (!reached) {
+                    ++escapes_;
+                    latch_.SetCount(0);
+                }
+                awaited_ = false;
             });
         };
         cb_->notifyVaskComm = [this] {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++commNotifies_;
-            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++commNotifies_;
             latch_.CountDown();
+            if (latch_.GetCount() == 0) {
+                awaited_ = false;  // the service was reached: the next attempt starts a new wait
+            }
         };
     }
     ~SessionRecorder() { JoinCommWaits(); }
@@ -108,6 +118,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     int wakes_ = 0, commWaits_ = 0, commNotifies_ = 0, escapes_ = 0;
+    bool awaited_ = false;  // a wait runs
     std::vector<std::pair<std::string, KelvoraNative::PublishState>> published_;
 };
 

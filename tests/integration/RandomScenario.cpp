@@ -36,10 +36,12 @@ uint32_t g_seed = 1;
 // What the capture side did with one asset.
 struct Captured {
     bool doublePublish = false;
-    bool delivered = false;  // an unprocessed picture or a serialization notice was reported
-    bool deleted = false;    // the user deleted it
-    std::string original;    // a double-publish asset's published original
-    std::string processed;   // the published picture
+    bool delivered = false;        // an unprocessed picture or a serialization notice was reported
+    bool deleted = false;          // the user deleted it and the library answered success
+    bool refused = false;          // a deletion was answered failure: the host keeps it
+    size_t publishedAtDelete = 0;  // publications recorded at the first success answer (none may follow)
+    std::string original;          // a double-publish asset's published original
+    std::string processed;         // the published picture
 };
 
 class Scenario {
@@ -58,6 +60,12 @@ private:
     // After a restart only IDLE counts: the assets a released capture side never delivered are
     // read back as broken and finished.
     bool WaitForIdle(bool restarted);
+    bool Rested(const Journal::Entries& e, bool restarted);
+    // The user deletes `name`; the answer decides what the check expects of it.
+    void Delete(const std::string& name);
+    // The user deletes up to `count` photos picked at random, whatever they are now (waiting, kept
+    // with their rows, finished, published).
+    void DeleteSome(int count);
     int32_t Undelivered();
     void Check();
 
@@ -234,11 +242,7 @@ void Scenario::User(uint32_t seed)
                     }
                 }
                 if (!name.empty()) {
-                    // Whatever the answer, the user asked: a late cancel that is still honoured (an
-                    // asset kept for a later start is read back cancelled) is no loss.
-                    session.CancelAssetProcess({name});
-                    std::lock_guard<std::mutex> lock(assetsMutex_);
-                    assets_[name].deleted = true;
+                    Delete(name);
                 }
                 break;
             }
@@ -252,23 +256,68 @@ void Scenario::User(uint32_t seed)
 
 bool Scenario::WaitForIdle(bool restarted)
 {
-    // Idle, with nothing counted (Finish clears the count before it publishes IDLE). Assets whose
-    // picture a released capture side will never deliver wait, counted, for a later start.
     // A restart that read nothing back starts no round at all.
     if (restarted && library_->Queue().taskRemain == 0) {
         return true;
     }
-    return journal_->WaitUntil([this, restarted](const Journal::Entries& e) {
-        const int32_t remain = library_->Queue().taskRemain;
-        if (e.states.empty()) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Rested(journal_->Snapshot(), restarted)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        if (e.states.back() == KelvoraState::IDLE && remain == 0) {
-            return true;
+        // The service is reliable now and says so, as a service that connects again does: a photo
+        // kept at its rollback limit gets its try at once rather than after its delay.
+        library_->session->NotifyVaskComm();
+        journal_->WaitForNews(std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+bool Scenario::Rested(const Journal::Entries& e, bool restarted)
+{
+    // Idle, with nothing counted (Finish clears the count before it publishes IDLE). Assets whose
+    // picture a released capture side will never deliver wait, counted, for a later start.
+    const int32_t remain = library_->Queue().taskRemain;
+    if (e.states.empty()) {
+        return false;
+    }
+    if (e.states.back() == KelvoraState::IDLE && remain == 0) {
+        return true;
+    }
+    return !restarted && e.Calls("ReleasePreloService") > 0 && e.states.back() == KelvoraState::STOP &&
+           remain <= Undelivered();
+}
+
+void Scenario::Delete(const std::string& name)
+{
+    const std::vector<int32_t> answer = library_->session->CancelAssetProcess({name});
+    const size_t published = journal_->Snapshot().published.size();
+    std::lock_guard<std::mutex> lock(assetsMutex_);
+    Captured& captured = assets_[name];
+    if (answer == std::vector<int32_t>{1}) {
+        if (!captured.deleted) {
+            captured.publishedAtDelete = published;
         }
-        return !restarted && e.Calls("ReleasePreloService") > 0 && e.states.back() == KelvoraState::STOP &&
-               remain <= Undelivered();
-    });
+        captured.deleted = true;
+    } else {
+        captured.refused = true;
+    }
+}
+
+void Scenario::DeleteSome(int count)
+{
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(assetsMutex_);
+        for (const auto& [name, captured] : assets_) {
+            names.push_back(name);
+        }
+    }
+    for (int i = 0; i < count && !names.empty(); ++i) {
+        const size_t at = static_cast<size_t>(Pick(static_cast<int>(names.size())));
+        Delete(names[at]);
+        names.erase(names.begin() + static_cast<std::ptrdiff_t>(at));
+    }
 }
 
 int32_t Scenario::Undelivered()
@@ -307,16 +356,21 @@ void Scenario::Run()
         library_->CaptureIdle();
     }
     ASSERT_TRUE(WaitForIdle(false)) << "the session did not come to rest";
+    // Photos deleted at rest: finished ones, and those kept with their rows for a later start.
+    DeleteSome(Pick(3));
 
-    // Assets kept for a later start (a serialized-only asset at its rollback limit, an asset still
-    // waiting for its picture) are handled after a restart on the same database.
+    // Assets kept for a later start (an asset still waiting for its picture, a photo whose row a
+    // failed write kept) are handled after a restart on the same database.
     if (!ReadAssetRows(HostDataDir() + "/media_asset.db").empty()) {
         library_.reset();
         Build();
         ASSERT_NE(library_, nullptr);
+        // Deleted after the restart, while its round starts.
+        DeleteSome(Pick(3));
         library_->CaptureIdle();
         library_->UserAway();
         ASSERT_TRUE(WaitForIdle(true)) << "the restarted session did not come to rest";
+        DeleteSome(Pick(2));
     }
     Check();
 }
@@ -337,6 +391,14 @@ void Scenario::Check()
         const size_t processed = e.Published(captured.processed);
         if (captured.deleted) {
             EXPECT_LE(processed, 1u) << name << " (deleted) published twice";
+            // The answer was success: nothing of it may reach the host afterwards, but for the
+            // original the capture side itself publishes when it delivers a double-publish photo
+            // deleted before its picture arrived (under its plain name).
+            for (size_t i = captured.publishedAtDelete; i < e.published.size(); ++i) {
+                const std::string& path = e.published[i];
+                EXPECT_TRUE(path != captured.processed && path != captured.original)
+                    << name << " published as " << path << " after its deletion was answered success";
+            }
             continue;
         }
         if (!captured.delivered) {

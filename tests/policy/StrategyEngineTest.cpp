@@ -257,9 +257,9 @@ TEST_F(StrategyEngineTest, ProcessFlowByQualityCancelRollbackAndLevels)
 }
 
 // An asset with no unprocessed picture whose rollback count reaches the limit was escaped, which has
-// nothing to publish and destroyed it. It is skipped instead (the session destroys the record and
-// keeps the row) and the diagnostic record says so; a count left at the limit by an earlier start
-// gets one more try in this process.
+// nothing to publish and destroyed it. It is skipped instead (the session keeps the record and the
+// row) and the diagnostic record says so; a count left at the limit by an earlier start gets one
+// more try in this process, and so does each retry of the session.
 TEST_F(StrategyEngineTest, RollbackLimitWithoutAPictureKeepsTheAssetForALaterStart)
 {
     DRX::testing::DRXRecorder& recorder = DRX::testing::InstallRecorder();
@@ -300,6 +300,11 @@ TEST_F(StrategyEngineTest, RollbackLimitWithoutAPictureKeepsTheAssetForALaterSta
     EXPECT_EQ(flowOf(rebuilt), ProcessFlow::VASK_FULL_PROCESS);
     rebuilt.rollbackCount = 4;
     EXPECT_EQ(flowOf(rebuilt), ProcessFlow::SKIP);
+    // The session's retry of a kept asset allows one more try, and only one.
+    engine->AllowKeptRetry("IMG_1");
+    EXPECT_EQ(flowOf(failing), ProcessFlow::VASK_FULL_PROCESS);
+    failing.rollbackCount = 4;
+    EXPECT_EQ(flowOf(failing), ProcessFlow::SKIP);
 
     // An asset that has a picture still escapes at the limit.
     AssetMsg high = failing;

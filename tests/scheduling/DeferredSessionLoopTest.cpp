@@ -341,7 +341,8 @@ TEST(DeferredSessionDispatch, SessionDestroyedWhileTheDequeueStepRuns)
 
 TEST(DeferredSessionProcess, EachResultIsHandled)
 {
-    enum class Report { NOW, NEVER };
+    // DELETED_IN_SERVICE: the user deletes the photo while the service has it, then it reports.
+    enum class Report { NOW, NEVER, DELETED_IN_SERVICE };
     struct Case {
         const char* what;
         ProcessFlow flow;
@@ -382,6 +383,10 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
          D, 0, 0, 0, false, true, false, false, false, false},
         {"skip", ProcessFlow::SKIP, ProcessResult::INVALID, Report::NOW, Q, false, false, "", false, Q, D, 0, 0, 0,
          false, false, false, false, false, false},
+        // At its rollback limit without a picture to escape with: kept, counted, out of its queue.
+        {"skip at the rollback limit keeps a serialized-only photo", ProcessFlow::SKIP, ProcessResult::INVALID,
+         Report::NOW, HWE, false, false, "photo IMG_7 kept with its row", false, HWE, AssetStage::ACTIVE, 1, 0, 0,
+         false, false, false, false, false, false},
         {"unknown flow", ProcessFlow::INVALID, ProcessResult::INVALID, Report::NOW, Q, false, false, "", false, Q, D,
          0, 0, 0, false, false, false, false, false, false},
         {"fail lowers the quality", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_FAIL, Report::NOW,
@@ -390,8 +395,16 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
          false, "", true, Q, P, 1, 0, 0, false, false, true, false, false, false},
         {"comm fail", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_COMM_FAIL, Report::NOW, Q, false, false, "",
          true, Q, P, 1, 0, 0, false, false, true, false, false, false},
-        {"abort of a cancelled asset", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_ABORT, Report::NOW, Q,
-         true, false, "", true, Q, P, 1, 0, 0, false, false, false, false, true, false},
+        {"abort of a cancelled asset", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_ABORT,
+         Report::DELETED_IN_SERVICE, Q, false, false, "", true, Q, P, 1, 0, 0, false, false, false, false, true, false},
+        // Deleted (answered success) while the service's result was on its way: never published.
+        {"deleted as its result came", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_SUCCESS,
+         Report::DELETED_IN_SERVICE, Q, false, false, "photo IMG_7 deleted meanwhile, not published", false, Q, D, 0,
+         0, 0, false, true, false, false, false, false},
+        // Deleted (and answered success) after the decision but before the escape began: never published.
+        {"deleted as it was decided", ProcessFlow::ESCAPE, ProcessResult::ESCAPE_SUCCESS, Report::NOW, Q, true, false,
+         "photo IMG_7 deleted meanwhile, not escaped", false, Q, D, 0, 0, 0, false, true, false, false, false,
+         false},
         {"abort", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::VASK_ABORT, Report::NOW, Q, false, false, "", true, Q,
          P, 1, 0, 0, false, false, false, false, false, true},
         {"time-out lowers the quality", ProcessFlow::VASK_FULL_PROCESS, ProcessResult::INVALID, Report::NEVER,
@@ -423,7 +436,10 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
             return true;
         };
         auto report = [&] {
-            if (c.report == Report::NOW) {
+            if (c.report == Report::DELETED_IN_SERVICE) {
+                asset.isCancel = true;
+            }
+            if (c.report != Report::NEVER) {
                 rig.Report(c.reported);
             }
         };
@@ -457,7 +473,8 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
         EXPECT_EQ(queue.taskCount, c.countAfter);
         EXPECT_EQ(queue.selected, c.selectedAfter);
         EXPECT_EQ(published, c.published ? std::vector<std::string>{"/dcim/IMG_7.jpg"} : std::vector<std::string>{});
-        EXPECT_EQ(std::filesystem::exists(capture), !(c.cleanedUp && (c.published || c.flow == ProcessFlow::CANCEL)));
+        EXPECT_EQ(std::filesystem::exists(capture),
+                  !(c.cleanedUp && (c.published || c.flow == ProcessFlow::CANCEL || asset.isCancel)));
         const auto entries = recorder.Entries();
         EXPECT_EQ(std::count(entries.begin(), entries.end(), ToString(KelvoraState::ABORT)), c.abortState ? 1 : 0);
         ASSERT_FALSE(entries.empty());

@@ -15,6 +15,7 @@
 #include "asset/AssetMgr.h"
 #include "asset/DeferredQueue.h"
 #include "asset/QuickEscapeQueue.h"
+#include "asset/orm/AssetDatabase.h"
 #include "concurrency/CountDownLatch.h"
 #include "concurrency/KelvoraThreadManager.h"
 #include "concurrency/Task.h"
@@ -82,11 +83,11 @@ private:
 };
 
 struct StoreRig {
-    StoreRig()
+    explicit StoreRig(const Json& suffix = Json())
     {
         TempRoot::MakeDeviceParents();
         fs::create_directories(PhotoDir());
-        assets = std::make_shared<AssetMgr>(Json(), std::vector<std::string>{"common"});
+        assets = std::make_shared<AssetMgr>(suffix, std::vector<std::string>{"common"});
         assets->RegisterQueue(QueueType::DEFERRED, std::make_shared<DeferredQueue<AssetMsg>>("common"));
         ON_CALL(*generator, RegisterDeferredCB(_)).WillByDefault(::testing::SaveArg<0>(&generatorCB));
         session = std::make_shared<DeferredSession>(status, generator, nullptr, assets, MakeConfig(Delays()));
@@ -112,6 +113,19 @@ struct StoreRig {
         const std::string capture = assets->GetAssetPath(name);
         std::ofstream(capture) << "capture:" << name;
         return capture;
+    }
+
+    // The quick-escape queue, handing its records to the session as the facade wires it.
+    void WireQuickQueue()
+    {
+        auto quick = std::make_shared<QuickEscapeQueue<AssetMsg>>(ToString(QueueType::QUICK));
+        std::weak_ptr<DeferredSession> weak = session;
+        quick->RegisterListener([weak](AssetMsg msg) {
+            if (auto s = weak.lock()) {
+                s->QuickProcess(msg.name, msg.isQuickPublish);
+            }
+        });
+        assets->RegisterQueue(QueueType::QUICK, quick);
     }
 
     bool WaitForPublished(size_t n)
@@ -165,14 +179,7 @@ TEST(DeferredSessionWithStore, QuickEscapeFindsThePathsOfTheAssetItPublishes)
 {
     StoreRig rig;
     const std::string capture = rig.Add("IMG_1", AssetQuality::LOW);
-    auto quick = std::make_shared<QuickEscapeQueue<AssetMsg>>(ToString(QueueType::QUICK));
-    std::weak_ptr<DeferredSession> weak = rig.session;
-    quick->RegisterListener([weak](AssetMsg msg) {
-        if (auto session = weak.lock()) {
-            session->QuickProcess(msg.name, msg.isQuickPublish);
-        }
-    });
-    rig.assets->RegisterQueue(QueueType::QUICK, quick);
+    rig.WireQuickQueue();
     std::string source;
     std::string destination;
     ON_CALL(*rig.generator, QuickEscape("IMG_1", PublishState::PROCESSED))
@@ -338,6 +345,10 @@ struct ResumeCounter {
             ++resumed;
             changed.notify_all();
         };
+        decision->allowKeptRetry = [this](const std::string& name) {
+            std::lock_guard<std::mutex> lock(mutex);
+            retried.push_back(name);
+        };
         rig.session->RegisterSmartDecisionCB(decision);
     }
     bool WaitFor(int n)
@@ -347,7 +358,8 @@ struct ResumeCounter {
     }
     std::mutex mutex;
     std::condition_variable changed;
-    int resumed = 0;  // guarded by mutex
+    int resumed = 0;                   // guarded by mutex
+    std::vector<std::string> retried;  // guarded by mutex: the kept photos given another try
 };
 
 // Takes the asset as a pass does and reports that its escape could not be written.
@@ -452,4 +464,91 @@ TEST(DeferredSessionWithStore, AFailedEscapeWithoutACaptureFileFinishesThePhoto)
     int queued = 0;
     again.Rebuild([&queued](QueueState state) { queued += state == QueueState::ADD_QUEUE_TASK ? 1 : 0; });
     EXPECT_EQ(queued, 1) << "IMG_1 was read back";
+}
+
+// A serialized-only photo at its rollback limit was kept "for a later start" only: a phone running
+// for weeks never published it, and a deletion of it, found in no queue, marked nothing. It stays
+// counted and in memory, goes back when the service connects (one more try allowed), and a deletion
+// finishes it as cancelled, row marked.
+TEST(DeferredSessionWithStore, AKeptPhotoIsTriedAgainWhenTheServiceConnectsAndADeletionReachesIt)
+{
+    StoreRig rig;
+    ResumeCounter resumes(rig);
+    rig.Add("IMG_1", AssetQuality::HIGH_WITHOUT_ESCAPE);
+    const auto keep = [&rig] {
+        AssetMsg* asset = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
+        EXPECT_NE(asset, nullptr);
+        if (asset != nullptr) {
+            rig.session->PostProcess(asset, ProcessResult::ERROR_SKIP);  // skipped at its rollback limit
+        }
+        return asset;
+    };
+    LogCapture::Get().Clear();
+    AssetMsg* asset = keep();
+    ASSERT_TRUE(LogCapture::Get().Contains("photo IMG_1 kept with its row: no try left"));
+    QueueMsg queue;
+    rig.status->GetStatus(queue);
+    EXPECT_EQ(queue.taskRemain, 1);
+    EXPECT_EQ(rig.assets->Dequeue(QueueType::DEFERRED, std::string("common")), nullptr) << "taken again at once";
+    EXPECT_EQ(rig.assets->RemoveIf(), 1) << "a round's clean-up must not free it";
+
+    rig.generatorCB->notifyVaskComm();
+    ASSERT_TRUE(resumes.WaitFor(1));
+    {
+        std::lock_guard<std::mutex> lock(resumes.mutex);
+        EXPECT_EQ(resumes.retried, std::vector<std::string>{"IMG_1"});
+    }
+    EXPECT_EQ(keep(), asset);
+
+    EXPECT_EQ(rig.session->CancelAssetProcess({"IMG_1"}), std::vector<int32_t>{1});
+    ASSERT_TRUE(resumes.WaitFor(2));
+    EXPECT_EQ(rig.assets->Dequeue(QueueType::DEFERRED, std::string("common")), asset);
+    EXPECT_TRUE(asset->isCancel);
+    ASSERT_TRUE(rig.assets->WaitForRowsForTesting(std::chrono::seconds(10)));
+    const std::vector<AssetMsg> rows = AssetDatabase(HostDataDir() + "/media_asset.db", 1).ListAssets();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].isCancel) << "a later start must not publish it";
+}
+
+// A double-publish photo deleted while the quick escape had it, between its deletion check and its
+// path look-up, was answered success and published under the plain name, which does not exist: the
+// answer says what happens, and what is published is on disk.
+TEST(DeferredSessionWithStore, ADeletionInsideTheQuickEscapeIsAnsweredByWhatHappens)
+{
+    Json suffix;
+    suffix["common"]["single"]["original"] = Json();
+    suffix["common"]["single"]["processed"] = "";
+    suffix["common"]["double"]["original"] = "_ORIG";
+    suffix["common"]["double"]["processed"] = "_ENHANCE001";
+    StoreRig rig(suffix);
+    AssetMsg msg;
+    msg.name = "IMG_1";
+    msg.createTime = "20240501120000";
+    msg.type = AssetType::COMMON;
+    msg.isDoublePublish = true;
+    rig.assets->Enqueue(QueueType::DEFERRED, std::move(msg), true);
+    rig.status->SetStatus(QueueState::ADD_QUEUE_TASK);
+    std::string original, copy;
+    bool isDouble = false;
+    rig.assets->GenerateAssetPath("IMG_1", original, copy, isDouble);
+    ASSERT_TRUE(isDouble);
+    std::ofstream(original) << "original";
+    std::ofstream(copy) << "copy";
+    rig.assets->Update("IMG_1", AssetQuality::LOW);
+    rig.assets->Assemble();
+    rig.WireQuickQueue();
+    std::vector<int32_t> answer;
+    ON_CALL(*rig.generator, QuickEscape("IMG_1", PublishState::ORIGINAL))
+        .WillByDefault(Invoke([&](const std::string& name, PublishState state) {
+            answer = rig.session->CancelAssetProcess({name});  // the user deletes it now
+            rig.generatorCB->publishImage(name, state);
+            return ProcessResult::ESCAPE_SUCCESS;
+        }));
+    rig.status->SetStatus(PreloState::IDLE);
+    rig.session->QuickEscapeForDeferredAsset();
+    ASSERT_TRUE(rig.WaitForPublished(1));
+    EXPECT_EQ(answer, std::vector<int32_t>{0}) << "published, so the deletion could not be honoured";
+    std::lock_guard<std::mutex> lock(rig.mutex);
+    EXPECT_EQ(rig.published, std::vector<std::string>{original});
+    EXPECT_TRUE(fs::exists(original));
 }

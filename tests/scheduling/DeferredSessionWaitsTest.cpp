@@ -90,32 +90,66 @@ TEST(DeferredSessionWaits, VaskCommWaitEndedByNotifyEscapesNothing)
     EXPECT_FALSE(LogCapture::Get().Contains("vask comm timeout"));
 }
 
-// A connection that fails while the wait for the service runs is no failed try of the asset:
-// counting it would escape each asset within the wait, and its time-out would find none left to
-// escape and the capture side still held. Once the service was reached, a failure counts again.
-TEST(DeferredSessionWaits, CommFailWhileTheServiceIsAwaitedIsNotCounted)
-{
-    SessionRig rig;
-    rig.AddTasks(1);
-    AssetMsg asset;
-    asset.name = "IMG_1";
-    asset.quality = AssetQuality::HIGH;
-    rig.Track(asset);
-    ON_CALL(*rig.generator, ProcessAsset("IMG_1", _)).WillByDefault([&](const std::string&, AssetPriority) {
-        rig.Report(ProcessResult::VASK_COMM_FAIL);
-    });
-    auto processOnce = [&](int counted) {
+namespace {
+
+// The counted asset IMG_1, whose every connection to the service fails.
+struct CommFailingAsset {
+    explicit CommFailingAsset(SessionRig& rig) : rig(rig)
+    {
+        rig.AddTasks(1);
+        asset.name = "IMG_1";
+        asset.quality = AssetQuality::HIGH;
+        rig.Track(asset);
+        ON_CALL(*rig.generator, ProcessAsset("IMG_1", _)).WillByDefault([&rig](const std::string&, AssetPriority) {
+            rig.Report(ProcessResult::VASK_COMM_FAIL);
+        });
+    }
+    // One process step of it, which counts a failed try `counted` times and requeues it.
+    void ProcessOnce(int counted)
+    {
         EXPECT_CALL(*rig.assets, UpdateDBRollbackCount("IMG_1")).Times(counted);
         EXPECT_CALL(*rig.assets, Requeue(&asset)).Times(1);
         rig.status->SetStatus(&asset);
         rig.status->SetStatus(ProcessFlow::VASK_FULL_PROCESS);
         rig.session->Process();
         ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
-    };
+    }
+
+    SessionRig& rig;
+    AssetMsg asset;
+};
+
+}  // namespace
+
+// One wait at a time, and after a time-out (and its escape) the next wait of the same outage
+// starts afresh: the service coming back ends it, and a failed connection counts again.
+TEST(DeferredSessionWaits, AfterATimedOutVaskCommWaitTheNextOneStartsAfresh)
+{
+    Delays delays;
+    delays.vaskComm = 1;
+    SessionRig rig(delays);
+    CommFailingAsset failing(rig);
+    LogCapture::Get().Clear();
     rig.generatorCB->waitForVaskComm();
-    processOnce(0);
+    rig.generatorCB->waitForVaskComm();  // the same outage: one wait
+    ASSERT_TRUE(LogCapture::Get().WaitFor("quick escape for deferred asset due to connect vask failed"));
+    EXPECT_EQ(LogCapture::Get().Count("lock and wait for vask comm done"), 1u);
+    rig.generatorCB->waitForVaskComm();
     rig.generatorCB->notifyVaskComm();
-    processOnce(1);
+    failing.ProcessOnce(1);
+}
+
+// A connection that fails while the wait for the service runs is no failed try of the asset:
+// counting it would escape each asset within the wait, and its time-out would find none left to
+// escape and the capture side still held. Once the service was reached, a failure counts again.
+TEST(DeferredSessionWaits, CommFailWhileTheServiceIsAwaitedIsNotCounted)
+{
+    SessionRig rig;
+    CommFailingAsset failing(rig);
+    rig.generatorCB->waitForVaskComm();
+    failing.ProcessOnce(0);
+    rig.generatorCB->notifyVaskComm();
+    failing.ProcessOnce(1);
 }
 
 // The waits ran out their time-outs on pool workers after the session was gone, and held up the
