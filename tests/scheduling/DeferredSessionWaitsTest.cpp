@@ -234,10 +234,13 @@ TEST(DeferredSessionAware, AnAbortEndsAProcessWaitThatNoAnswerEnds)
         AssetMsg asset;
         asset.name = "IMG_1";
         asset.quality = AssetQuality::HIGH;
-        asset.isCancel = c.deletion;
         rig.Track(asset);
         rig.decision->decideAbort = [](UserBehaviorState) { return true; };
-        ON_CALL(*rig.assets, CancalProcess("IMG_1")).WillByDefault(Return(CancelProcessResult::PROCESSING));
+        // The deletion marks the record in process, as the store does.
+        ON_CALL(*rig.assets, CancalProcess("IMG_1")).WillByDefault([&](const std::string&) {
+            asset.isCancel = true;
+            return CancelProcessResult::PROCESSING;
+        });
         std::promise<void> sent;
         ON_CALL(*rig.generator, ProcessAsset("IMG_1", _)).WillByDefault([&](const std::string&, AssetPriority) {
             sent.set_value();  // held: no answer follows
