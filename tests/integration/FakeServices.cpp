@@ -206,6 +206,7 @@ void FakeImageGenerator::ProcessAsset(const std::string& name, AssetPriority)
     Request request{name, Answer::SUCCESS};
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        handedOver_ = name;
         if (!ReconnectedLocked()) {
             request.answer = Answer::COMM_FAIL;  // still down: the request cannot be sent
         } else if (choose_) {
@@ -250,24 +251,40 @@ void FakeImageGenerator::Respond(const Request& request)
 {
     switch (request.answer) {
         case Answer::FAIL: NotifyCBResult(ProcessResult::VASK_FAIL, request.name); break;
-        case Answer::DEATH: {
-            // The death notice: the asset in process is given up, and the session waits for the
-            // service to be reachable again.
-            std::shared_ptr<DeferredGeneratorCB> cb;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                unreachable_ = true;
-                downUntil_ = std::chrono::steady_clock::now() + downFor_;
-                cb = callbacks_;
-            }
-            if (cb && cb->waitForVaskComm) {
-                cb->waitForVaskComm();
-            }
-            HandleServiceDead();
-            break;
-        }
+        case Answer::DEATH: DeathNotice(); break;
         default: Complete(request.name); break;
     }
+}
+
+// The death notice: the asset in process is given up, and the session waits for the service to be
+// reachable again.
+void FakeImageGenerator::DeathNotice()
+{
+    std::shared_ptr<DeferredGeneratorCB> cb;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unreachable_ = true;
+        downUntil_ = std::chrono::steady_clock::now() + downFor_;
+        cb = callbacks_;
+    }
+    if (cb && cb->waitForVaskComm) {
+        cb->waitForVaskComm();
+    }
+    HandleServiceDead();
+}
+
+bool FakeImageGenerator::AssetInProcess(AssetMsg& copy)
+{
+    AssetMsg* published = nullptr;
+    status_->GetStatus(published);
+    std::string name;
+    std::shared_ptr<DeferredGeneratorCB> cb;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        name = handedOver_;
+        cb = callbacks_;
+    }
+    return published != nullptr && !name.empty() && cb && cb->copyAsset && cb->copyAsset(name, copy);
 }
 
 // The service's answer: the processed picture lands at the published path, then the result.
@@ -292,9 +309,8 @@ void FakeImageGenerator::Complete(const std::string& name)
 void FakeImageGenerator::NotifyCBResult(ProcessResult result, const std::string& name)
 {
     if (result == ProcessResult::VASK_SUCCESS) {
-        AssetMsg* current = nullptr;
-        status_->GetStatus(current);
-        if (current != nullptr && current->name != name) {
+        AssetMsg current;
+        if (AssetInProcess(current) && current.name != name) {
             result = ProcessResult::VASK_FAIL;
         }
     }
@@ -322,6 +338,10 @@ bool FakeImageGenerator::Publish(const std::string& name, PublishState state)
 void FakeImageGenerator::EscapeAsset(const std::string& name)
 {
     journal_->Call("EscapeAsset " + name);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handedOver_ = name;
+    }
     Report(Publish(name, PublishState::PROCESSED) ? ProcessResult::ESCAPE_SUCCESS : ProcessResult::ESCAPE_FAIL);
 }
 
@@ -357,18 +377,16 @@ void FakeImageGenerator::ProviderDependencies() { journal_->Call("ProviderDepend
 void FakeImageGenerator::HandleServiceDead()
 {
     journal_->Call("HandleServiceDead");
-    AssetMsg* current = nullptr;
-    status_->GetStatus(current);
-    if (current != nullptr && current->stage == AssetStage::PROCESS) {
+    AssetMsg current;
+    if (AssetInProcess(current) && current.stage == AssetStage::PROCESS) {
         Report(ProcessResult::VASK_SERVICE_DEAD);
     }
 }
 
 bool FakeImageGenerator::IsAssetCancel()
 {
-    AssetMsg* current = nullptr;
-    status_->GetStatus(current);
-    return current != nullptr && current->isCancel;
+    AssetMsg current;
+    return AssetInProcess(current) && current.isCancel;
 }
 
 }  // namespace kelvora_test

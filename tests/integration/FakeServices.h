@@ -114,9 +114,16 @@ public:
     void HandleServiceDead() override;
     void NotifyCBResult(ProcessResult result, const std::string& name) override;
     bool IsAssetCancel() override;
+    // The service dies now, on the caller's thread, whatever it is doing (a request it has may
+    // still be answered meanwhile, as a death notice races a result on a device): it stays down
+    // for `down`, and the session is told as by a death answer.
+    void DeathNotice();
 
 private:
     std::shared_ptr<DeferredGeneratorCB> Callbacks();
+    // A copy of the asset in process, read by the name the session handed over, as the real
+    // generator reads it; false when the session publishes none.
+    bool AssetInProcess(AssetMsg& copy);
     bool Publish(const std::string& name, PublishState state);
     void Report(ProcessResult result);
     struct Request {
@@ -135,6 +142,7 @@ private:
     std::condition_variable wake_;
     // State below is protected by mutex_.
     std::shared_ptr<DeferredGeneratorCB> callbacks_;
+    std::string handedOver_;     // the asset of the last ProcessAsset or EscapeAsset
     std::deque<Request> ready_;  // requests the worker answers in order
     std::deque<Request> held_;   // requests kept while holding, or never answered
     std::function<Answer()> choose_;
