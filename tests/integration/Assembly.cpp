@@ -102,13 +102,11 @@ bool Assembly::Init(std::function<void(KelvoraState)> beforeState)
         return false;
     }
     session->OnReleaseAssetGeneratorService([journal, release = releaseHook_] {
-        std::function<void()> hook;
         {
             std::lock_guard<std::mutex> lock(release->mutex);
-            hook = release->hook;
-        }
-        if (hook) {
-            hook();
+            if (release->hook) {
+                release->hook();
+            }
         }
         journal->Call("ReleasePreloService");
     });

@@ -67,7 +67,8 @@ public:
     void DeliverDouble(const std::string& name);
     AssetMgr& Assets() { return *assetMgr_; }
     // Runs `hook` inside each release of the capture side, before the release returns (on the
-    // session's thread), as a capture service that still has a photo on its way would.
+    // session's thread), as a capture service that still has a photo on its way would. Replacing
+    // it waits for a hook that is running.
     void OnCaptureRelease(std::function<void()> hook);
 
     std::string CaptureFile(const std::string& name);

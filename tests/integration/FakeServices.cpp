@@ -234,6 +234,7 @@ void FakeImageGenerator::Serve()
         }
         Request request = std::move(ready_.front());
         ready_.pop_front();
+        answering_ = true;
         // A slow or late answer takes its time; only the end of the fake stops it.
         const auto delay = request.answer == Answer::SLOW_SUCCESS ? slow_
                            : request.answer == Answer::LATE       ? late_
@@ -244,6 +245,8 @@ void FakeImageGenerator::Serve()
         lock.unlock();
         Respond(request);
         lock.lock();
+        answering_ = false;
+        wake_.notify_all();
     }
 }
 
@@ -251,14 +254,25 @@ void FakeImageGenerator::Respond(const Request& request)
 {
     switch (request.answer) {
         case Answer::FAIL: NotifyCBResult(ProcessResult::VASK_FAIL, request.name); break;
-        case Answer::DEATH: DeathNotice(); break;
+        case Answer::DEATH: Die(); break;
         default: Complete(request.name); break;
     }
 }
 
+void FakeImageGenerator::DeathNotice()
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || !answering_; });
+        held_.clear();
+        ready_.clear();
+    }
+    Die();
+}
+
 // The death notice: the asset in process is given up, and the session waits for the service to be
 // reachable again.
-void FakeImageGenerator::DeathNotice()
+void FakeImageGenerator::Die()
 {
     std::shared_ptr<DeferredGeneratorCB> cb;
     {

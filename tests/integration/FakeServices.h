@@ -114,9 +114,9 @@ public:
     void HandleServiceDead() override;
     void NotifyCBResult(ProcessResult result, const std::string& name) override;
     bool IsAssetCancel() override;
-    // The service dies now, on the caller's thread, whatever it is doing (a request it has may
-    // still be answered meanwhile, as a death notice races a result on a device): it stays down
-    // for `down`, and the session is told as by a death answer.
+    // The service dies on the caller's thread once it is not writing an answer: it forgets the
+    // requests it has, stays down for `down`, and the session is told as by a death answer, while
+    // the session may still be finishing the asset the last answer was for.
     void DeathNotice();
 
 private:
@@ -132,6 +132,7 @@ private:
     };
     void Serve();
     void Respond(const Request& request);
+    void Die();
     void Complete(const std::string& name);
     // False while a dead service is still down; otherwise ends the session's wait for it.
     bool ReconnectedLocked();
@@ -152,6 +153,7 @@ private:
     std::chrono::steady_clock::time_point downUntil_;  // a dead service cannot be reached before
     std::chrono::milliseconds downFor_{0};             // how long a death keeps it down
     bool hold_ = false;
+    bool answering_ = false;  // the worker took a request and has not answered it yet
     bool stop_ = false;
     std::thread worker_;  // started last, joined by the destructor
 };

@@ -360,6 +360,8 @@ void Scenario::Run()
     capture.join();
     user.join();
     deaths.join();
+    // The capture side is done: an escape from now on finds nothing on its way.
+    library_->OnCaptureRelease(nullptr);
 
     // The user goes away and the service becomes reliable.
     {
