@@ -60,6 +60,9 @@ struct DeferredGeneratorCB {
     std::function<void()> notifyProcessResult;
     std::function<void()> waitForVaskComm;
     std::function<void()> notifyVaskComm;
+    // Fills the copy with the stored record of the asset `name` (IAssetMgr::CopyAsset); false when
+    // none is stored. Called on binder threads, which never hold a record of their own.
+    std::function<bool(const std::string& name, AssetMsg& copy)> copyAsset;
 };
 
 // Filled by the image generator, called by the post-processing result listener.

@@ -45,6 +45,10 @@ public:
     // The record stored under the asset `name` (finished ones too, until an Assemble drops them), left
     // unmarked; null when unknown, and always for QUICK.
     virtual AssetMsg* Retrieval(QueueType type, const std::string& name) = 0;
+    // Fills `copy` with the record a deferred queue indexes under `name`, copied under that queue's
+    // lock, so the caller keeps nothing that a RemoveIf could free; false (copy untouched) when none
+    // does. Any thread, binder threads included.
+    virtual bool CopyAsset(const std::string& name, AssetMsg& copy) = 0;
     // Sorts each deferred queue's records newest first and lists every unfinished one again (selection
     // kept); finished records leave the name index, so look-ups by their name miss them afterwards.
     virtual void Assemble() = 0;

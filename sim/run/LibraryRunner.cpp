@@ -370,7 +370,10 @@ private:
         kelvora::sim::DeliveryOptions delivery;
         delivery.fault = event.broken ? kelvora::sim::BufferFault::kNoBlobRecord : kelvora::sim::BufferFault::kNone;
         const int saveFailures = observer_.SaveFailures();
-        if (!capture_->DeliverJpeg(asset, delivery) || !capture_->DeliverSerialization(asset)) {
+        // A quick escape may release the capture service once the unprocessed picture is there:
+        // the serialization notice then has no listener left, and the picture stands for the photo.
+        const bool jpeg = capture_->DeliverJpeg(asset, delivery);
+        if (!jpeg || (!capture_->DeliverSerialization(asset) && capture_->HasListener())) {
             record_.RunFailed(clock_.Now(), "the capture service could not deliver " + asset.name);
             return;
         }

@@ -543,11 +543,17 @@ std::optional<AssetMsg> AssetMgr::PathRecord(const char* label, const std::strin
         KLOG_AT(ANDROID_LOG_ERROR, label, "asset name [%s] refused, not a plain file name", name.c_str());
         return std::nullopt;
     }
-    std::optional<AssetMsg> copy;
-    if (!AccessAsset(name, [&copy](AssetMsg& m) { copy = m; })) {
+    AssetMsg copy;
+    if (!CopyAsset(name, copy)) {
         KLOG_AT(ANDROID_LOG_ERROR, label, "Asset [%s] not in vector", name.c_str());
+        return std::nullopt;
     }
     return copy;
+}
+
+bool AssetMgr::CopyAsset(const std::string& name, AssetMsg& copy)
+{
+    return AccessAsset(name, [&copy](AssetMsg& m) { copy = m; });
 }
 
 std::string AssetMgr::Suffix(const AssetMsg& msg, PublishState state) const

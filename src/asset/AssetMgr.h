@@ -78,6 +78,7 @@ public:
     AssetMsg* Dequeue(QueueType type, const std::string& name) override;
     AssetMsg* Dequeue(QueueType type, std::vector<std::string> assetTypes) override;
     AssetMsg* Retrieval(QueueType type, const std::string& name) override;
+    bool CopyAsset(const std::string& name, AssetMsg& copy) override;
     void Assemble() override;
     void Requeue(AssetMsg* msg) override;
     // A name no queue knows while a rebuild waits for the database is cancelled once the rebuild

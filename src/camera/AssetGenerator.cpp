@@ -61,6 +61,7 @@ struct AssetGenerator::Recovery {
         }
         if (connected) {
             recovering = false;
+            link->Call([](AssetGenerator& g) { g.Reattached(); });
         }
         return connected;
     }
@@ -117,7 +118,11 @@ bool AssetGenerator::ConnectService()
         KLOGE_PLAIN("[AssetGenerator] IPreloClient is nullptr");
         return false;
     }
-    return client->ConnectService();
+    if (!client->ConnectService()) {
+        return false;
+    }
+    Reattached();
+    return true;
 }
 
 void AssetGenerator::ConnectWhenThere()
@@ -129,9 +134,35 @@ void AssetGenerator::ConnectWhenThere()
 
 void AssetGenerator::ReleaseService()
 {
+    MutexLock lock(registerMutex);
+    // A registration accepted before has its pictures on the way: once released, the capture side
+    // can no longer deliver them, and the photo would wait for ever without one.
+    if (!awaitingPicture.empty()) {
+        KLOGI_PLAIN("[AssetGenerator] release waits for the picture of %zu registered assets", awaitingPicture.size());
+        if (!pictureArrived.wait_for(lock.Unique(), pictureWait, [this] {
+                registerMutex.AssertHeld();  // the wait calls the predicate with the lock held
+                return awaitingPicture.empty();
+            })) {
+            KLOGE_PLAIN("[AssetGenerator] %zu registered assets still without a picture, capture service released",
+                        awaitingPicture.size());
+        }
+    }
+    released = true;
     if (client) {
         client->ReleaseService();
     }
+}
+
+void AssetGenerator::SetPictureWaitForTesting(std::chrono::milliseconds wait)
+{
+    MutexLock lock(registerMutex);
+    pictureWait = wait;
+}
+
+void AssetGenerator::Reattached()
+{
+    MutexLock lock(registerMutex);
+    released = false;
 }
 
 void AssetGenerator::SetCallBack(const std::shared_ptr<ISentio>& callback)
@@ -184,12 +215,21 @@ void AssetGenerator::OnAssetRegister(AssetMsg& msg)
     }
     if (msg.quality != AssetQuality::EMPTY) {
         assetMgr->Update(msg.name, msg.quality);
+        MutexLock lock(registerMutex);
+        if (awaitingPicture.erase(msg.name) != 0) {
+            pictureArrived.notify_all();
+        }
         return;
     }
     const std::string name = msg.name;
     bool queued = false;
     {
         MutexLock lock(registerMutex);
+        if (released) {
+            // Its picture could no longer reach the library: the capture side keeps the photo.
+            KLOGE_PLAIN("asset %s registered after the capture service was released, refused", name.c_str());
+            return;
+        }
         if (assetMgr->IsAssetExist(name)) {
             KLOGE_PLAIN("asset %s is registered already, repeated registration ignored", name.c_str());
             return;
@@ -197,6 +237,9 @@ void AssetGenerator::OnAssetRegister(AssetMsg& msg)
         assetMgr->Enqueue(QueueType::DEFERRED, std::move(msg), true);
         // The asset manager logs a refusal; only a stored asset is counted.
         queued = assetMgr->IsAssetExist(name);
+        if (queued) {
+            awaitingPicture.insert(name);
+        }
     }
     if (queued) {
         statusMgr->SetStatus(QueueState::ADD_QUEUE_TASK);

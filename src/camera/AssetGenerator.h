@@ -8,8 +8,11 @@
 // no lookup waits for the service.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "base/Mutex.h"
@@ -40,7 +43,12 @@ public:
     virtual bool ConnectService();
     // Connects once the service is there: attempts on pool workers until one succeeds.
     virtual void ConnectWhenThere();
+    // Releases the capture side once every asset registered through this generator has had a
+    // picture (unprocessed or serialized), waiting for them at most kPictureWait; registrations
+    // that arrive afterwards are refused until the service is connected again.
     virtual void ReleaseService();
+    // Tests only: how long ReleaseService waits for the pictures (kPictureWait otherwise).
+    void SetPictureWaitForTesting(std::chrono::milliseconds wait);
     // Stores the session's awareness view; a null pointer is ignored.
     virtual void SetCallBack(const std::shared_ptr<ISentio>& sentio);
     // Starts the reconnection and returns at once; its first attempt reports SERVICE_DEAD.
@@ -53,6 +61,10 @@ public:
 private:
     struct Recovery;
     std::shared_ptr<ISentio> Sentio();
+    // The listener is registered again: registrations are accepted again.
+    void Reattached() EXCLUDES(registerMutex);
+
+    static constexpr std::chrono::seconds kPictureWait{2};
 
     Mutex sentioMutex;
     std::shared_ptr<ISentio> sentio GUARDED_BY(sentioMutex);
@@ -63,6 +75,10 @@ private:
     // two binder threads, or again after a reconnection) is queued and counted once; path look-ups
     // of delivered pictures take it too, so they never fall between a row and its record.
     Mutex registerMutex;
+    std::set<std::string> awaitingPicture GUARDED_BY(registerMutex);  // registered, no picture yet
+    bool released GUARDED_BY(registerMutex) = false;
+    std::chrono::milliseconds pictureWait GUARDED_BY(registerMutex) = kPictureWait;
+    std::condition_variable pictureArrived;  // awaitingPicture lost a name
     std::shared_ptr<CallbackLink<AssetGenerator>> link;
     // What the reconnection attempts touch, shared with them: destruction cancels the next
     // attempt but never waits for one that is connecting, which then finds the generator gone.

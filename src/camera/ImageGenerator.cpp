@@ -104,11 +104,29 @@ void ImageGenerator::Report(ProcessResult result)
     }
 }
 
-AssetMsg* ImageGenerator::AssetInProcess()
+void ImageGenerator::HandOver(const std::string& name)
 {
-    AssetMsg* asset = nullptr;
-    statusMgr->GetStatus(asset);
-    return asset;
+    MutexLock lock(requestMutex);
+    handedOver = name;
+}
+
+bool ImageGenerator::AssetInProcess(AssetMsg& copy)
+{
+    // Only whether the session publishes an asset is read here: the record behind the pointer may
+    // be freed by the session's clean-up while this thread still runs, so its fields come from a
+    // copy the asset store makes under its own lock.
+    AssetMsg* published = nullptr;
+    statusMgr->GetStatus(published);
+    if (published == nullptr) {
+        return false;
+    }
+    std::string name;
+    {
+        MutexLock lock(requestMutex);
+        name = handedOver;
+    }
+    std::shared_ptr<DeferredGeneratorCB> cb = DeferredCB();
+    return !name.empty() && cb && cb->copyAsset && cb->copyAsset(name, copy);
 }
 
 void ImageGenerator::BeginRequest(const std::string& name)
@@ -279,6 +297,7 @@ void ImageGenerator::ReleaseResource()
 
 void ImageGenerator::ProcessAsset(const std::string& name, AssetPriority priority)
 {
+    HandOver(name);
     VaskState state = ReadState(true);
     if (state == VaskState::OFFLINE) {
         // Looked up outside the lock, which an abort (a deletion, on the host's thread) takes: the
@@ -358,6 +377,7 @@ bool ImageGenerator::Publish(const std::string& name, PublishState state)
 void ImageGenerator::EscapeAsset(const std::string& name)
 {
     KLOGI("[ImageGenerator] param name::%s", name.c_str());
+    HandOver(name);
     Report(Publish(name, PublishState::PROCESSED) ? ProcessResult::ESCAPE_SUCCESS : ProcessResult::ESCAPE_FAIL);
 }
 
@@ -422,13 +442,13 @@ void ImageGenerator::ProviderDependencies() { KLOGI("ImageGenerator ProviderDepe
 void ImageGenerator::HandleServiceDead()
 {
     statusMgr->SetStatus(VaskState::OFFLINE);
-    AssetMsg* asset = AssetInProcess();
-    if (asset == nullptr) {
+    AssetMsg asset;
+    if (!AssetInProcess(asset)) {
         KLOGE("[ServiceDead] assetMsg is nullptr, can't to handle");
         return;
     }
-    KLOGI("[ServiceDead] %s", ToString(*asset).c_str());
-    if (asset->stage != AssetStage::PROCESS) {
+    KLOGI("[ServiceDead] %s", ToString(asset).c_str());
+    if (asset.stage != AssetStage::PROCESS) {
         KLOGE("[ServiceDead] no need to handle");
         return;
     }
@@ -455,13 +475,14 @@ void ImageGenerator::NotifyCBResult(ProcessResult result, const std::string& nam
             return;
         case RequestMatch::ENDED: break;
     }
-    AssetMsg* asset = AssetInProcess();
-    if (result == ProcessResult::VASK_SUCCESS && asset != nullptr && asset->name != name) {
-        KLOGE("[ImageGenerator] notify name: %s not match assetMsg: %s", name.c_str(), asset->name.c_str());
+    AssetMsg asset;
+    const bool inProcess = AssetInProcess(asset);
+    if (result == ProcessResult::VASK_SUCCESS && inProcess && asset.name != name) {
+        KLOGE("[ImageGenerator] notify name: %s not match assetMsg: %s", name.c_str(), asset.name.c_str());
         result = ProcessResult::VASK_FAIL;
     }
-    if (result == ProcessResult::VASK_FAIL && pictureArrived && asset != nullptr &&
-        asset->quality == AssetQuality::HIGH_WITHOUT_ESCAPE) {
+    if (result == ProcessResult::VASK_FAIL && pictureArrived && inProcess &&
+        asset.quality == AssetQuality::HIGH_WITHOUT_ESCAPE) {
         // The service processed the asset but its picture could not be kept here (a full disk,
         // an unreadable buffer): the asset has no other picture, so it stays queued for a later
         // pass instead of being dropped.
@@ -473,12 +494,12 @@ void ImageGenerator::NotifyCBResult(ProcessResult result, const std::string& nam
 
 bool ImageGenerator::IsAssetCancel()
 {
-    AssetMsg* asset = AssetInProcess();
-    if (asset == nullptr) {
+    AssetMsg asset;
+    if (!AssetInProcess(asset)) {
         KLOGE("[ImageGenerator] check cancel state failed");
         return false;
     }
-    return asset->isCancel;
+    return asset.isCancel;
 }
 
 }  // namespace KelvoraNative

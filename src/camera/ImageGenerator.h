@@ -5,7 +5,8 @@
 // record it registers with the client, by the result listener and the death notice on binder
 // threads. Created with std::make_shared by the facade; the status manager and the client are
 // shared, and the record it registers stays valid after the generator is gone (calls through it
-// then do nothing).
+// then do nothing). The binder threads never read the record the session publishes under
+// ASSET_MSG (the session may free it meanwhile): they read a copy through copyAsset.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +53,13 @@ private:
     VaskState ReadState(bool entryLog);
     void WriteState(VaskState state);
     void Report(ProcessResult result);
-    AssetMsg* AssetInProcess();
+    // Notes the asset the session hands over (ProcessAsset, EscapeAsset): the one it publishes
+    // under ASSET_MSG until it takes the next.
+    void HandOver(const std::string& name);
+    // A copy of the asset in process, read by the handed-over name through the session's
+    // copyAsset; false when the session publishes none or the store no longer has it. Safe on any
+    // thread: the published record itself is never read.
+    bool AssetInProcess(AssetMsg& copy);
     // The output path of the outstanding request's picture; empty for any other name.
     void OutputPath(const std::string& name, std::string& path);
 
@@ -101,6 +108,7 @@ private:
     bool pathGiven GUARDED_BY(requestMutex) = false;
     bool commWaitArmed GUARDED_BY(requestMutex) = false;
     Lookup lookup GUARDED_BY(requestMutex) = Lookup::NONE;
+    std::string handedOver GUARDED_BY(requestMutex);
 
     // Reached by the record registered with the client; cleared by the destructor.
     const std::shared_ptr<Link> link;

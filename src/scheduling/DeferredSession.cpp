@@ -109,6 +109,9 @@ DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
             assets->GenerateAssetPath(name, src, dst);
         }
     };
+    cb->copyAsset = [assets](const std::string& name, AssetMsg& copy) {
+        return assets != nullptr && assets->CopyAsset(name, copy);
+    };
     cb->notifyProcessResult = [viaLink] { viaLink([](DeferredSession& s) { s.NotifyProcessResult(); }); };
     cb->waitForVaskComm = [viaLink] { viaLink([](DeferredSession& s) { s.WaitForVaskComm(); }); };
     cb->notifyVaskComm = [viaLink] { viaLink([](DeferredSession& s) { s.NotifyVaskComm(); }); };

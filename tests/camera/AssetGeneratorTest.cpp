@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -292,6 +293,40 @@ TEST_F(AssetGeneratorStore, RegistrationTheStoreRefusesIsNotCounted)
     Register(NewAsset("../escape"));                  // not a plain file name
     EXPECT_EQ(TaskRemain(), 0);
     EXPECT_EQ(CountOf("status add queue task"), 0u);
+}
+
+// A quick escape releases the capture service while a photo it registered still has its picture
+// on the way: released at once, the capture side could not deliver it, and the photo would stay
+// registered without a picture for ever. The release waits for the picture; a registration that
+// comes after the release is refused (the capture side keeps that photo) until the service is
+// connected again.
+TEST_F(AssetGeneratorStore, ReleaseWaitsForThePicturesOfRegisteredAssets)
+{
+    generator_->SetPictureWaitForTesting(std::chrono::minutes(10));
+    Register(NewAsset("IMG_1"));
+    std::thread release([this] { generator_->ReleaseService(); });
+    ASSERT_TRUE(LogCapture::Get().WaitFor("release waits for the picture of 1 registered assets"));
+    EXPECT_EQ(CountOf("release"), 0u);
+    AssetMsg low = NewAsset("IMG_1");
+    low.quality = AssetQuality::LOW;
+    Register(low);
+    release.join();
+    EXPECT_EQ(CountOf("release"), 1u);
+
+    Register(NewAsset("IMG_2"));
+    EXPECT_FALSE(assets_->IsAssetExist("IMG_2"));
+    EXPECT_TRUE(LogCapture::Get().Contains("asset IMG_2 registered after the capture service was released, refused"));
+    EXPECT_EQ(TaskRemain(), 1);
+    ASSERT_TRUE(generator_->ConnectService());
+    Register(NewAsset("IMG_2"));
+    EXPECT_TRUE(assets_->IsAssetExist("IMG_2"));
+    EXPECT_EQ(TaskRemain(), 2);
+
+    // A picture that never comes holds the release only for the bound.
+    generator_->SetPictureWaitForTesting(std::chrono::milliseconds(0));
+    generator_->ReleaseService();
+    EXPECT_EQ(CountOf("release"), 2u);
+    EXPECT_TRUE(LogCapture::Get().Contains("1 registered assets still without a picture, capture service released"));
 }
 
 TEST_F(AssetGeneratorStore, BurstFromSeveralBinderThreadsQueuesEachNameOnce)

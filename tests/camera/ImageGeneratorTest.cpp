@@ -7,8 +7,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "FakeVaskClient.h"
@@ -29,10 +32,53 @@ namespace control = kelvora::platform::testing;
 
 namespace {
 
+// The host status manager, whose next read of ASSET_MSG can be held after it has read the pointer:
+// the reading thread waits there until the test lets it go on.
+class HeldStatusMgr : public HostStatusMgr {
+public:
+    using HostStatusMgr::GetStatus;
+    void GetStatus(AssetMsg*& msg) override
+    {
+        HostStatusMgr::GetStatus(msg);
+        std::shared_future<void> release;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!held_) return;
+            held_ = false;
+            release = release_;
+            reached_.set_value();
+        }
+        release.wait();
+    }
+    // Holds the next read; returns when a thread is held there (false after a generous bound).
+    void HoldNextAssetRead()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = true;
+        reached_ = std::promise<void>();
+        releaser_ = std::promise<void>();
+        release_ = releaser_.get_future().share();
+    }
+    bool WaitHeld() { return reachedFuture().wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+    void Release() { releaser_.set_value(); }
+
+private:
+    std::future<void> reachedFuture()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reached_.get_future();
+    }
+    std::mutex mutex_;
+    bool held_ = false;
+    std::promise<void> reached_;
+    std::promise<void> releaser_;
+    std::shared_future<void> release_;
+};
+
 class ImageGeneratorTest : public ::testing::Test {
 protected:
     ImageGeneratorTest()
-        : status(std::make_shared<HostStatusMgr>()),
+        : status(std::make_shared<HeldStatusMgr>()),
           client(std::make_shared<FakeVaskClient>()),
           session(root.Path().string()),
           generator(std::make_shared<ImageGenerator>(status, client))
@@ -43,17 +89,19 @@ protected:
 
     VaskState State() { return kelvora_test::ReadVaskState(*status); }
     ProcessResult Result() { return kelvora_test::ReadProcessResult(*status); }
-    // Puts `asset` in process (as the session does before ProcessAsset) and sends it.
+    // Puts `asset` in process (stored, and published as the session does before ProcessAsset)
+    // and sends it.
     void Send(AssetMsg& asset)
     {
         asset.stage = AssetStage::PROCESS;
+        session.Hold(&asset);
         status->SetStatus(&asset);
         generator->ProcessAsset(asset.name, AssetPriority::REGULAR_SPEED);
     }
     void Answer(ProcessResult result, const std::string& name) { client->Record()->notifyResult(result, name); }
 
     kelvora_test::TempRoot root;
-    std::shared_ptr<HostStatusMgr> status;
+    std::shared_ptr<HeldStatusMgr> status;
     std::shared_ptr<FakeVaskClient> client;
     SessionRecorder session;
     std::shared_ptr<ImageGenerator> generator;
@@ -286,12 +334,16 @@ TEST_F(ImageGeneratorTest, DeathOutsideProcessingOnlyMarksOffline)
     client->DealServiceDied();
     EXPECT_EQ(State(), VaskState::OFFLINE);
     EXPECT_TRUE(LogCapture::Get().Contains("[ServiceDead] assetMsg is nullptr, can't to handle"));
+    // An asset being escaped is in process, but no request is outstanding for it.
     AssetMsg asset = Asset("IMG_1");
-    asset.stage = AssetStage::ACTIVE;
+    asset.stage = AssetStage::ESCAPE;
+    session.Hold(&asset);
     status->SetStatus(&asset);
+    generator->EscapeAsset("IMG_1");
+    ASSERT_EQ(session.Wakes(), 1);
     client->DealServiceDied();
     EXPECT_TRUE(LogCapture::Get().Contains("[ServiceDead] no need to handle"));
-    EXPECT_EQ(session.Wakes(), 0);
+    EXPECT_EQ(session.Wakes(), 1);
 }
 
 TEST_F(ImageGeneratorTest, UnsavedPictureKeepsAnAssetWithoutEscape)
@@ -340,10 +392,50 @@ TEST_F(ImageGeneratorTest, CancelFlagOfTheAssetInProcess)
 {
     EXPECT_FALSE(client->Record()->isAssetCancel());
     EXPECT_TRUE(LogCapture::Get().Contains("[ImageGenerator] check cancel state failed"));
+    status->SetStatus(VaskState::ACTIVE);
     AssetMsg asset = Asset("IMG_1");
+    Send(asset);
+    EXPECT_FALSE(client->Record()->isAssetCancel());
+    // Deleted while the service has it: the flag is read as it is now, not as it was handed over.
     asset.isCancel = true;
-    status->SetStatus(&asset);
     EXPECT_TRUE(client->Record()->isAssetCancel());
+}
+
+// A binder thread has read the pointer to the asset in process when the request ends elsewhere
+// and the session's clean-up frees the record; the thread then goes on. It must not read the
+// freed record (AddressSanitizer reports a heap-use-after-free if it does), and still answers.
+TEST_F(ImageGeneratorTest, BinderCallsNeverReadTheFreedRecord)
+{
+    struct Case {
+        const char* label;
+        std::function<void(ImageGeneratorCB&)> call;
+        int wakes;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"death notice", [](ImageGeneratorCB& cb) { cb.handleServiceDead(); }, 0},
+        {"cancel check", [](ImageGeneratorCB& cb) { EXPECT_FALSE(cb.isAssetCancel()); }, 0},
+        {"result",       [](ImageGeneratorCB& cb) { cb.notifyResult(ProcessResult::VASK_SUCCESS, "IMG_1"); }, 1},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int wakesBefore = session.Wakes();
+        status->SetStatus(VaskState::ACTIVE);
+        auto record = std::make_unique<AssetMsg>(Asset("IMG_1"));
+        Send(*record);
+        status->HoldNextAssetRead();
+        std::thread binder([&] { c.call(*client->Record()); });
+        ASSERT_TRUE(status->WaitHeld());
+        // The session's time-out ends whatever is outstanding, then the round frees the record.
+        generator->AbortProcess(false);
+        status->SetStatus(static_cast<AssetMsg*>(nullptr));
+        session.Forget("IMG_1");
+        record.reset();
+        status->Release();
+        binder.join();
+        EXPECT_EQ(session.Wakes() - wakesBefore, c.wakes);
+    }
 }
 
 TEST_F(ImageGeneratorTest, ConnectingArmsTheCommWaitUntilTheServiceIsReached)

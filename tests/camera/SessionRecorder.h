@@ -1,10 +1,12 @@
 // Stands for the session behind DeferredGeneratorCB: counts wake-ups, records publications, hands
-// out the paths of a photo directory under a temporary root, and runs the vask-comm wait as the
-// session does (one timed wait at a time on a latch, escaping when it times out). Thread-safe.
+// out the paths of a photo directory under a temporary root, copies the records a test holds out
+// (as the asset store does), and runs the vask-comm wait as the session does (one timed wait at a
+// time on a latch, escaping when it times out). Thread-safe.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +36,13 @@ public:
         cb_->generateAssetPaths = [this](const std::string& name, std::string& src, std::string& dst) {
             src = Source(name);
             dst = Destination(name);
+        };
+        cb_->copyAsset = [this](const std::string& name, KelvoraNative::AssetMsg& copy) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto held = held_.find(name);
+            if (held == held_.end()) return false;
+            copy = *held->second;
+            return true;
         };
         cb_->notifyProcessResult = [this] {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -75,6 +84,19 @@ public:
     const std::shared_ptr<KelvoraNative::DeferredGeneratorCB>& Callbacks() const { return cb_; }
     std::string Source(const std::string& name) const { return dir_ + "/." + name + ".tmp"; }
     std::string Destination(const std::string& name) const { return dir_ + "/" + name + ".jpg"; }
+
+    // The store's records: `asset` (owned by the test, alive until forgotten) is copied out under
+    // its name until Forget.
+    void Hold(const KelvoraNative::AssetMsg* asset)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_[asset->name] = asset;
+    }
+    void Forget(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.erase(name);
+    }
 
     int Wakes() const { return Read(wakes_); }
     // Waits until the session was woken at least `count` times; false after `timeout`.
@@ -120,6 +142,7 @@ private:
     int wakes_ = 0, commWaits_ = 0, commNotifies_ = 0, escapes_ = 0;
     bool awaited_ = false;  // a wait runs
     std::vector<std::pair<std::string, KelvoraNative::PublishState>> published_;
+    std::map<std::string, const KelvoraNative::AssetMsg*> held_;
 };
 
 // What the generator left in the status manager.

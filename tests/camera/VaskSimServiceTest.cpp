@@ -45,6 +45,7 @@ protected:
         asset.name = "IMG_1";
         asset.quality = AssetQuality::HIGH;
         asset.stage = AssetStage::PROCESS;
+        session.Hold(&asset);
         status->SetStatus(&asset);
         LogCapture::Get().Clear();
     }

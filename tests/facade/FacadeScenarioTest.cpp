@@ -320,6 +320,9 @@ TEST_P(FacadeScenario, PostProcessingServiceDeathMidRunIsSurvived)
     rig.UserAway();
     ASSERT_TRUE(LogCapture::Get().WaitFor("VaskTask[TASK_PROCESS] binder comm SUCCESS"));
     ASSERT_TRUE(rig.vask->Die());
+    // The death ends the photo's request at once (read from the asset store's copy of its record),
+    // not at the session's time-out.
+    EXPECT_TRUE(LogCapture::Get().WaitFor("[Process] ProcessResult::VASK_SERVICE_DEAD"));
     ASSERT_TRUE(rig.vask->Register());
     rig.vask->HoldAnswers(false);
     rig.UserAway();

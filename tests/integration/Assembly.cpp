@@ -101,7 +101,15 @@ bool Assembly::Init(std::function<void(KelvoraState)> beforeState)
     if (!smartDecision_->IsValid()) {
         return false;
     }
-    session->OnReleaseAssetGeneratorService([journal] { journal->Call("ReleasePreloService"); });
+    session->OnReleaseAssetGeneratorService([journal, release = releaseHook_] {
+        {
+            std::lock_guard<std::mutex> lock(release->mutex);
+            if (release->hook) {
+                release->hook();
+            }
+        }
+        journal->Call("ReleasePreloService");
+    });
     auto scheduleCB = std::make_shared<DeferredScheduleCB>();
     session->SetCallBack(scheduleCB);
     smartDecision_->RegisterDeferredCB(scheduleCB);
@@ -127,6 +135,12 @@ Assembly::~Assembly()
     session.reset();
     smartDecision_.reset();
     status.reset();
+}
+
+void Assembly::OnCaptureRelease(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(releaseHook_->mutex);
+    releaseHook_->hook = std::move(hook);
 }
 
 void Assembly::CaptureBusy() { status->SetStatus(PreloState::BUSY); }

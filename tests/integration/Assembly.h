@@ -66,6 +66,10 @@ public:
     // the temporary file, published at once through the quick-escape queue, then LOW.
     void DeliverDouble(const std::string& name);
     AssetMgr& Assets() { return *assetMgr_; }
+    // Runs `hook` inside each release of the capture side, before the release returns (on the
+    // session's thread), as a capture service that still has a photo on its way would. Replacing
+    // it waits for a hook that is running.
+    void OnCaptureRelease(std::function<void()> hook);
 
     std::string CaptureFile(const std::string& name);
     std::string PublishedFile(const std::string& name);
@@ -92,6 +96,11 @@ private:
     std::shared_ptr<FakeAdviseGenerator> advise_;
     std::shared_ptr<AssetMgr> assetMgr_;
     std::shared_ptr<SessionSlot> slot_ = std::make_shared<SessionSlot>();
+    struct ReleaseHook {
+        std::mutex mutex;
+        std::function<void()> hook;  // guarded by mutex
+    };
+    std::shared_ptr<ReleaseHook> releaseHook_ = std::make_shared<ReleaseHook>();
 };
 
 }  // namespace kelvora_test

@@ -206,6 +206,7 @@ void FakeImageGenerator::ProcessAsset(const std::string& name, AssetPriority)
     Request request{name, Answer::SUCCESS};
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        handedOver_ = name;
         if (!ReconnectedLocked()) {
             request.answer = Answer::COMM_FAIL;  // still down: the request cannot be sent
         } else if (choose_) {
@@ -233,6 +234,7 @@ void FakeImageGenerator::Serve()
         }
         Request request = std::move(ready_.front());
         ready_.pop_front();
+        answering_ = true;
         // A slow or late answer takes its time; only the end of the fake stops it.
         const auto delay = request.answer == Answer::SLOW_SUCCESS ? slow_
                            : request.answer == Answer::LATE       ? late_
@@ -243,6 +245,8 @@ void FakeImageGenerator::Serve()
         lock.unlock();
         Respond(request);
         lock.lock();
+        answering_ = false;
+        wake_.notify_all();
     }
 }
 
@@ -250,24 +254,51 @@ void FakeImageGenerator::Respond(const Request& request)
 {
     switch (request.answer) {
         case Answer::FAIL: NotifyCBResult(ProcessResult::VASK_FAIL, request.name); break;
-        case Answer::DEATH: {
-            // The death notice: the asset in process is given up, and the session waits for the
-            // service to be reachable again.
-            std::shared_ptr<DeferredGeneratorCB> cb;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                unreachable_ = true;
-                downUntil_ = std::chrono::steady_clock::now() + downFor_;
-                cb = callbacks_;
-            }
-            if (cb && cb->waitForVaskComm) {
-                cb->waitForVaskComm();
-            }
-            HandleServiceDead();
-            break;
-        }
+        case Answer::DEATH: Die(); break;
         default: Complete(request.name); break;
     }
+}
+
+void FakeImageGenerator::DeathNotice()
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || !answering_; });
+        held_.clear();
+        ready_.clear();
+    }
+    Die();
+}
+
+// The death notice: the asset in process is given up, and the session waits for the service to be
+// reachable again.
+void FakeImageGenerator::Die()
+{
+    std::shared_ptr<DeferredGeneratorCB> cb;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unreachable_ = true;
+        downUntil_ = std::chrono::steady_clock::now() + downFor_;
+        cb = callbacks_;
+    }
+    if (cb && cb->waitForVaskComm) {
+        cb->waitForVaskComm();
+    }
+    HandleServiceDead();
+}
+
+bool FakeImageGenerator::AssetInProcess(AssetMsg& copy)
+{
+    AssetMsg* published = nullptr;
+    status_->GetStatus(published);
+    std::string name;
+    std::shared_ptr<DeferredGeneratorCB> cb;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        name = handedOver_;
+        cb = callbacks_;
+    }
+    return published != nullptr && !name.empty() && cb && cb->copyAsset && cb->copyAsset(name, copy);
 }
 
 // The service's answer: the processed picture lands at the published path, then the result.
@@ -292,9 +323,8 @@ void FakeImageGenerator::Complete(const std::string& name)
 void FakeImageGenerator::NotifyCBResult(ProcessResult result, const std::string& name)
 {
     if (result == ProcessResult::VASK_SUCCESS) {
-        AssetMsg* current = nullptr;
-        status_->GetStatus(current);
-        if (current != nullptr && current->name != name) {
+        AssetMsg current;
+        if (AssetInProcess(current) && current.name != name) {
             result = ProcessResult::VASK_FAIL;
         }
     }
@@ -322,6 +352,10 @@ bool FakeImageGenerator::Publish(const std::string& name, PublishState state)
 void FakeImageGenerator::EscapeAsset(const std::string& name)
 {
     journal_->Call("EscapeAsset " + name);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handedOver_ = name;
+    }
     Report(Publish(name, PublishState::PROCESSED) ? ProcessResult::ESCAPE_SUCCESS : ProcessResult::ESCAPE_FAIL);
 }
 
@@ -357,18 +391,16 @@ void FakeImageGenerator::ProviderDependencies() { journal_->Call("ProviderDepend
 void FakeImageGenerator::HandleServiceDead()
 {
     journal_->Call("HandleServiceDead");
-    AssetMsg* current = nullptr;
-    status_->GetStatus(current);
-    if (current != nullptr && current->stage == AssetStage::PROCESS) {
+    AssetMsg current;
+    if (AssetInProcess(current) && current.stage == AssetStage::PROCESS) {
         Report(ProcessResult::VASK_SERVICE_DEAD);
     }
 }
 
 bool FakeImageGenerator::IsAssetCancel()
 {
-    AssetMsg* current = nullptr;
-    status_->GetStatus(current);
-    return current != nullptr && current->isCancel;
+    AssetMsg current;
+    return AssetInProcess(current) && current.isCancel;
 }
 
 }  // namespace kelvora_test

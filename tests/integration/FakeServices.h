@@ -114,9 +114,16 @@ public:
     void HandleServiceDead() override;
     void NotifyCBResult(ProcessResult result, const std::string& name) override;
     bool IsAssetCancel() override;
+    // The service dies on the caller's thread once it is not writing an answer: it forgets the
+    // requests it has, stays down for `down`, and the session is told as by a death answer, while
+    // the session may still be finishing the asset the last answer was for.
+    void DeathNotice();
 
 private:
     std::shared_ptr<DeferredGeneratorCB> Callbacks();
+    // A copy of the asset in process, read by the name the session handed over, as the real
+    // generator reads it; false when the session publishes none.
+    bool AssetInProcess(AssetMsg& copy);
     bool Publish(const std::string& name, PublishState state);
     void Report(ProcessResult result);
     struct Request {
@@ -125,6 +132,7 @@ private:
     };
     void Serve();
     void Respond(const Request& request);
+    void Die();
     void Complete(const std::string& name);
     // False while a dead service is still down; otherwise ends the session's wait for it.
     bool ReconnectedLocked();
@@ -135,6 +143,7 @@ private:
     std::condition_variable wake_;
     // State below is protected by mutex_.
     std::shared_ptr<DeferredGeneratorCB> callbacks_;
+    std::string handedOver_;     // the asset of the last ProcessAsset or EscapeAsset
     std::deque<Request> ready_;  // requests the worker answers in order
     std::deque<Request> held_;   // requests kept while holding, or never answered
     std::function<Answer()> choose_;
@@ -144,6 +153,7 @@ private:
     std::chrono::steady_clock::time_point downUntil_;  // a dead service cannot be reached before
     std::chrono::milliseconds downFor_{0};             // how long a death keeps it down
     bool hold_ = false;
+    bool answering_ = false;  // the worker took a request and has not answered it yet
     bool stop_ = false;
     std::thread worker_;  // started last, joined by the destructor
 };

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -56,6 +58,9 @@ private:
     void Build();
     void CaptureSide(uint32_t seed);
     void User(uint32_t seed);
+    void CaptureAtTheEscape();
+    void DeathsDuringProcessing(uint32_t seed);
+    size_t ProcessRequests();
     bool CaptureReleased() { return journal_->Snapshot().Calls("ReleasePreloService") > 0; }
     // After a restart only IDLE counts: the assets a released capture side never delivered are
     // read back as broken and finished.
@@ -78,6 +83,7 @@ private:
     std::unique_ptr<Assembly> library_;
     std::mutex assetsMutex_;
     std::map<std::string, Captured> assets_;  // guarded by assetsMutex_
+    std::atomic<bool> userDone_{false};
 };
 
 void Scenario::WriteConfig()
@@ -187,6 +193,61 @@ void Scenario::CaptureSide(uint32_t seed)
         for (int wait = pick(6); wait > 0; --wait) {
             journal_->WaitForNews(std::chrono::milliseconds(50));
         }
+    }
+}
+
+// A photo captured as the escape releases the capture side: it is registered and its picture
+// delivered before the release returns (the capture service holds its release until the picture is
+// there), so the escape must publish it with the others.
+void Scenario::CaptureAtTheEscape()
+{
+    Assembly* assembly = library_.get();
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    assembly->OnCaptureRelease([this, assembly, once] {
+        if (once->exchange(true)) {
+            return;
+        }
+        const std::string name = "IMG_ESCAPE";
+        assembly->Register(name, "20240501125959999");
+        Captured captured;
+        captured.processed = assembly->PublishedFile(name);
+        captured.delivered = true;
+        {
+            std::lock_guard<std::mutex> lock(assetsMutex_);
+            assets_[name] = captured;
+        }
+        assembly->Deliver(name, false);
+    });
+}
+
+size_t Scenario::ProcessRequests()
+{
+    const Journal::Entries e = journal_->Snapshot();
+    return static_cast<size_t>(std::count_if(
+        e.calls.begin(), e.calls.end(), [](const std::string& call) { return call.rfind("ProcessAsset ", 0) == 0; }));
+}
+
+// The service dies while it has a request: at once or a little later, so the death notice lands
+// before, during or after the service's answer and the session's clean-up of the asset.
+void Scenario::DeathsDuringProcessing(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    int deaths = 1 + pick(3);
+    size_t seen = ProcessRequests();
+    while (deaths > 0 && !userDone_) {
+        journal_->WaitForNews(std::chrono::milliseconds(50));
+        const size_t sent = ProcessRequests();
+        if (sent == seen || pick(3) != 0) {
+            seen = sent;
+            continue;
+        }
+        seen = sent;
+        if (pick(2) == 0) {
+            journal_->WaitForNews(std::chrono::milliseconds(pick(60)));
+        }
+        library_->image->DeathNotice();
+        --deaths;
     }
 }
 
@@ -338,10 +399,18 @@ void Scenario::Run()
 
     const uint32_t captureSeed = rng_();
     const uint32_t userSeed = rng_();
+    CaptureAtTheEscape();
     std::thread capture([this, captureSeed] { CaptureSide(captureSeed); });
-    std::thread user([this, userSeed] { User(userSeed); });
+    std::thread user([this, userSeed] {
+        User(userSeed);
+        userDone_ = true;
+    });
+    std::thread deaths([this] { DeathsDuringProcessing(g_seed * 7919u + 17u); });
     capture.join();
     user.join();
+    deaths.join();
+    // The capture side is done: an escape from now on finds nothing on its way.
+    library_->OnCaptureRelease(nullptr);
 
     // The user goes away and the service becomes reliable.
     {

@@ -19,6 +19,7 @@ public:
     MOCK_METHOD(AssetMsg*, Dequeue, (QueueType, const std::string&), (override));
     MOCK_METHOD(AssetMsg*, Dequeue, (QueueType, std::vector<std::string>), (override));
     MOCK_METHOD(AssetMsg*, Retrieval, (QueueType, const std::string&), (override));
+    MOCK_METHOD(bool, CopyAsset, (const std::string&, AssetMsg&), (override));
     MOCK_METHOD(void, Assemble, (), (override));
     MOCK_METHOD(void, Requeue, (AssetMsg*), (override));
     MOCK_METHOD(CancelProcessResult, CancalProcess, (const std::string&), (override));
