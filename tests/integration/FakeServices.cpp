@@ -270,6 +270,8 @@ void FakeImageGenerator::Respond(const Request& request)
     }
 }
 
+std::string ProcessedPicture(const std::string& name) { return "\xFF\xD8processed:" + name + "\xFF\xD9"; }
+
 // The service's answer: the processed picture lands at the published path, then the result.
 void FakeImageGenerator::Complete(const std::string& name)
 {
@@ -284,7 +286,7 @@ void FakeImageGenerator::Complete(const std::string& name)
     }
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << "processed:" << name;
+        out << ProcessedPicture(name);
     }
     NotifyCBResult(ProcessResult::VASK_SUCCESS, name);
 }
