@@ -466,6 +466,15 @@ bool DeferredQueue<AssetMsg>::IsAssetExist(const std::string& name)
     return record != nullptr && record->stage != AssetStage::DESTROY;
 }
 
+bool DeferredQueue<AssetMsg>::HoldsFinished(const std::string& name)
+{
+    MutexLock storeLock(storeMutex_);
+    MutexLock queueLock(queueMutex_);  // stage is a record field
+    return std::any_of(assetVec_.begin(), assetVec_.end(), [&name](const std::unique_ptr<AssetMsg>& r) {
+        return r->name == name && r->stage == AssetStage::DESTROY;
+    });
+}
+
 std::vector<AssetMsg> DeferredQueue<AssetMsg>::LiveAssets()
 {
     MutexLock lock(queueMutex_);

@@ -61,6 +61,9 @@ public:
     virtual bool HoldsRegisteredAsset();
     virtual std::string FetchHeadAssetName();
     virtual bool IsAssetExist(const std::string& name);
+    // True while the queue stores a finished (DESTROY) record of that name: one finished in this
+    // round, until RemoveIf frees the round's records (an Assemble drops it from the name index only).
+    bool HoldsFinished(const std::string& name) EXCLUDES(storeMutex_, queueMutex_);
     virtual bool IsAssetDead(const std::string& name);
     virtual bool IsPrioEmpty();
     virtual bool IsQueueEmpty();
