@@ -950,6 +950,13 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             }
             pending.push_back(std::move(row));
         }
+        // Deleted and skipped by an earlier life that ended before its round deleted the row: a
+        // registration of it before the rebuild stays deleted too.
+        for (const AssetMsg& row : finished) {
+            if (row.isCancel && IsAssetExist(row.name)) {
+                TakeRow(row, captures, captureVariants);
+            }
+        }
         std::vector<std::optional<StemVariant>> chosen(pending.size());
         const auto claim = [&](size_t i, StemVariant variant) {
             chosen[i] = variant;
@@ -1061,6 +1068,9 @@ void AssetMgr::TakeRow(const AssetMsg& row, const std::unordered_set<std::string
     });
     KLOGI("[AssetMgr] asset [%s] registered again before the rebuild takes its row:%s%s", row.name.c_str(),
           row.isCancel ? " deleted," : "", tookPicture ? (" quality " + ToString(quality)).c_str() : " no picture");
+    if (row.isCancel) {
+        UpdateDBCancelState(row.name);  // the row of this life, when the earlier one was finished
+    }
     if (!tookPicture) {
         return;
     }

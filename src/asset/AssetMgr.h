@@ -119,7 +119,8 @@ public:
     //   (its row was lost) and holds a whole picture is registered again as a photo: see
     //   RecoverCapture.
     // A row whose photo the capture side registered again before the rebuild is not queued twice:
-    // the live record takes what the row says (TakeRow).
+    // the live record takes what the row says (TakeRow), and so does it from a row marked processed
+    // of a photo the user deleted.
     // Then the processed rows are deleted. `report` gets REBUILD_DOING, one ADD_QUEUE_TASK for
     // each queued asset and REBUILD_DONE, after the assets are stored; nothing when none is.
     // Without an open database the rebuild waits: it runs, with the same `report`, on a pool

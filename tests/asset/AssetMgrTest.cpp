@@ -1186,11 +1186,14 @@ TEST_F(AssetMgrTest, NameRegisteredAgainBeforeTheRebuildKeepsItsOneRow)
         const char* label;
         AssetQuality rowQuality;
         bool deleted;
+        bool skipped;          // and marked processed, its capture file gone
         AssetQuality quality;  // the record's after the rebuild
+        AssetQuality rowAfter;
     } cases[] = {
-        {"picture in the row",                   AssetQuality::LOW,   false, AssetQuality::LOW},
-        {"deleted before the restart",           AssetQuality::LOW,   true,  AssetQuality::LOW},
-        {"picture saved, row not updated",       AssetQuality::EMPTY, false, AssetQuality::LOW},
+        {"picture in the row",             AssetQuality::LOW,   false, false, AssetQuality::LOW, AssetQuality::LOW},
+        {"deleted before the restart",     AssetQuality::LOW,   true,  false, AssetQuality::LOW, AssetQuality::LOW},
+        {"deleted and skipped",            AssetQuality::LOW,   true,  true,  AssetQuality::LOW, AssetQuality::EMPTY},
+        {"picture saved, row not updated", AssetQuality::EMPTY, false, false, AssetQuality::LOW, AssetQuality::LOW},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -1207,9 +1210,15 @@ TEST_F(AssetMgrTest, NameRegisteredAgainBeforeTheRebuildKeepsItsOneRow)
             if (c.deleted) {
                 ASSERT_TRUE(seed.UpdateCancelState("IMG_1"));
             }
+            if (c.skipped) {
+                ASSERT_TRUE(seed.UpdateProcessState("IMG_1"));
+            }
         }
         const std::string capture = DocumentsCameraDir() + "/.IMG_1.tmp";
-        WriteFile(capture, kWholeJpeg);
+        fs::remove(capture);
+        if (!c.skipped) {
+            WriteFile(capture, kWholeJpeg);
+        }
         AssetMgr& mgr = Create();
         mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1"), true);
         std::vector<QueueState> reported;
@@ -1221,7 +1230,7 @@ TEST_F(AssetMgrTest, NameRegisteredAgainBeforeTheRebuildKeepsItsOneRow)
         const std::vector<AssetMsg> rows = Rows();
         ASSERT_EQ(rows.size(), 1u) << "one name, one row";
         EXPECT_EQ(rows[0].isCancel, c.deleted);
-        EXPECT_EQ(rows[0].quality, c.quality);
+        EXPECT_EQ(rows[0].quality, c.rowAfter);
         EXPECT_EQ(mgr.GetAssetPath("IMG_1"), capture);
         AssetMsg* msg = mgr.Dequeue(QueueType::DEFERRED);
         ASSERT_NE(msg, nullptr) << "not processed in this life";
