@@ -945,7 +945,7 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             // and takes what its row knows.
             if (IsAssetExist(row.name)) {
                 KLOGI("[AssetMgr] rebuild skips %s, queued already", row.name.c_str());
-                TakeRow(row, captures, captureVariants);
+                TakeRow(row, captures, captureVariants, pictures, pictureVariants);
                 continue;
             }
             pending.push_back(std::move(row));
@@ -954,7 +954,7 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
         // registration of it before the rebuild stays deleted too.
         for (const AssetMsg& row : finished) {
             if (row.isCancel && IsAssetExist(row.name)) {
-                TakeRow(row, captures, captureVariants);
+                TakeRow(row, captures, captureVariants, pictures, pictureVariants);
             }
         }
         std::vector<std::optional<StemVariant>> chosen(pending.size());
@@ -1044,10 +1044,12 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
     notify(QueueState::REBUILD_DONE);
 }
 
-void AssetMgr::TakeRow(const AssetMsg& row, const std::unordered_set<std::string>& captures, StemVariant variants)
+void AssetMgr::TakeRow(const AssetMsg& row, const std::unordered_set<std::string>& captures,
+                       StemVariant captureVariants, const std::unordered_set<std::string>& pictures,
+                       StemVariant pictureVariants)
 {
     std::optional<StemVariant> variant;
-    for (StemVariant v = variants; v-- > kPlainStem && !variant;) {
+    for (StemVariant v = captureVariants; v-- > kPlainStem && !variant;) {
         if (HasCapture(row, v, captures)) {
             variant = v;
         }
@@ -1055,6 +1057,14 @@ void AssetMgr::TakeRow(const AssetMsg& row, const std::unordered_set<std::string
     AssetQuality quality = row.quality;
     if (quality == AssetQuality::EMPTY && variant && IsWholePicture(TempFile(row, *variant))) {
         quality = AssetQuality::LOW;  // saved by the earlier life before its row said so
+    }
+    if (!variant && !row.isCancel) {
+        // Published by a life that ended before the host was told or the row marked: escaped with
+        // that picture, as a row queued by the rebuild is.
+        variant = PublishedVariant(row, pictures, pictureVariants);
+        if (variant) {
+            quality = AssetQuality::LOW;
+        }
     }
     bool tookPicture = false;
     AccessAsset(row.name, [&](AssetMsg& live) {

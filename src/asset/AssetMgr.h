@@ -145,10 +145,12 @@ private:
     static bool ParseConfig(const Json& section, SuffixMap& suffixMap);
     // Gives the live record of a photo the capture side registered again before the rebuild read its
     // row what that row says: deleted stays deleted, the rollbacks count on, and a record still
-    // without a picture takes the row's picture (its quality, and the variant of its capture file
-    // among `captures`, of the first `variants` variants). The row stays the photo's one row.
-    void TakeRow(const AssetMsg& row, const std::unordered_set<std::string>& captures, StemVariant variants)
-        REQUIRES(abnormalMutex_);
+    // without a picture takes the row's picture: its quality and the variant of its capture file
+    // among `captures` (of the first `captureVariants` variants), or else of its published picture
+    // among `pictures` (see PublishedVariant), which it is escaped with. The row stays the photo's
+    // one row.
+    void TakeRow(const AssetMsg& row, const std::unordered_set<std::string>& captures, StemVariant captureVariants,
+                 const std::unordered_set<std::string>& pictures, StemVariant pictureVariants) REQUIRES(abnormalMutex_);
     // Runs the rebuild that waited for the database, if one did.
     void RebuildOwed() EXCLUDES(rebuildMutex_);
     // Stores the record in its queue; false when it was refused or no queue took it.

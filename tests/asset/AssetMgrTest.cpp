@@ -1187,13 +1187,15 @@ TEST_F(AssetMgrTest, NameRegisteredAgainBeforeTheRebuildKeepsItsOneRow)
         AssetQuality rowQuality;
         bool deleted;
         bool skipped;          // and marked processed, its capture file gone
+        bool published;        // its capture file moved to its published place, the row not marked
         AssetQuality quality;  // the record's after the rebuild
         AssetQuality rowAfter;
     } cases[] = {
-        {"picture in the row",             AssetQuality::LOW,   false, false, AssetQuality::LOW, AssetQuality::LOW},
-        {"deleted before the restart",     AssetQuality::LOW,   true,  false, AssetQuality::LOW, AssetQuality::LOW},
-        {"deleted and skipped",            AssetQuality::LOW,   true,  true,  AssetQuality::LOW, AssetQuality::EMPTY},
-        {"picture saved, row not updated", AssetQuality::EMPTY, false, false, AssetQuality::LOW, AssetQuality::LOW},
+        {"picture in the row",             AssetQuality::LOW,   false, false, false, AssetQuality::LOW, AssetQuality::LOW},
+        {"deleted before the restart",     AssetQuality::LOW,   true,  false, false, AssetQuality::LOW, AssetQuality::LOW},
+        {"deleted and skipped",            AssetQuality::LOW,   true,  true,  false, AssetQuality::LOW, AssetQuality::EMPTY},
+        {"picture saved, row not updated", AssetQuality::EMPTY, false, false, false, AssetQuality::LOW, AssetQuality::LOW},
+        {"published, row not marked",      AssetQuality::LOW,   false, false, true,  AssetQuality::LOW, AssetQuality::LOW},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -1215,9 +1217,12 @@ TEST_F(AssetMgrTest, NameRegisteredAgainBeforeTheRebuildKeepsItsOneRow)
             }
         }
         const std::string capture = DocumentsCameraDir() + "/.IMG_1.tmp";
+        const std::string published = PhotoDir() + "IMG_1.jpg";
         fs::remove(capture);
-        if (!c.skipped) {
-            WriteFile(capture, kWholeJpeg);
+        fs::remove(published);
+        WriteFile(c.skipped || c.published ? published : capture, kWholeJpeg);
+        if (c.skipped) {
+            fs::remove(published);
         }
         AssetMgr& mgr = Create();
         mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1"), true);
@@ -1232,6 +1237,7 @@ TEST_F(AssetMgrTest, NameRegisteredAgainBeforeTheRebuildKeepsItsOneRow)
         EXPECT_EQ(rows[0].isCancel, c.deleted);
         EXPECT_EQ(rows[0].quality, c.rowAfter);
         EXPECT_EQ(mgr.GetAssetPath("IMG_1"), capture);
+        EXPECT_EQ(mgr.GetAssetPath("IMG_1", PublishState::PROCESSED), published);
         AssetMsg* msg = mgr.Dequeue(QueueType::DEFERRED);
         ASSERT_NE(msg, nullptr) << "not processed in this life";
         EXPECT_EQ(msg->name, "IMG_1");
