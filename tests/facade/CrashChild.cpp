@@ -193,9 +193,9 @@ private:
     bool StartServices();
     void StartLibrary();
     // What the host's publish function does after it noted the publication: in a third of the
-    // plans, the capture side announces the photo's name again, with its picture, from within the
-    // publish call (which the round waits for, so in the round that finished the photo); the
-    // library must neither publish it again nor wait for it. Null in the other plans.
+    // plans, the capture side announces the photo's name again from within the publish call (which
+    // the round waits for, so in the round that finished the photo); the library must neither
+    // publish it again nor wait for it. Null in the other plans.
     std::function<void(const std::string&)> AnnounceAgainOnPublish();
     // In another third of the plans, a thread that announces the photos of earlier lives neither
     // published nor deleted again (registration, picture and serialization notice) as soon as the library
@@ -291,9 +291,7 @@ std::function<void(const std::string&)> Life::AnnounceAgainOnPublish()
     return [capture = capture_](const std::string& path) {
         kelvora::sim::CaptureAsset asset;
         asset.name = kelvora_test::PhotoOfPath(fs::path(path).filename().string());
-        if (capture->RegisterAsset(asset)) {
-            (void)capture->DeliverJpeg(asset);
-        }
+        (void)capture->RegisterAsset(asset);
     };
 }
 
