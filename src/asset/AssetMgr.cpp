@@ -1132,6 +1132,12 @@ void AssetMgr::UpdateDBRollbackCount(const std::string& name)
 
 void AssetMgr::DeleteDBAsset()
 {
+    // The round ends: the names of its finished photos are free again.
+    for (const std::string& type : assetTypes_) {
+        if (DeferredQueue<AssetMsg>* queue = Deferred(type)) {
+            queue->ForgetFinished();
+        }
+    }
     if (!writer_->IsConnected()) {
         KLOGE("DB create error");
         return;

@@ -23,9 +23,9 @@
 // this manager's paths, and none has it before it is constructed. The facade constructs it first
 // in Init, before the capture service is connected and before the rebuild.
 //
-// One name, one record, one row: a registration of a name that a deferred queue stores (waiting,
-// in process, or finished in this round until the round's RemoveIf) stores nothing and inserts no
-// row; the insert of a new record leaves an unfinished row of the name that an earlier life left
+// One name, one record, one row: a registration of a name that a deferred queue stores (waiting or
+// in process) or finished in this round (until the round's DeleteDBAsset) stores nothing and
+// inserts no row; the insert of a new record leaves an unfinished row of the name that an earlier life left
 // (the rebuild then joins the two).
 //
 // File names (AssetFileName.h): no two live assets share a file, and a new asset never takes the
@@ -90,7 +90,8 @@ public:
     void Update(const std::string& name, AssetQuality quality) override;
     void Update(const std::string& name, AssetStage stage) override;
     bool IsAssetExist(const std::string& name) override;
-    // True while a deferred queue stores a record of that name finished in this round.
+    // True while a deferred queue knows a record of that name finished in this round (until the
+    // round's DeleteDBAsset), freed by RemoveIf or not.
     bool IsAssetFinished(const std::string& name);
     bool IsUserSelected(const std::string& assetType) override;
     bool IsQueueEmpty(const std::string& assetType) override;

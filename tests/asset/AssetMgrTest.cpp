@@ -1132,15 +1132,18 @@ TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
 }
 
 // The capture side announces a name once more after the photo finished in this round (published or
-// deleted), with or without an Assemble in between: the photo stays one finished record with one
-// row, nothing waits for a picture, the repeated delivery gets no path (a double-publish original
-// is not written and published again) and the round's clean-up empties the queues.
+// deleted), with an Assemble, or the round's RemoveIf, or neither in between: the photo stays one
+// finished record with one row, nothing waits for a picture, the repeated delivery gets no path (a
+// double-publish original is not written and published again) and the round's clean-up empties
+// the queues. Once the round ended (its rows deleted), the name may be a new photo's.
 TEST_F(AssetMgrTest, NameRegisteredAgainInTheRoundThatFinishedItStaysFinished)
 {
+    enum class Between { NOTHING, ASSEMBLE, REMOVE_IF };
     for (const bool isDouble : {false, true}) {
-        for (const bool assembled : {false, true}) {
+        for (const Between between : {Between::NOTHING, Between::ASSEMBLE, Between::REMOVE_IF}) {
+            const bool assembled = between != Between::NOTHING;
             SCOPED_TRACE(std::string(isDouble ? "double publish" : "single publish") +
-                         (assembled ? ", Assemble before" : ", no Assemble"));
+                         ", between: " + std::to_string(static_cast<int>(between)));
             fs::remove_all(HostDataDir());
             AssetMgr& mgr = Create();
             mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1", AssetType::COMMON, isDouble), true);
@@ -1157,6 +1160,9 @@ TEST_F(AssetMgrTest, NameRegisteredAgainInTheRoundThatFinishedItStaysFinished)
             if (assembled) {
                 mgr.Assemble();
             }
+            if (between == Between::REMOVE_IF) {
+                ASSERT_EQ(mgr.RemoveIf(), 0);
+            }
             LogCapture::Get().Clear();
 
             mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1", AssetType::COMMON, isDouble), true);
@@ -1171,6 +1177,9 @@ TEST_F(AssetMgrTest, NameRegisteredAgainInTheRoundThatFinishedItStaysFinished)
             mgr.Assemble();
             EXPECT_EQ(mgr.Dequeue(QueueType::DEFERRED), nullptr);
             EXPECT_EQ(mgr.RemoveIf(), 0) << "a record of the name still waits for its picture";
+            mgr.DeleteDBAsset();
+            mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "5", AssetType::COMMON, isDouble), true);
+            EXPECT_TRUE(mgr.IsAssetExist("IMG_1")) << "a photo of the next round";
             mgr_.reset();
         }
     }
