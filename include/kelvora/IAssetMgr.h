@@ -32,7 +32,8 @@ public:
     // queue, a DEFERRED one that is no deferred queue, or a name already taken is not kept.
     virtual void RegisterQueue(QueueType type, std::shared_ptr<IQueue<AssetMsg>> queue) = 0;
     // DEFERRED: the record goes to its type's queue, which owns it (insertRow: registered now, row inserted
-    // after). QUICK: the quick escape runs on the caller's thread before this returns. Refusals only log.
+    // after, refused for a name stored already, waiting or finished in this round). QUICK: the quick
+    // escape runs on the caller's thread before this returns. Refusals only log.
     virtual void Enqueue(QueueType type, AssetMsg&& msg, bool insertRow) = 0;
     // DEFERRED: as Dequeue(DEFERRED, every configured type); QUICK: always null.
     virtual AssetMsg* Dequeue(QueueType type) = 0;
@@ -85,7 +86,8 @@ public:
     // the name is refused or unknown.
     virtual std::string GetAssetPath(const std::string& name, PublishState state) = 0;
     // Where the capture side writes: single publish, the temporary file in `first` (`second` untouched);
-    // double, the published original and the temporary file. Refused or unknown: all cleared.
+    // double, the published original and the temporary file. Refused, unknown, or finished after it had
+    // its unprocessed picture (a repeated delivery): all cleared.
     virtual void GenerateAssetPath(const std::string& name, std::string& first, std::string& second,
                                    bool& isDouble) = 0;
     // The published processed file (the service's output) in `path`; empty when refused or unknown.

@@ -233,9 +233,18 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
         }
         {
             MutexLock lock(abnormalMutex_);
-            // A name registered while it is live names the same photo: it keeps its files.
-            const std::optional<StemVariant> variant =
-                IsAssetExist(msg.name) ? VariantOf(msg.name) : FreeVariant(msg, LiveFileOwners());
+            // One name, one record: a name stored already is the same photo announced again. A
+            // finished one stays finished (published or deleted) until its round frees it.
+            if (IsAssetExist(msg.name)) {
+                KLOGI("[AssetMgr] asset [%s] is queued already, registered again, nothing stored", msg.name.c_str());
+                return false;
+            }
+            if (IsAssetFinished(msg.name)) {
+                KLOGE("[AssetMgr] enqueue refused, asset [%s] was finished in this round and is registered again",
+                      msg.name.c_str());
+                return false;
+            }
+            const std::optional<StemVariant> variant = FreeVariant(msg, LiveFileOwners());
             if (!variant) {
                 KLOGE("[AssetMgr] enqueue refused, every file name of asset [%s] is another photo's", msg.name.c_str());
                 return false;
@@ -269,8 +278,21 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
 void AssetMgr::InsertRow(const AssetMsg& key, bool stored)
 {
     writer_->Write(key.name, "insert",
-                   [name = key.name, createTime = key.createTime, type = key.type, isDouble = key.isDoublePublish](
-                       AssetDatabase& db) { return db.Insert(name, createTime, type, isDouble); });
+                   [name = key.name, createTime = key.createTime, type = key.type,
+                    isDouble = key.isDoublePublish](AssetDatabase& db) {
+                       // Registered again before the rebuild read the row of an earlier life: that
+                       // row stays the photo's one row (the rebuild gives its record what it says).
+                       const std::optional<bool> present = db.HasUnfinishedRow(name);
+                       if (!present) {
+                           return false;
+                       }
+                       if (*present) {
+                           KLOG_AT(ANDROID_LOG_INFO, "InsertRow",
+                                   "[AssetMgr] asset [%s] has its row already, not inserted again", name.c_str());
+                           return true;
+                       }
+                       return db.Insert(name, createTime, type, isDouble);
+                   });
     if (!stored) {
         return;
     }
@@ -501,6 +523,14 @@ bool AssetMgr::IsAssetExist(const std::string& name)
     });
 }
 
+bool AssetMgr::IsAssetFinished(const std::string& name)
+{
+    return std::any_of(assetTypes_.begin(), assetTypes_.end(), [&](const std::string& type) {
+        DeferredQueue<AssetMsg>* queue = Deferred(type);
+        return queue != nullptr && queue->HoldsFinished(name);
+    });
+}
+
 bool AssetMgr::IsUserSelected(const std::string& assetType)
 {
     DeferredQueue<AssetMsg>* queue = Deferred(assetType);
@@ -686,7 +716,14 @@ std::string AssetMgr::GetAssetPath(const std::string& name, PublishState state)
 
 void AssetMgr::GenerateAssetPath(const std::string& name, std::string& first, std::string& second, bool& isDouble)
 {
-    const std::optional<AssetMsg> msg = PathRecord("GenerateAssetPath", name);
+    std::optional<AssetMsg> msg = PathRecord("GenerateAssetPath", name);
+    if (msg && msg->stage == AssetStage::DESTROY && msg->quality != AssetQuality::EMPTY &&
+        msg->quality != AssetQuality::HIGH_WITHOUT_ESCAPE) {
+        // Finished with the unprocessed picture it had: a second delivery of it would leave a
+        // capture file no round removes, or publish a double-publish original once more.
+        KLOGE("[AssetMgr] asset [%s] is finished and had its picture, no path for it again", name.c_str());
+        msg.reset();
+    }
     if (!msg) {
         first.clear();
         second.clear();
@@ -818,12 +855,21 @@ void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owne
 {
     // The capture file names of the finished rows, in every variant on disk: a row marked
     // processed may belong to a photo the user deleted, which has no published picture.
-    std::unordered_map<std::string, const AssetMsg*> finishedByFile;
+    struct FinishedFile {
+        const AssetMsg* row;
+        StemVariant variant;
+    };
+    std::unordered_map<std::string, FinishedFile> finishedByFile;
     for (const AssetMsg& row : finished) {
         for (StemVariant variant = kPlainStem; variant < variants; ++variant) {
-            finishedByFile.try_emplace(BaseName(TempFile(row, variant)), &row);
+            finishedByFile.try_emplace(BaseName(TempFile(row, variant)), FinishedFile{&row, variant});
         }
     }
+    // The published original of a finished double-publish row whose capture file is `row`'s: an
+    // escape published it, and the capture file is the hidden copy kept for processing.
+    const auto escapedOriginal = [this](const FinishedFile& file) {
+        return file.row->isDoublePublish ? FilesOf(*file.row, file.variant)[2] : std::string();
+    };
     std::vector<std::string> dirs = {CaptureDir()};
     if (CaptureDir() != PhotoDir()) {
         dirs.push_back(PhotoDir());
@@ -836,6 +882,7 @@ void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owne
         for (const std::string& name : files) {
             const std::string published = PhotoDir() + PublishedFileName(StemOfTempFile(name));
             auto row = finishedByFile.find(name);
+            const std::string original = row != finishedByFile.end() ? escapedOriginal(row->second) : std::string();
             if (IsWholePicture(published)) {
                 // Without any row the host may never have been told of the picture (the insert never
                 // landed, and the life ended after processing it): registered again, the photo is
@@ -844,7 +891,7 @@ void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owne
                                                      ? RecoverCapture(name, names, taken)
                                                      : std::nullopt;
                 KLOGI("[AssetMgr] capture file %s%s of the photo [%s] published as %s removed", dir.c_str(),
-                      name.c_str(), row != finishedByFile.end() ? row->second->name.c_str() : "no row",
+                      name.c_str(), row != finishedByFile.end() ? row->second.row->name.c_str() : "no row",
                       published.c_str());
                 if (RemoveFileIn(dir, name) && untold) {
                     names.insert(untold->name);
@@ -855,9 +902,13 @@ void AssetMgr::ReconcileCaptureFiles(const std::unordered_set<std::string>& owne
                           untold->name.c_str(), published.c_str());
                     recovered.push_back(std::move(*untold));
                 }
-            } else if (row != finishedByFile.end() && row->second->isCancel) {
+            } else if (row != finishedByFile.end() && row->second.row->isCancel) {
                 KLOGI("[AssetMgr] capture file %s%s of the deleted photo [%s] removed", dir.c_str(), name.c_str(),
-                      row->second->name.c_str());
+                      row->second.row->name.c_str());
+                RemoveFileIn(dir, name);
+            } else if (!original.empty() && IsWholePicture(original)) {
+                KLOGI("[AssetMgr] copy %s%s of the photo [%s] escaped as %s removed", dir.c_str(), name.c_str(),
+                      row->second.row->name.c_str(), original.c_str());
                 RemoveFileIn(dir, name);
             } else if (dir != CaptureDir()) {
                 KLOGE("[AssetMgr] capture file %s%s kept, it has no row and was not published", dir.c_str(),
@@ -942,12 +993,21 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             }
             own(row);
             names.insert(row.name);
-            // The capture side may have registered it again before the rebuild: it is queued already.
+            // The capture side may have registered it again before the rebuild: it is queued already,
+            // and takes what its row knows.
             if (IsAssetExist(row.name)) {
                 KLOGI("[AssetMgr] rebuild skips %s, queued already", row.name.c_str());
+                TakeRow(row, captures, captureVariants, pictures, pictureVariants);
                 continue;
             }
             pending.push_back(std::move(row));
+        }
+        // Deleted and skipped by an earlier life that ended before its round deleted the row: a
+        // registration of it before the rebuild stays deleted too.
+        for (const AssetMsg& row : finished) {
+            if (row.isCancel && IsAssetExist(row.name)) {
+                TakeRow(row, captures, captureVariants, pictures, pictureVariants);
+            }
         }
         std::vector<std::optional<StemVariant>> chosen(pending.size());
         const auto claim = [&](size_t i, StemVariant variant) {
@@ -1048,6 +1108,56 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
     notify(QueueState::REBUILD_DONE);
 }
 
+void AssetMgr::TakeRow(const AssetMsg& row, const std::unordered_set<std::string>& captures,
+                       StemVariant captureVariants, const std::unordered_set<std::string>& pictures,
+                       StemVariant pictureVariants)
+{
+    std::optional<StemVariant> variant;
+    for (StemVariant v = captureVariants; v-- > kPlainStem && !variant;) {
+        if (HasCapture(row, v, captures)) {
+            variant = v;
+        }
+    }
+    AssetQuality quality = row.quality;
+    if (quality == AssetQuality::EMPTY && variant && IsWholePicture(TempFile(row, *variant))) {
+        quality = AssetQuality::LOW;  // saved by the earlier life before its row said so
+    }
+    if (!variant && !row.isCancel) {
+        // Published by a life that ended before the host was told or the row marked: escaped with
+        // that picture, as a row queued by the rebuild is.
+        variant = PublishedVariant(row, pictures, pictureVariants);
+        if (variant) {
+            quality = AssetQuality::LOW;
+        }
+    }
+    bool tookPicture = false;
+    AccessAsset(row.name, [&](AssetMsg& live) {
+        live.isCancel = live.isCancel || row.isCancel;
+        live.rollbackCount = std::max<int32_t>(live.rollbackCount, row.rollbackCount);
+        // Still without a picture of this life: the earlier life's picture and files are its own.
+        if (live.quality == AssetQuality::EMPTY && quality != AssetQuality::EMPTY) {
+            live.quality = quality;
+            tookPicture = true;
+        }
+    });
+    KLOGI("[AssetMgr] asset [%s] registered again before the rebuild takes its row:%s%s", row.name.c_str(),
+          row.isCancel ? " deleted," : "", tookPicture ? (" quality " + ToString(quality)).c_str() : " no picture");
+    if (row.isCancel) {
+        UpdateDBCancelState(row.name);  // the row of this life, when the earlier one was finished
+    }
+    if (!tookPicture) {
+        return;
+    }
+    if (variant) {
+        SetVariant(row.name, *variant);
+    }
+    if (quality != row.quality) {
+        const std::string name = row.name;
+        writer_->Write(name, "quality " + ToString(quality),
+                       [name, quality](AssetDatabase& db) { return db.UpdateQuality(name, quality); });
+    }
+}
+
 void AssetMgr::RebuildOwed()
 {
     std::optional<std::function<void(QueueState)>> report;
@@ -1097,6 +1207,12 @@ void AssetMgr::UpdateDBRollbackCount(const std::string& name)
 
 void AssetMgr::DeleteDBAsset()
 {
+    // The round ends: the names of its finished photos are free again.
+    for (const std::string& type : assetTypes_) {
+        if (DeferredQueue<AssetMsg>* queue = Deferred(type)) {
+            queue->ForgetFinished();
+        }
+    }
     if (!writer_->IsConnected()) {
         KLOGE("DB create error");
         return;

@@ -23,6 +23,11 @@
 // this manager's paths, and none has it before it is constructed. The facade constructs it first
 // in Init, before the capture service is connected and before the rebuild.
 //
+// One name, one record, one row: a registration of a name that a deferred queue stores (waiting or
+// in process) or finished in this round (until the round's DeleteDBAsset) stores nothing and
+// inserts no row; the insert of a new record leaves an unfinished row of the name that an earlier life left
+// (the rebuild then joins the two).
+//
 // File names (AssetFileName.h): no two live assets share a file, and a new asset never takes the
 // name of a published picture already on disk. An asset whose plain file names are taken gets the
 // first distinct variant of its stem that is free, with a line naming both photos and the file;
@@ -88,6 +93,9 @@ public:
     void Update(const std::string& name, AssetQuality quality) override;
     void Update(const std::string& name, AssetStage stage) override;
     bool IsAssetExist(const std::string& name) override;
+    // True while a deferred queue knows a record of that name finished in this round (until the
+    // round's DeleteDBAsset), freed by RemoveIf or not.
+    bool IsAssetFinished(const std::string& name);
     bool IsUserSelected(const std::string& assetType) override;
     bool IsQueueEmpty(const std::string& assetType) override;
     std::vector<std::string> GetAssetCollection() override;
@@ -108,11 +116,15 @@ public:
     //   ended between the save and the row's update) is queued LOW, with its row updated;
     // - a hidden capture file (".STEM.tmp", a regular file, never followed through a link) in the
     //   temporary or photo directory that no unfinished row or live asset owns is removed, durably,
-    //   when the published picture of its stem is whole on disk or its photo's row says the user
-    //   deleted it;
+    //   when the published picture of its stem is whole on disk, its photo's row says the user
+    //   deleted it, or (the hidden copy of a double-publish photo) its photo's row is marked
+    //   processed and the published original is whole on disk;
     // - such a file in the directory of the capture files that was neither published nor deleted
     //   (its row was lost) and holds a whole picture is registered again as a photo: see
     //   RecoverCapture.
+    // A row whose photo the capture side registered again before the rebuild is not queued twice:
+    // the live record takes what the row says (TakeRow), and so does it from a row marked processed
+    // of a photo the user deleted.
     // Then the processed rows are deleted. `report` gets REBUILD_DOING, one ADD_QUEUE_TASK for
     // each queued asset and REBUILD_DONE, after the assets are stored; nothing when none is.
     // Without an open database the rebuild waits: it runs, with the same `report`, on a pool
@@ -141,6 +153,14 @@ private:
     // The cancel of `name` in the first deferred queue that knows it, with its row's mark; none when
     // no queue does.
     std::optional<CancelProcessResult> CancelQueued(const std::string& name);
+    // Gives the live record of a photo the capture side registered again before the rebuild read its
+    // row what that row says: deleted stays deleted, the rollbacks count on, and a record still
+    // without a picture takes the row's picture: its quality and the variant of its capture file
+    // among `captures` (of the first `captureVariants` variants), or else of its published picture
+    // among `pictures` (see PublishedVariant), which it is escaped with. The row stays the photo's
+    // one row.
+    void TakeRow(const AssetMsg& row, const std::unordered_set<std::string>& captures, StemVariant captureVariants,
+                 const std::unordered_set<std::string>& pictures, StemVariant pictureVariants) REQUIRES(abnormalMutex_);
     // Runs the rebuild that waited for the database, if one did.
     void RebuildOwed() EXCLUDES(rebuildMutex_);
     // Stores the record in its queue; false when it was refused or no queue took it.

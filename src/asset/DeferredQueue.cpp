@@ -451,6 +451,9 @@ int32_t DeferredQueue<AssetMsg>::RemoveIf()
         }
         removed.reserve(assetVec_.size());
         for (auto& record : assetVec_) {
+            if (record->stage == AssetStage::DESTROY) {
+                freedFinished_.insert(record->name);
+            }
             removed.push_back(std::move(*record));
         }
         assetVec_.clear();
@@ -485,6 +488,22 @@ bool DeferredQueue<AssetMsg>::IsAssetExist(const std::string& name)
     MutexLock lock(queueMutex_);
     AssetMsg* record = Lookup(name);
     return record != nullptr && record->stage != AssetStage::DESTROY;
+}
+
+bool DeferredQueue<AssetMsg>::HoldsFinished(const std::string& name)
+{
+    MutexLock storeLock(storeMutex_);
+    MutexLock queueLock(queueMutex_);  // stage is a record field
+    return freedFinished_.count(name) != 0 ||
+           std::any_of(assetVec_.begin(), assetVec_.end(), [&name](const std::unique_ptr<AssetMsg>& r) {
+               return r->name == name && r->stage == AssetStage::DESTROY;
+           });
+}
+
+void DeferredQueue<AssetMsg>::ForgetFinished()
+{
+    MutexLock lock(queueMutex_);
+    freedFinished_.clear();
 }
 
 std::vector<AssetMsg> DeferredQueue<AssetMsg>::LiveAssets()

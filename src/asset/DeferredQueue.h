@@ -65,6 +65,12 @@ public:
     virtual bool HoldsRegisteredAsset();
     virtual std::string FetchHeadAssetName();
     virtual bool IsAssetExist(const std::string& name);
+    // True while the queue stores a finished (DESTROY) record of that name (an Assemble drops it
+    // from the name index only), or freed one in a RemoveIf since the last ForgetFinished: a photo
+    // finished in this round, whose clean-up may still be running.
+    bool HoldsFinished(const std::string& name) EXCLUDES(storeMutex_, queueMutex_);
+    // Forgets the names of the finished records RemoveIf freed: the round they finished in ended.
+    void ForgetFinished() EXCLUDES(queueMutex_);
     virtual bool IsAssetDead(const std::string& name);
     virtual bool IsPrioEmpty();
     virtual bool IsQueueEmpty();
@@ -137,6 +143,7 @@ private:
     std::deque<Entry> prioQueue_ GUARDED_BY(queueMutex_);
     std::vector<Entry> deadVec_ GUARDED_BY(queueMutex_);
     std::unordered_set<const AssetMsg*> registered_ GUARDED_BY(queueMutex_);  // see EnqueueRegistered
+    std::unordered_set<std::string> freedFinished_ GUARDED_BY(queueMutex_);   // see HoldsFinished
     const std::string name_;
 };
 

@@ -1092,6 +1092,10 @@ void DeferredSession::QuickProcess(const std::string& name, bool quickPublish)
         imageGenerator->QuickEscape(name, quickPublish ? PublishState::ORIGINAL : PublishState::PROCESSED);
     KLOGI("%s", ToString(result).c_str());
     if (quickPublish) {
+        if (result == ProcessResult::ESCAPE_SUCCESS) {
+            MutexLock lock(originalsMutex);
+            originalsPublished.insert(name);
+        }
         return;
     }
     if (result == ProcessResult::ESCAPE_FAIL) {
@@ -1160,7 +1164,18 @@ void DeferredSession::QuickEscapeForDeferredAsset()
             const bool quickPublish = msg.isQuickPublish;
             // The hidden copy kept for processing, looked up while the asset is still indexed.
             const std::string copy = quickPublish ? assetMgr->GetAssetPath(name) : std::string();
-            assetMgr->Enqueue(QueueType::QUICK, std::move(msg), false);
+            bool toldAlready = false;
+            if (quickPublish) {
+                MutexLock lock(originalsMutex);
+                toldAlready = originalsPublished.erase(name) != 0;
+            }
+            if (toldAlready) {
+                KLOGI("[Deferred] photo %s: its original was published at its delivery, not again", name.c_str());
+            } else {
+                // Not told of in this life (read back from an earlier one, or its publish at delivery
+                // failed): told now, at worst once more.
+                assetMgr->Enqueue(QueueType::QUICK, std::move(msg), false);
+            }
             if (quickPublish) {
                 assetMgr->Update(name, AssetStage::DESTROY);
                 // Its original is published: the copy goes for good before the row, or the row
@@ -1235,6 +1250,10 @@ bool DeferredSession::PublishTo(const std::function<void(const std::string&)>& p
 void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult result, int32_t taskRemain)
 {
     KLOGI("[Deferred] asynchronous asset post process ");
+    {
+        MutexLock lock(originalsMutex);
+        originalsPublished.erase(name);
+    }
     const bool last = taskRemain == 1;
     auto latch = std::make_shared<CountDownLatch>(0);
     if (last) {

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -258,6 +259,10 @@ private:
 
     mutable Mutex cbMutex;
     mutable Mutex configMutex;
+    // The double-publish photos whose original the host was told of in this life (at its delivery),
+    // until they finish: the quick escape does not publish it again. Binder and serial threads.
+    Mutex originalsMutex;
+    std::set<std::string> originalsPublished GUARDED_BY(originalsMutex);
     // Guards vaskCommAwaited: set by WaitForVaskComm, cleared when the service is reached
     // (NotifyVaskComm) or when the time-out has queued the escape; commWaitEnded tells PaceForVaskComm.
     Mutex commMutex;

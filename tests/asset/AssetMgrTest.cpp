@@ -1058,6 +1058,12 @@ TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
         ASSERT_TRUE(seed.UpdateProcessState("DONE"));
         ASSERT_TRUE(seed.UpdateCancelState("GONE"));
         ASSERT_TRUE(seed.UpdateProcessState("GONE"));
+        // Double publish, escaped: its original was published and its row marked.
+        for (const char* name : {"ESC", "ESCLINK"}) {
+            ASSERT_TRUE(seed.Insert(name, "1", AssetType::COMMON, true));
+            ASSERT_TRUE(seed.UpdateQuality(name, AssetQuality::LOW));
+            ASSERT_TRUE(seed.UpdateProcessState(name));
+        }
     }
     // clang-format off
     const struct {
@@ -1071,6 +1077,9 @@ TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
         {dcim + "DONE.jpg",              kWholeJpeg,    true},
         {docs + ".GONE.tmp",             kWholeJpeg,    false},  // deleted by the user
         {dcim + "SENT.jpg",              kWholeJpeg,    true},   // published, row not marked
+        {docs + ".ESC_ENHANCE001.tmp",   kWholeJpeg,    false},  // the hidden copy of an escaped photo
+        {dcim + "ESC_ORIG.jpg",          kWholeJpeg,    true},
+        {dcim + "ESCLINK_ORIG.jpg",      kWholeJpeg,    true},
         {docs + ".PUB.tmp",              kWholeJpeg,    false},  // no row, published: the host may not know
         {dcim + "PUB.jpg",               kWholeJpeg,    true},
         {dcim + ".PUB2.tmp",             kWholeJpeg,    false},  // no row, published, in the photo directory
@@ -1091,6 +1100,7 @@ TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
     }
     WriteFile(dcim + "LINK.jpg", kWholeJpeg);
     fs::create_symlink(docs + "target", docs + ".LINK.tmp");  // a link is never swept
+    fs::create_symlink(docs + "target", docs + ".ESCLINK_ENHANCE001.tmp");
 
     AssetMgr* mgr = &Create();
     std::vector<QueueState> reported;
@@ -1099,6 +1109,9 @@ TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
         EXPECT_EQ(fs::exists(file.path), file.kept) << file.path;
     }
     EXPECT_TRUE(fs::is_symlink(docs + ".LINK.tmp"));
+    EXPECT_TRUE(fs::is_symlink(docs + ".ESCLINK_ENHANCE001.tmp"));
+    EXPECT_TRUE(LogCapture::Get().Contains("copy " + docs + ".ESC_ENHANCE001.tmp of the photo [ESC] escaped as " +
+                                           dcim + "ESC_ORIG.jpg removed"));
     EXPECT_EQ(ReadFile(dcim + "SENT.jpg"), kWholeJpeg);
     EXPECT_TRUE(
         LogCapture::Get().Contains("asset [SENT] was published as " + dcim + "SENT.jpg, the host is told again"));
@@ -1152,4 +1165,132 @@ TEST_F(AssetMgrTest, StartReconcilesCaptureFilesWithTheTable)
     }
     EXPECT_EQ(LogCapture::Get().Count("registered again"), 0u);
     check(*mgr);
+}
+
+// The capture side announces a name once more after the photo finished in this round (published or
+// deleted), with an Assemble, or the round's RemoveIf, or neither in between: the photo stays one
+// finished record with one row, nothing waits for a picture, the repeated delivery gets no path (a
+// double-publish original is not written and published again) and the round's clean-up empties
+// the queues. Once the round ended (its rows deleted), the name may be a new photo's.
+TEST_F(AssetMgrTest, NameRegisteredAgainInTheRoundThatFinishedItStaysFinished)
+{
+    enum class Between { NOTHING, ASSEMBLE, REMOVE_IF };
+    for (const bool isDouble : {false, true}) {
+        for (const Between between : {Between::NOTHING, Between::ASSEMBLE, Between::REMOVE_IF}) {
+            const bool assembled = between != Between::NOTHING;
+            SCOPED_TRACE(std::string(isDouble ? "double publish" : "single publish") +
+                         ", between: " + std::to_string(static_cast<int>(between)));
+            fs::remove_all(HostDataDir());
+            AssetMgr& mgr = Create();
+            mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1", AssetType::COMMON, isDouble), true);
+            std::string first, second;
+            bool doublePath = false;
+            mgr.GenerateAssetPath("IMG_1", first, second, doublePath);
+            WriteFile(isDouble ? second : first, kWholeJpeg);
+            mgr.Update("IMG_1", AssetQuality::LOW);
+            mgr.Assemble();
+            AssetMsg* msg = mgr.Dequeue(QueueType::DEFERRED);
+            ASSERT_NE(msg, nullptr);
+            mgr.Update("IMG_1", AssetStage::DESTROY);
+            mgr.UpdateDBProcessState("IMG_1");
+            if (assembled) {
+                mgr.Assemble();
+            }
+            if (between == Between::REMOVE_IF) {
+                ASSERT_EQ(mgr.RemoveIf(), 0);
+            }
+            LogCapture::Get().Clear();
+
+            mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1", AssetType::COMMON, isDouble), true);
+            EXPECT_TRUE(LogCapture::Get().Contains(
+                "enqueue refused, asset [IMG_1] was finished in this round and is registered again"));
+            EXPECT_FALSE(mgr.IsAssetExist("IMG_1"));
+            EXPECT_TRUE(Rows().empty()) << "a second row for the name";
+            mgr.GenerateAssetPath("IMG_1", first, second, doublePath);
+            EXPECT_TRUE(first.empty());
+            EXPECT_TRUE(second.empty());
+            mgr.Update("IMG_1", AssetQuality::LOW);
+            mgr.Assemble();
+            EXPECT_EQ(mgr.Dequeue(QueueType::DEFERRED), nullptr);
+            EXPECT_EQ(mgr.RemoveIf(), 0) << "a record of the name still waits for its picture";
+            mgr.DeleteDBAsset();
+            mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "5", AssetType::COMMON, isDouble), true);
+            EXPECT_TRUE(mgr.IsAssetExist("IMG_1")) << "a photo of the next round";
+            mgr_.reset();
+        }
+    }
+}
+
+// At start-up the capture side announces, before the rebuild reads the table, a photo whose row an
+// earlier life left: the photo keeps its one row and one record, and the record takes what the row
+// knows. A deleted photo stays deleted; one whose picture is on disk is processed in this life.
+TEST_F(AssetMgrTest, NameRegisteredAgainBeforeTheRebuildKeepsItsOneRow)
+{
+    // clang-format off
+    const struct {
+        const char* label;
+        AssetQuality rowQuality;
+        bool deleted;
+        bool skipped;          // and marked processed, its capture file gone
+        bool published;        // its capture file moved to its published place, the row not marked
+        AssetQuality quality;  // the record's after the rebuild
+        AssetQuality rowAfter;
+    } cases[] = {
+        {"picture in the row",             AssetQuality::LOW,   false, false, false, AssetQuality::LOW, AssetQuality::LOW},
+        {"deleted before the restart",     AssetQuality::LOW,   true,  false, false, AssetQuality::LOW, AssetQuality::LOW},
+        {"deleted and skipped",            AssetQuality::LOW,   true,  true,  false, AssetQuality::LOW, AssetQuality::EMPTY},
+        {"picture saved, row not updated", AssetQuality::EMPTY, false, false, false, AssetQuality::LOW, AssetQuality::LOW},
+        {"published, row not marked",      AssetQuality::LOW,   false, false, true,  AssetQuality::LOW, AssetQuality::LOW},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(HostDataDir());
+        fs::create_directories(HostDataDir());
+        fs::create_directories(DocumentsCameraDir());
+        {
+            AssetDatabase seed(DatabasePath(), 1);
+            ASSERT_TRUE(seed.Insert("IMG_1", "1", AssetType::COMMON, false));
+            if (c.rowQuality != AssetQuality::EMPTY) {
+                ASSERT_TRUE(seed.UpdateQuality("IMG_1", c.rowQuality));
+            }
+            if (c.deleted) {
+                ASSERT_TRUE(seed.UpdateCancelState("IMG_1"));
+            }
+            if (c.skipped) {
+                ASSERT_TRUE(seed.UpdateProcessState("IMG_1"));
+            }
+        }
+        const std::string capture = DocumentsCameraDir() + "/.IMG_1.tmp";
+        const std::string published = PhotoDir() + "IMG_1.jpg";
+        fs::remove(capture);
+        fs::remove(published);
+        WriteFile(c.skipped || c.published ? published : capture, kWholeJpeg);
+        if (c.skipped) {
+            fs::remove(published);
+        }
+        AssetMgr& mgr = Create();
+        mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1"), true);
+        std::vector<QueueState> reported;
+        mgr.Rebuild([&](QueueState state) { reported.push_back(state); });
+
+        EXPECT_EQ(std::count(reported.begin(), reported.end(), QueueState::ADD_QUEUE_TASK), 0)
+            << "counted once, by its registration";
+        ASSERT_TRUE(mgr.WaitForRowsForTesting(std::chrono::seconds(30)));
+        const std::vector<AssetMsg> rows = Rows();
+        ASSERT_EQ(rows.size(), 1u) << "one name, one row";
+        EXPECT_EQ(rows[0].isCancel, c.deleted);
+        EXPECT_EQ(rows[0].quality, c.rowAfter);
+        EXPECT_EQ(mgr.GetAssetPath("IMG_1"), capture);
+        EXPECT_EQ(mgr.GetAssetPath("IMG_1", PublishState::PROCESSED), published);
+        AssetMsg* msg = mgr.Dequeue(QueueType::DEFERRED);
+        ASSERT_NE(msg, nullptr) << "not processed in this life";
+        EXPECT_EQ(msg->name, "IMG_1");
+        EXPECT_EQ(msg->quality, c.quality);
+        EXPECT_EQ(msg->isCancel, c.deleted);
+        EXPECT_EQ(msg->rollbackCount, 1);
+        mgr.Update("IMG_1", AssetStage::DESTROY);
+        EXPECT_EQ(mgr.RemoveIf(), 0);
+        mgr_.reset();
+    }
 }

@@ -39,10 +39,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AwarenessService.h"
@@ -234,6 +236,16 @@ private:
 
     bool StartServices();
     void StartLibrary();
+    // What the host's publish function does after it noted the publication: in a third of the
+    // plans, the capture side announces the photo's name again from within the publish call (which
+    // the round waits for, so in the round that finished the photo); the library must neither
+    // publish it again nor wait for it. Null in the other plans.
+    std::function<void(const std::string&)> AnnounceAgainOnPublish();
+    // In another third of the plans, a thread that announces the photos of earlier lives neither
+    // published nor deleted again (registration, picture and serialization notice) as soon as the library
+    // listens to the capture side, which is before or while it rebuilds its queues. Not started
+    // otherwise; joined by the caller.
+    std::thread AnnounceAgainAtStart();
     void AskPendingDeletions();
     void Play(Step step);
     void CapturePhotos(int count);
@@ -323,8 +335,48 @@ void Life::StartLibrary()
     sentio_ = library_->GetAwareCapability();
     if (sentio_) {
         const kelvora_test::CrashJournal journal = journal_;
-        library_->RegisterPublishCapability([journal](std::string path) { journal.Published(path); });
+        library_->RegisterPublishCapability([journal, again = AnnounceAgainOnPublish()](std::string path) {
+            journal.Published(path);
+            if (again) {
+                again(path);
+            }
+        });
     }
+}
+
+std::function<void(const std::string&)> Life::AnnounceAgainOnPublish()
+{
+    if (plan_ % 3 != 1) {
+        return nullptr;
+    }
+    return [capture = capture_](const std::string& path) {
+        kelvora::sim::CaptureAsset asset;
+        asset.name = kelvora_test::PhotoOfPath(fs::path(path).filename().string());
+        (void)capture->RegisterAsset(asset);
+    };
+}
+
+std::thread Life::AnnounceAgainAtStart()
+{
+    if (plan_ % 3 != 2) {
+        return std::thread();
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, photo] : kelvora_test::ReadJournal((host_ / "journal").string())) {
+        if (photo.captured && photo.published.empty() && photo.deletion == PhotoHistory::Deletion::NONE) {
+            names.push_back(name);
+        }
+    }
+    return std::thread([capture = capture_, names] {
+        if (!capture->WaitForListener(kListenerBound)) {
+            return;
+        }
+        for (const std::string& name : names) {
+            kelvora::sim::CaptureAsset asset;
+            asset.name = name;
+            (void)capture->Capture(asset);
+        }
+    });
 }
 
 void Life::AskPendingDeletions()
@@ -546,7 +598,11 @@ int Life::Run()
     if (situations_ && Chance(15)) {
         ToggleDatabaseLock();
     }
+    std::thread announcer = AnnounceAgainAtStart();
     StartLibrary();
+    if (announcer.joinable()) {
+        announcer.join();
+    }
     if (!sentio_) {
         return 2;
     }

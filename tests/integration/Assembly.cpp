@@ -19,17 +19,18 @@ namespace kelvora_test {
 Assembly::Assembly(const std::shared_ptr<Journal>& journal) : journal_(journal) {}
 
 std::unique_ptr<Assembly> Assembly::Build(const std::shared_ptr<Journal>& journal,
-                                          std::function<void(KelvoraState)> beforeState)
+                                          std::function<void(KelvoraState)> beforeState,
+                                          std::function<void(Assembly&)> beforeRebuild)
 {
     std::unique_ptr<Assembly> assembly(new Assembly(journal));
-    if (!assembly->Init(std::move(beforeState))) {
+    if (!assembly->Init(std::move(beforeState), beforeRebuild)) {
         ADD_FAILURE() << "the library could not be assembled from " << ConfigFilePath();
         return nullptr;
     }
     return assembly;
 }
 
-bool Assembly::Init(std::function<void(KelvoraState)> beforeState)
+bool Assembly::Init(std::function<void(KelvoraState)> beforeState, const std::function<void(Assembly&)>& beforeRebuild)
 {
     // The host's side: its status manager, with the library's listener registered for the keys
     // the library decides on, and the test's own watcher of the session's state and events.
@@ -119,6 +120,9 @@ bool Assembly::Init(std::function<void(KelvoraState)> beforeState)
     session->RegisterSmartDecisionCB(decisionCB);
     advise_->SetCallBack(session);
     advise_->ConnectService();
+    if (beforeRebuild) {
+        beforeRebuild(*this);
+    }
     session->RebuildDeferredQueue();
 
     // The host registers its publish function once the library is up.
@@ -163,6 +167,26 @@ void Assembly::Register(const std::string& name, const std::string& createTime, 
     msg.stage = AssetStage::GENERATIVE;
     assetMgr_->Enqueue(QueueType::DEFERRED, std::move(msg), true);
     status->SetStatus(QueueState::ADD_QUEUE_TASK);
+}
+
+bool Assembly::Announce(const std::string& name, const std::string& createTime, bool doublePublish)
+{
+    if (assetMgr_->IsAssetExist(name)) {
+        return false;
+    }
+    AssetMsg msg;
+    msg.name = name;
+    msg.createTime = createTime;
+    msg.isDoublePublish = doublePublish;
+    msg.type = AssetType::COMMON;
+    msg.quality = AssetQuality::EMPTY;
+    msg.priority = AssetPriority::REGULAR_SPEED;
+    assetMgr_->Enqueue(QueueType::DEFERRED, std::move(msg), true);
+    if (!assetMgr_->IsAssetExist(name)) {
+        return false;
+    }
+    status->SetStatus(QueueState::ADD_QUEUE_TASK);
+    return true;
 }
 
 void Assembly::Deliver(const std::string& name, bool serialized)

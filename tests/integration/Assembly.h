@@ -44,8 +44,11 @@ private:
 class Assembly {
 public:
     // Null (with a test failure) when the configuration cannot be read or does not validate.
+    // `beforeRebuild` runs once everything is wired, just before the session rebuilds its queues from
+    // the table (a capture side that announces photos as the library starts).
     static std::unique_ptr<Assembly> Build(const std::shared_ptr<Journal>& journal,
-                                           std::function<void(KelvoraState)> beforeState = {});
+                                           std::function<void(KelvoraState)> beforeState = {},
+                                           std::function<void(Assembly&)> beforeRebuild = {});
     ~Assembly();
     Assembly(const Assembly&) = delete;
     Assembly& operator=(const Assembly&) = delete;
@@ -54,6 +57,9 @@ public:
     void CaptureBusy();
     void CaptureIdle();
     void Register(const std::string& name, const std::string& createTime, bool doublePublish = false);
+    // A registration as the asset generator handles it: ignored for a name queued already, counted
+    // only when the asset manager stored it. True when it was stored.
+    bool Announce(const std::string& name, const std::string& createTime, bool doublePublish);
     // Writes the unprocessed picture where the asset manager says and raises the quality to LOW;
     // with `serialized` a serialization notice follows, which makes the asset fully processable.
     void Deliver(const std::string& name, bool serialized);
@@ -87,7 +93,7 @@ private:
     };
 
     explicit Assembly(const std::shared_ptr<Journal>& journal);
-    bool Init(std::function<void(KelvoraState)> beforeState);
+    bool Init(std::function<void(KelvoraState)> beforeState, const std::function<void(Assembly&)>& beforeRebuild);
 
     std::shared_ptr<Journal> journal_;
     std::shared_ptr<StatusListener> statusListener_;

@@ -90,8 +90,8 @@ TEST_F(EndToEndTest, AssetsDeliveredWhileTheUserIsAwayArePublishedOnceAndTheRoun
         EXPECT_EQ(e.Published(published[name]), 1u) << name;
         EXPECT_FALSE(fs::exists(capture[name])) << name << ": capture file left behind";
     }
-    EXPECT_EQ(Contents(published["IMG_1"]), "processed:IMG_1");
-    EXPECT_EQ(Contents(published["IMG_2"]), "processed:IMG_2");
+    EXPECT_EQ(Contents(published["IMG_1"]), ProcessedPicture("IMG_1"));
+    EXPECT_EQ(Contents(published["IMG_2"]), ProcessedPicture("IMG_2"));
     EXPECT_EQ(Contents(published["IMG_3"]), "capture:IMG_3");
     EXPECT_EQ(e.Calls("ProcessAsset IMG_1"), 1u);
     EXPECT_EQ(e.Calls("ProcessAsset IMG_2"), 1u);
@@ -130,7 +130,7 @@ TEST_F(EndToEndTest, CameraOpeningAbortsTheRunningAssetWhichIsProcessedAfterItCl
     EXPECT_EQ(e.Calls("ProcessAsset IMG_1"), 2u);
     ASSERT_EQ(e.published.size(), 1u);
     EXPECT_EQ(e.published.front(), published["IMG_1"]);
-    EXPECT_EQ(Contents(published["IMG_1"]), "processed:IMG_1");
+    EXPECT_EQ(Contents(published["IMG_1"]), ProcessedPicture("IMG_1"));
     EXPECT_TRUE(ReadAssetRows(Database()).empty());
 }
 
@@ -163,7 +163,7 @@ TEST_F(EndToEndTest, AssetsRegisteredBeforeARestartAreRebuiltAndProcessed)
     EXPECT_EQ(e.Published(published["IMG_2"]), 1u);
     EXPECT_EQ(e.Calls("ProcessAsset IMG_1"), 1u);
     EXPECT_EQ(e.Calls("EscapeAsset IMG_2"), 1u);
-    EXPECT_EQ(Contents(published["IMG_1"]), "processed:IMG_1");
+    EXPECT_EQ(Contents(published["IMG_1"]), ProcessedPicture("IMG_1"));
     EXPECT_EQ(Contents(published["IMG_2"]), "capture:IMG_2");
     EXPECT_TRUE(ReadAssetRows(Database()).empty());
 }

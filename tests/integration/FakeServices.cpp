@@ -301,6 +301,8 @@ bool FakeImageGenerator::AssetInProcess(AssetMsg& copy)
     return published != nullptr && !name.empty() && cb && cb->copyAsset && cb->copyAsset(name, copy);
 }
 
+std::string ProcessedPicture(const std::string& name) { return "\xFF\xD8processed:" + name + "\xFF\xD9"; }
+
 // The service's answer: the processed picture lands at the published path, then the result.
 void FakeImageGenerator::Complete(const std::string& name)
 {
@@ -315,7 +317,7 @@ void FakeImageGenerator::Complete(const std::string& name)
     }
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << "processed:" << name;
+        out << ProcessedPicture(name);
     }
     NotifyCBResult(ProcessResult::VASK_SUCCESS, name);
 }

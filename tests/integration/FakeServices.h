@@ -6,10 +6,10 @@
 // shared_ptr) with the callbacks handed to the library, so a late pool task never outlives it.
 //
 // FakeImageGenerator behaves as the real generator does towards the session: ProcessAsset hands the
-// asset to a worker thread of its own, which writes the processed picture to the asset's published
-// path and reports VASK_SUCCESS through PROCESS_RESULT and notifyProcessResult; EscapeAsset moves the
-// capture-side picture to its published place and publishes it; SkipAsset and AbortProcess report
-// their results. HoldProcessing keeps requests with the "service" until an abort drops them.
+// asset to a worker thread of its own, which writes the processed picture (ProcessedPicture) to the
+// asset's published path, even when the answer comes late, and reports VASK_SUCCESS through PROCESS_RESULT and
+// notifyProcessResult; EscapeAsset moves the capture-side picture to its published place and publishes it; SkipAsset
+// and AbortProcess report their results. HoldProcessing keeps requests with the "service" until an abort drops them.
 #pragma once
 
 #include <chrono>
@@ -76,6 +76,11 @@ private:
     Entries entries_;      // guarded by mutex_
     size_t recorded_ = 0;  // guarded by mutex_
 };
+
+// What the fake service's processed picture of `name` holds: a whole JPEG as far as the library
+// looks (start-of-image and end-of-image markers), as every picture the real result listener
+// writes is.
+std::string ProcessedPicture(const std::string& name);
 
 class FakeImageGenerator : public IImageGenerator {
 public:

@@ -37,6 +37,7 @@ uint32_t g_seed = 1;
 
 // What the capture side did with one asset.
 struct Captured {
+    std::string createTime;
     bool doublePublish = false;
     bool delivered = false;        // an unprocessed picture or a serialization notice was reported
     bool deleted = false;          // the user deleted it and the library answered success
@@ -46,16 +47,77 @@ struct Captured {
     std::string processed;         // the published picture
 };
 
+// Names announced again, as a capture side may repeat a registration: the name of a photo the
+// library is publishing, from within the host's publish call (which the round waits for, so it is
+// the round that finished the photo), followed by its unprocessed picture once more; and at a
+// restart, before the rebuild reads the table, the names of photos it had delivered. Each seed
+// plays the first for a third of its names, and every even seed the second for all of them. Shared with the publish
+// function handed to the library, so a late pool task never outlives it; it reaches the library only while attached.
+class Reannouncer {
+public:
+    static bool Chosen(const std::string& name)
+    {
+        return std::hash<std::string>{}(name + std::to_string(g_seed)) % 3 == 0;
+    }
+
+    void Attach(Assembly* library)
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        library_ = library;
+    }
+    void Add(const std::string& path, const std::string& name, const Captured& captured)
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        byPath_[path] = {name, captured.createTime, captured.doublePublish};
+    }
+    void Published(const std::string& path)
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        auto it = byPath_.find(path);
+        if (library_ == nullptr || it == byPath_.end() || !Chosen(it->second.name)) {
+            return;
+        }
+        const Photo& photo = it->second;
+        library_->Announce(photo.name, photo.createTime, photo.doublePublish);
+        if (photo.doublePublish || !library_->Assets().IsAssetFinished(photo.name)) {
+            return;
+        }
+        // The picture once more, where the asset manager says (nowhere for a photo done with it).
+        std::string first, second;
+        bool isDouble = false;
+        library_->Assets().GenerateAssetPath(photo.name, first, second, isDouble);
+        if (!first.empty()) {
+            std::ofstream(first, std::ios::binary | std::ios::trunc) << "capture:" << photo.name;
+        }
+        library_->Assets().Update(photo.name, AssetQuality::LOW);
+    }
+
+private:
+    struct Photo {
+        std::string name;
+        std::string createTime;
+        bool doublePublish = false;
+    };
+    // Recursive: a call into the library may publish, which comes back here on the same thread.
+    std::recursive_mutex mutex_;
+    Assembly* library_ = nullptr;          // guarded by mutex_
+    std::map<std::string, Photo> byPath_;  // guarded by mutex_
+};
+
 class Scenario {
 public:
     explicit Scenario(uint32_t seed) : rng_(seed), serviceRng_(seed ^ 0x9e3779b9u) {}
+    ~Scenario() { Stop(); }
 
     void Run();
 
 private:
     int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     void WriteConfig();
-    void Build();
+    // `restarted`: the capture side announces again, before the rebuild, the delivered photos of
+    // the table that Reannouncer::Chosen picks.
+    void Build(bool restarted = false);
+    void Stop();
     void CaptureSide(uint32_t seed);
     void User(uint32_t seed);
     void CaptureAtTheEscape();
@@ -80,6 +142,7 @@ private:
     bool reliable_ = false;    // guarded by serviceMutex_
     TempRoot root_{"kelvora-random"};
     std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+    std::shared_ptr<Reannouncer> again_ = std::make_shared<Reannouncer>();
     std::unique_ptr<Assembly> library_;
     std::mutex assetsMutex_;
     std::map<std::string, Captured> assets_;  // guarded by assetsMutex_
@@ -109,10 +172,27 @@ void Scenario::WriteConfig()
     std::ofstream(ConfigFilePath()) << config;
 }
 
-void Scenario::Build()
+void Scenario::Build(bool restarted)
 {
-    library_ = Assembly::Build(journal_);
+    const auto announce = [this](Assembly& library) {
+        std::lock_guard<std::mutex> lock(assetsMutex_);
+        for (const AssetRow& row : ReadAssetRows(HostDataDir() + "/media_asset.db")) {
+            auto it = assets_.find(row.name);
+            if (!row.processed && row.quality != static_cast<int>(AssetQuality::EMPTY) && it != assets_.end() &&
+                g_seed % 2 == 0) {
+                library.Announce(row.name, it->second.createTime, it->second.doublePublish);
+            }
+        }
+    };
+    library_ = Assembly::Build(journal_, {}, restarted ? std::function<void(Assembly&)>(announce) : nullptr);
     ASSERT_NE(library_, nullptr);
+    std::shared_ptr<Journal> journal = journal_;
+    std::shared_ptr<Reannouncer> again = again_;
+    library_->session->RegisterPublishImageCapability([journal, again](const std::string& path) {
+        journal->Publish(path);
+        again->Published(path);
+    });
+    again_->Attach(library_.get());
     library_->image->SetAnswers(
         [this] {
             using A = FakeImageGenerator::Answer;
@@ -128,6 +208,12 @@ void Scenario::Build()
         std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2500)(rng_)));
 }
 
+void Scenario::Stop()
+{
+    again_->Attach(nullptr);
+    library_.reset();
+}
+
 void Scenario::CaptureSide(uint32_t seed)
 {
     std::mt19937 rng(seed);
@@ -141,8 +227,9 @@ void Scenario::CaptureSide(uint32_t seed)
         for (int i = 0; i < count; ++i) {
             const std::string name = "IMG_" + std::to_string(burst) + "_" + std::to_string(i);
             const bool doublePublish = pick(4) == 0;
-            library_->Register(name, "20240501120000" + std::to_string(100 + clock++), doublePublish);
             Captured captured;
+            captured.createTime = "20240501120000" + std::to_string(100 + clock++);
+            library_->Register(name, captured.createTime, doublePublish);
             captured.doublePublish = doublePublish;
             captured.processed = library_->PublishedFile(name);
             if (doublePublish) {
@@ -150,7 +237,9 @@ void Scenario::CaptureSide(uint32_t seed)
                 bool isDouble = false;
                 library_->Assets().GenerateAssetPath(name, first, second, isDouble);
                 captured.original = first;
+                again_->Add(first, name, captured);
             }
+            again_->Add(captured.processed, name, captured);
             std::lock_guard<std::mutex> lock(assetsMutex_);
             assets_[name] = captured;
             names.push_back(name);
@@ -431,8 +520,8 @@ void Scenario::Run()
     // Assets kept for a later start (an asset still waiting for its picture, a photo whose row a
     // failed write kept) are handled after a restart on the same database.
     if (!ReadAssetRows(HostDataDir() + "/media_asset.db").empty()) {
-        library_.reset();
-        Build();
+        Stop();
+        Build(true);
         ASSERT_NE(library_, nullptr);
         // Deleted after the restart, while its round starts.
         DeleteSome(Pick(3));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -17,6 +18,7 @@ using namespace kelvora_test;
 using ::testing::_;
 using ::testing::Invoke;
 using ::testing::Return;
+namespace fs = std::filesystem;
 
 TEST(DeferredSessionRequests, CancelGivesOneFlagPerNameAndAbortsTheRunningAsset)
 {
@@ -300,6 +302,44 @@ TEST(DeferredSessionQuickEscape, PublishesWhatExistsKeepsWhatCannotBeEscapedAndR
     EXPECT_EQ(operate, 1);
     EXPECT_EQ(released, 1);
     EXPECT_TRUE(LogCapture::Get().Contains("deferred asset quick escape done, release Prelo service until reboot"));
+}
+
+// A double-publish photo whose original the host was told of at its delivery: the escape removes
+// its hidden copy and finishes it without telling the host of the original a second time. One read
+// back from an earlier life (not told of in this one) is told, as in the test above.
+TEST(DeferredSessionQuickEscape, ADoublePublishOriginalToldOfAtItsDeliveryIsNotPublishedAgain)
+{
+    SessionRig rig;
+    AssetMsg twice;
+    twice.name = "twice";
+    twice.quality = AssetQuality::LOW;
+    twice.isDoublePublish = true;
+    rig.Track(twice);
+    const std::string copy = rig.root + "/.twice_ENHANCE001.tmp";
+    std::ofstream(copy) << "copy";
+    ON_CALL(*rig.assets, GetAssetPath("twice")).WillByDefault(Return(copy));
+    bool handedOut = false;
+    ON_CALL(*rig.assets, Dequeue(QueueType::DEFERRED)).WillByDefault(Invoke([&](QueueType) -> AssetMsg* {
+        return std::exchange(handedOut, true) ? nullptr : &twice;
+    }));
+    EXPECT_CALL(*rig.assets, Enqueue(QueueType::QUICK, _, false)).Times(0);
+    EXPECT_CALL(*rig.generator, QuickEscape("twice", PublishState::ORIGINAL))
+        .WillOnce(Return(ProcessResult::ESCAPE_SUCCESS));
+    EXPECT_CALL(*rig.assets, UpdateDBProcessState("twice")).Times(1);
+    AssetMsg delivered;
+    delivered.name = "twice";
+    delivered.isQuickPublish = true;
+    rig.session->OnQuickEscapeQueue(delivered);  // the delivery's quick publish of the original
+    rig.status->SetStatus(PreloState::IDLE);
+    rig.AddTasks(1);
+    LogCapture::Get().Clear();
+
+    rig.session->QuickEscapeForDeferredAsset();
+
+    EXPECT_EQ(twice.stage, AssetStage::DESTROY);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(rig.Queue().taskRemain, 0);
+    EXPECT_TRUE(LogCapture::Get().Contains("photo twice: its original was published at its delivery, not again"));
 }
 
 TEST(DeferredSessionQuickEscape, ACaptureSideThatNeverGetsIdleDoesNotHoldItForever)

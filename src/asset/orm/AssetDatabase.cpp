@@ -253,6 +253,20 @@ bool AssetDatabase::Insert(const std::string& name, const std::string& createTim
     return *ok;
 }
 
+std::optional<bool> AssetDatabase::HasUnfinishedRow(const std::string& name)
+{
+    bool found = false;
+    const auto ok = WithTable("HasUnfinishedRow", name, [&](AssetTab& tab) {
+        return tab.where(AssetTab::kName, "=", name)
+            ->where(AssetTab::kIsProcessed, "=", 0)
+            ->selectEach([&found](const qv::orm::RowView&) { found = true; });
+    });
+    if (!ok || !*ok) {
+        return std::nullopt;
+    }
+    return found;
+}
+
 bool AssetDatabase::UpdateQuality(const std::string& name, AssetQuality quality)
 {
     KLOGI("[Database], param@name::%s; param@%s", name.c_str(), ToString(quality).c_str());

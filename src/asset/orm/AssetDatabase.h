@@ -34,6 +34,8 @@ public:
     bool IsCreated() const { return created_; }
 
     bool Insert(const std::string& name, const std::string& createTime, AssetType type, bool isDoublePublish);
+    // True when the table holds a row of that name not marked processed; nullopt when it cannot be read.
+    std::optional<bool> HasUnfinishedRow(const std::string& name);
     bool UpdateQuality(const std::string& name, AssetQuality quality);
     bool UpdateProcessState(const std::string& name);
     bool UpdateRollbackCount(const std::string& name, int32_t count);
