@@ -79,12 +79,14 @@ void DeferredQueue<AssetMsg>::EnqueueRegistered(AssetMsg&& msg)
     MutexLock storeLock(storeMutex_);
     MutexLock queueLock(queueMutex_);
     registered_.insert(Store(std::move(msg)));
+    registeredCount_.fetch_add(1, std::memory_order_relaxed);
 }
 
 AssetMsg* DeferredQueue<AssetMsg>::Store(AssetMsg&& msg)
 {
     assetVec_.push_back(std::make_unique<AssetMsg>(std::move(msg)));
     AssetMsg* stored = assetVec_.back().get();
+    stored->queuedAt = std::chrono::steady_clock::now();
     assetPtr_.try_emplace(stored->name, stored);
     return stored;
 }
@@ -464,6 +466,36 @@ bool DeferredQueue<AssetMsg>::IsAssetExist(const std::string& name)
     MutexLock lock(queueMutex_);
     AssetMsg* record = Lookup(name);
     return record != nullptr && record->stage != AssetStage::DESTROY;
+}
+
+std::vector<DeferredQueue<AssetMsg>::Listed> DeferredQueue<AssetMsg>::List()
+{
+    MutexLock lock(queueMutex_);
+    std::vector<Listed> listed;
+    listed.reserve(assetPtr_.size());
+    std::unordered_set<const AssetMsg*> placed;
+    placed.reserve(assetPtr_.size());
+    const auto add = [&](const AssetMsg& record, size_t line) {
+        listed.push_back(Listed{record.name, record.type, record.quality, record.priority, record.stage,
+                                record.rollbackCount, record.userSelected, record.isCancel, AwaitsPicture(&record),
+                                line, record.queuedAt});
+    };
+    size_t line = 0;
+    const auto inLine = [&](const Entry& entry) {
+        const AssetMsg* record = Lookup(entry.first);
+        if (IsWaiting(record) && placed.insert(record).second) {
+            add(*record, ++line);
+        }
+    };
+    std::for_each(prioQueue_.begin(), prioQueue_.end(), inLine);
+    std::for_each(msgQueue_.begin(), msgQueue_.end(), inLine);
+    std::for_each(deadVec_.begin(), deadVec_.end(), inLine);
+    for (const auto& [name, record] : assetPtr_) {
+        if (record->stage != AssetStage::DESTROY && placed.insert(record).second) {
+            add(*record, 0);
+        }
+    }
+    return listed;
 }
 
 std::vector<AssetMsg> DeferredQueue<AssetMsg>::LiveAssets()
