@@ -22,6 +22,7 @@
 #include "common/FsRoot.h"
 #include "common/Log.h"
 #include "common/Mutex.h"
+#include "concurrency/CallGate.h"
 #include "concurrency/SerialThread.h"
 #include "config/ConfigValidator.h"
 #include "config/Json.h"
@@ -153,7 +154,8 @@ struct KelvoraNativeCreator::Relay {
 };
 
 KelvoraNativeCreator::KelvoraNativeCreator(std::shared_ptr<IStatusMgr>& statusMgr)
-    : dump(std::make_shared<LibraryDump>(statusMgr)),
+    : dumpGate(std::make_shared<CallGate>()),
+      dump(std::make_shared<LibraryDump>(statusMgr)),
       statusMgr(statusMgr),
       statusListener(std::make_shared<StatusListener>()),
       relay(std::make_shared<Relay>())
@@ -180,6 +182,7 @@ KelvoraNativeCreator::~KelvoraNativeCreator()
 {
     dump->SetAssembly("being destroyed");
     Disassemble();
+    dumpGate->Close();
     KLOGI("[Destroy] KelvoraNativeCreator Destroy: %p", static_cast<void*>(this));
 }
 
@@ -242,6 +245,10 @@ void KelvoraNativeCreator::Init()
 
 void KelvoraNativeCreator::Dump(int fd, const std::vector<std::string>& args) const
 {
+    const CallGate::Pass pass = dumpGate->Enter();
+    if (!pass) {
+        return;
+    }
     try {
         if (!LibraryDump::WriteAll(fd, dump->Text(args)) && errno != EPIPE) {
             KLOGE("[Dump] dump not written to fd %d: %s", fd, strerror(errno));

@@ -4,11 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <algorithm>
-#include <array>
 #include <utility>
 
 namespace KelvoraNative {
@@ -74,8 +74,7 @@ std::string Seconds(Clock::duration elapsed)
 std::string WallTime(std::chrono::system_clock::time_point at)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
     std::tm local{};
     localtime_r(&seconds, &local);
     char text[96];
@@ -129,9 +128,8 @@ Verdict BehaviorVerdict(const StrategyTables& tables, const std::string& type, b
 {
     std::string key;
     std::vector<std::string> missing;
-    const bool accepted =
-        tables.AcceptsBehavior(selected ? tables.UserBehaviorSelect() : tables.UserBehaviorDefer(), type,
-                               values.behavior, values.prelo, key, &missing);
+    const bool accepted = tables.AcceptsBehavior(selected ? tables.UserBehaviorSelect() : tables.UserBehaviorDefer(),
+                                                 type, values.behavior, values.prelo, key, &missing);
     Verdict verdict;
     verdict.text = std::string("user behaviour (") + (selected ? "select" : "defer") + "): key \"" + key + "\"";
     for (const std::string& item : missing) {
@@ -149,8 +147,8 @@ Verdict LevelVerdict(const StrategyTables& tables, const std::string& type, bool
     const bool thermal = kind == StrategyTables::PolicyType::THERMAL;
     const StrategyTables::LevelTables& levels = thermal ? (selected ? tables.ThermalSelect() : tables.ThermalDefer())
                                                         : (selected ? tables.BatterySelect() : tables.BatteryDefer());
-    const std::string word = StrategyTables::ExtractStr(
-        thermal ? ToString(values.thermal) : ToString(values.battery), false);
+    const std::string word =
+        StrategyTables::ExtractStr(thermal ? ToString(values.thermal) : ToString(values.battery), false);
     Verdict verdict;
     verdict.text = std::string(thermal ? "thermal" : "battery") + " (" + (selected ? "select" : "defer") + "): " + word;
     const StrategyTables::PolicyEntry* entry = StrategyTables::FindLevel(levels, type, word);
@@ -173,8 +171,8 @@ Verdict LevelVerdict(const StrategyTables& tables, const std::string& type, bool
 
 void AppendVerdict(std::string& out, const Verdict& verdict)
 {
-    out += "    " + verdict.text + ": " + (verdict.refusal.empty() ? "lets it run" : "refuses, " + verdict.refusal) +
-           "\n";
+    out +=
+        "    " + verdict.text + ": " + (verdict.refusal.empty() ? "lets it run" : "refuses, " + verdict.refusal) + "\n";
 }
 
 using Listed = DeferredQueue<AssetMsg>::Listed;
@@ -230,8 +228,8 @@ void AppendAsset(std::string& out, const Listed& asset, Clock::time_point now, c
     out += "  ";
     out += asset.name;
     out += ": ";
-    for (const std::string* word : {&CachedWord(asset.type), &CachedWord(asset.stage), &CachedWord(asset.quality),
-                                    &CachedWord(asset.priority)}) {
+    for (const std::string* word :
+         {&CachedWord(asset.type), &CachedWord(asset.stage), &CachedWord(asset.quality), &CachedWord(asset.priority)}) {
         out += *word;
         out += ", ";
     }
@@ -273,10 +271,9 @@ LibraryDump::LibraryDump(std::shared_ptr<IStatusMgr> statusMgr) : statusMgr_(std
 void LibraryDump::Listen()
 {
     static constexpr StatusKey kKeys[] = {
-        StatusKey::KELVORA_STATE, StatusKey::KELVORA_EVENT,     StatusKey::PRELO_STATE,
-        StatusKey::VASK_STATE,    StatusKey::PROCESS_FLOW,      StatusKey::PROCESS_RESULT,
-        StatusKey::QUEUE_MSG,     StatusKey::USER_BEHAVIOR_MSG, StatusKey::THERMAL_LEVEL,
-        StatusKey::BATTERY_LEVEL,
+        StatusKey::KELVORA_STATE, StatusKey::KELVORA_EVENT,  StatusKey::PRELO_STATE, StatusKey::VASK_STATE,
+        StatusKey::PROCESS_FLOW,  StatusKey::PROCESS_RESULT, StatusKey::QUEUE_MSG,   StatusKey::USER_BEHAVIOR_MSG,
+        StatusKey::THERMAL_LEVEL, StatusKey::BATTERY_LEVEL,
     };
     std::shared_ptr<StatusListener> listener;
     {
@@ -427,8 +424,8 @@ std::string LibraryDump::Text(const std::vector<std::string>& args) const
         if (!tables->AcceptsBehavior(tables->UserBehaviorDefer(), fallback, values.behavior, values.prelo, key)) {
             gateRefusal = Refused(fallback, "UserBehavior");
         }
-        decisions += "  start of dispatch (INIT or STOP, default type " + fallback + ", key \"" + key + "\"): " +
-                     (gateRefusal.empty() ? "lets it start" : "refuses, " + gateRefusal) + "\n";
+        decisions += "  start of dispatch (INIT or STOP, default type " + fallback + ", key \"" + key +
+                     "\"): " + (gateRefusal.empty() ? "lets it start" : "refuses, " + gateRefusal) + "\n";
         for (const std::string& type : tables->AssetTypes()) {
             const size_t slot = std::min(static_cast<size_t>(ToAssetTypeEnum(type)), kWordSlots - 1);
             const bool selected = values.queue.userClick || selectedWaits[slot];
@@ -529,8 +526,7 @@ bool LibraryDump::WriteAll(int fd, const std::string& text)
     }
     if (failure == EPIPE && !alreadyPending) {
         const timespec none{0, 0};
-        while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
-        }
+        while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {}
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = failure;

@@ -51,6 +51,7 @@
 namespace KelvoraNative {
 
 class AssetGenerator;
+class CallGate;
 class DeferredSession;
 class DeviceMgr;
 class Json;
@@ -87,8 +88,9 @@ public:
     // the capture and post-processing services' states, the counts since start, every queued photo
     // (name, type, stage, quality, priority, rollbacks, age, why it waits) and the last 64 events
     // with their times. `args` are named as ignored. Any thread, at any moment: before Init, after
-    // a failed Init, while Init or the destructor runs on another thread (it must not be called
-    // once the destructor has returned). It takes no lock that a service call or a database write
+    // a failed Init, while Init or the destructor runs on another thread (the destructor waits for
+    // a dump in progress before the components' last traces go; a dump that comes once the
+    // destructor has finished disassembling writes nothing). It takes no lock that a service call or a database write
     // can hold (see src/LibraryDump.h) and changes nothing; with 10,000 photos
     // queued it answers in a few milliseconds, the whole list included. Write failures (EPIPE from
     // a reader that went away, a bad descriptor) end the dump, with an error line unless the
@@ -125,8 +127,9 @@ private:
     // services and drops the components in reverse order of the fields. Safe on a partial assembly.
     void Disassemble();
 
-    // First, so that it is destroyed last: a dump on another thread may read it until the
-    // destructor returns. Never replaced.
+    // First, so that they are destroyed last: a dump on another thread passes `dumpGate`, which the
+    // destructor closes (waiting for a dump inside) once it has disassembled. Never replaced.
+    const std::shared_ptr<CallGate> dumpGate;
     const std::shared_ptr<LibraryDump> dump;
     std::shared_ptr<IStatusMgr> statusMgr;
     std::shared_ptr<ISmartDecision> smartDecision;

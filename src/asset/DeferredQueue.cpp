@@ -475,27 +475,34 @@ std::vector<DeferredQueue<AssetMsg>::Listed> DeferredQueue<AssetMsg>::List()
     listed.reserve(assetPtr_.size());
     std::unordered_set<const AssetMsg*> placed;
     placed.reserve(assetPtr_.size());
-    const auto add = [&](const AssetMsg& record, size_t line) {
-        listed.push_back(Listed{record.name, record.type, record.quality, record.priority, record.stage,
-                                record.rollbackCount, record.userSelected, record.isCancel, AwaitsPicture(&record),
-                                line, record.queuedAt});
-    };
-    size_t line = 0;
-    const auto inLine = [&](const Entry& entry) {
-        const AssetMsg* record = Lookup(entry.first);
-        if (IsWaiting(record) && placed.insert(record).second) {
-            add(*record, ++line);
-        }
-    };
-    std::for_each(prioQueue_.begin(), prioQueue_.end(), inLine);
-    std::for_each(msgQueue_.begin(), msgQueue_.end(), inLine);
-    std::for_each(deadVec_.begin(), deadVec_.end(), inLine);
+    ListInLine(prioQueue_, listed, placed);
+    ListInLine(msgQueue_, listed, placed);
+    ListInLine(deadVec_, listed, placed);
     for (const auto& [name, record] : assetPtr_) {
         if (record->stage != AssetStage::DESTROY && placed.insert(record).second) {
-            add(*record, 0);
+            listed.push_back(ListedOf(*record, 0));
         }
     }
     return listed;
+}
+
+template <typename Entries>
+void DeferredQueue<AssetMsg>::ListInLine(const Entries& entries, std::vector<Listed>& listed,
+                                         std::unordered_set<const AssetMsg*>& placed) const
+{
+    for (const Entry& entry : entries) {
+        const AssetMsg* record = Lookup(entry.first);
+        if (IsWaiting(record) && placed.insert(record).second) {
+            listed.push_back(ListedOf(*record, placed.size()));
+        }
+    }
+}
+
+DeferredQueue<AssetMsg>::Listed DeferredQueue<AssetMsg>::ListedOf(const AssetMsg& record, size_t line) const
+{
+    return Listed{record.name,          record.type,         record.quality,  record.priority,        record.stage,
+                  record.rollbackCount, record.userSelected, record.isCancel, AwaitsPicture(&record), line,
+                  record.queuedAt};
 }
 
 std::vector<AssetMsg> DeferredQueue<AssetMsg>::LiveAssets()

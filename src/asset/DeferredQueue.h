@@ -146,6 +146,11 @@ private:
     void ShowPrioQueue() REQUIRES(queueMutex_);
     void ShowDeadQueue() REQUIRES(queueMutex_);
     void AddExtraPriority(const std::string& name) EXCLUDES(storeMutex_, queueMutex_);
+    // List's steps: the waiting records of `entries` not yet in `placed`, in their order.
+    template <typename Entries>
+    void ListInLine(const Entries& entries, std::vector<Listed>& listed,
+                    std::unordered_set<const AssetMsg*>& placed) const REQUIRES(queueMutex_);
+    Listed ListedOf(const AssetMsg& record, size_t line) const REQUIRES(queueMutex_);
 
     Mutex storeMutex_ ACQUIRED_BEFORE(queueMutex_);  // taken before queueMutex_ when both are held
     Mutex queueMutex_;

@@ -47,7 +47,8 @@ void DumpJournal::Outcome(const std::string& name, ProcessResult result)
 void DumpJournal::Begin(Wait wait, std::string what, int32_t boundSeconds)
 {
     MutexLock lock(mutex_);
-    waits_[static_cast<size_t>(wait)] = WaitState{true, std::move(what), boundSeconds, std::chrono::steady_clock::now()};
+    waits_[static_cast<size_t>(wait)] =
+        WaitState{true, std::move(what), boundSeconds, std::chrono::steady_clock::now()};
 }
 
 void DumpJournal::End(Wait wait)

@@ -231,8 +231,7 @@ TEST_P(FacadeDump, ProcessingAndItsAbortFromAnotherThread)
     ASSERT_TRUE(LogCapture::Get().WaitFor("VaskTask[TASK_PROCESS] binder comm SUCCESS"));
     const std::string text = DumpText(*rig.library);
     EXPECT_THAT(LineOf(text, "session: "), HasSubstr("session: BUSY"));
-    EXPECT_THAT(LineOf(text, "waits for the post-processing service's result"),
-                HasSubstr("(" + name + ") since "));
+    EXPECT_THAT(LineOf(text, "waits for the post-processing service's result"), HasSubstr("(" + name + ") since "));
     EXPECT_THAT(LineOf(text, "waits for the post-processing service's result"), HasSubstr(", gives up after 15 s"));
     EXPECT_THAT(LineOf(text, name + ": "), HasSubstr(": common, PROCESS, "));
     EXPECT_THAT(LineOf(text, name + ": "), HasSubstr(": being processed by the post-processing service"));
