@@ -4,7 +4,7 @@
 
 #include <cstdarg>
 
-#include "common/LogFormat.h"
+#include "base/LogFormat.h"
 
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...)
 {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 #include "kelvora/IStatusMgr.h"
 
 namespace KelvoraNative {

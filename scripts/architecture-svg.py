@@ -27,7 +27,7 @@ FLOORS = [
     ], "#f3e8fd"),
     ("above", "host support", [
         ("host/", "HostStatusMgr (IStatusMgr), AndroidLogRedirect"),
-        ("host/example/", "a host program on the public headers"),
+        ("examples/", "a host program on libkelvora_native.so and its public headers"),
     ], "#f3e8fd"),
     ("facade", "assembles, wires", [
         ("src/KelvoraNativeCreator.cpp", "Init: reads the file, builds every component, Relay"),
@@ -51,7 +51,7 @@ FLOORS = [
     ("below", "stand-ins", [
         ("platform/", "core, binder_ndk, binder, hidl, ui, aidlcommonsupport, interfaces, sentio, drx: used by camera/, awareness/ and diagnostics/; the real platform on a device"),
     ], "#e3eefc"),
-    ("base", "today in src/common/", [
+    ("base", "base/: used by all", [
         ("Mutex.h", "annotated Mutex, MutexLock"),
         ("ThreadAnnotations.h", "GUARDED_BY, REQUIRES"),
         ("Log.h", "KLOG* macros"),
@@ -63,11 +63,6 @@ FLOORS = [
 # The vertical band of the public headers beside the library's floors (indices into FLOORS).
 PUBLIC_BAND = (2, 5)
 BAND_WIDTH = 118
-
-# Dependencies drawn (between floors): (from floor, from box, to floor, to box, colour, label).
-ARROWS = [
-    (1, 1, 0, 1, "#c0392b", "host/example uses sim/services: runs back up"),
-]
 
 
 def floor_top(index):
@@ -108,11 +103,9 @@ def draw():
     out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
            'font-family="DejaVu Sans, Helvetica, Arial, sans-serif">' % (WIDTH, height, WIDTH, height),
            '<rect x="0" y="0" width="%d" height="%d" fill="#ffffff"/>' % (WIDTH, height),
-           '<defs><marker id="head" viewBox="0 0 10 10" refX="9" refY="5" markerWidth="7" markerHeight="7" '
-           'orient="auto-start-reverse"><path d="M0,0 L10,5 L0,10 z" fill="context-stroke"/></marker></defs>',
            text(20, 30, "kelvora_native: the floors", 18, "bold"),
-           text(20, 52, "Each floor uses only the floors below it (and the public headers); the red arrow "
-                "is today's one that runs back up.", 12, fill="#555555")]
+           text(20, 52, "Each floor uses only the floors below it (and the public headers); no arrow runs "
+                "back up.", 12, fill="#555555")]
     for index, (label, note, boxes, fill) in enumerate(FLOORS):
         y = floor_top(index)
         out.append(text(20, y + 26, label, 14, "bold"))
@@ -133,18 +126,9 @@ def draw():
                                         "floor of src/", "includes them"]):
         out.append(text(LEFT + 8, band_top + 20 + 15 * line_number, line, 12 if line_number == 0 else 11,
                         "bold" if line_number == 0 else "normal"))
-    for from_floor, from_box, to_floor, to_box, colour, label in ARROWS:
-        fx, fy, fw, fh = box_geometry(from_floor, from_box)
-        tx, ty, tw, th = box_geometry(to_floor, to_box)
-        upward = to_floor < from_floor
-        start = (fx + fw / 2, fy if upward else fy + fh)
-        end = (tx + tw / 2, ty + th if upward else ty)
-        out.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="%s" stroke-width="2" '
-                   'marker-end="url(#head)"/>' % (start[0], start[1], end[0], end[1], colour))
-        out.append(text((start[0] + end[0]) / 2 - 8, (start[1] + end[1]) / 2 + 4, label, 10, anchor="end", fill=colour))
     legend_y = height - 16
-    out.append(text(20, legend_y, "platform/, host/ and sim/ include the base floor from src/common/ today; "
-                    "sim/ also uses src/common/FsRoot.h.", 11, fill="#555555"))
+    out.append(text(20, legend_y, "platform/, src/, host/ and sim/ use base/; sim/ and the tests link the library's "
+                    "internal archive, a host only libkelvora_native.so.", 11, fill="#555555"))
     out.append("</svg>")
     return "\n".join(out) + "\n"
 

@@ -14,8 +14,8 @@ Anything else (spans with spaces, commands, log texts) is not checked.
 
 A name written right after a file or directory belongs to it: `src/a/B.cpp` `B::Run`, and so do the
 names that follow in a list (`B::Run`, `B::Stop` and `B::Wait`), in parentheses, or in the next cell
-of a table row. Any other name is looked for in src/, include/, host/, sim/ and platform/. Relative
-links of the page must resolve too, and the README must link the page. Exit status 1 names every miss.
+of a table row. Any other name is looked for in src/, include/, base/, host/, sim/, examples/ and
+platform/. Relative links of the page must resolve too, and the README must link the page. Exit status 1 names every miss.
 """
 
 import argparse
@@ -23,7 +23,7 @@ import os
 import re
 import sys
 
-CODE_TREES = ("src", "include", "host", "sim", "platform")
+CODE_TREES = ("src", "include", "base", "host", "sim", "examples", "platform")
 CODE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 FILE_SUFFIXES = ("h", "hpp", "cpp", "cc", "md", "svg", "py", "txt", "json", "bp", "cmake", "sh", "aidl", "hal",
                  "scenario")
@@ -126,7 +126,7 @@ class Tree:
         key = (rel, name)
         if key not in self._bodies:
             text = self.text(rel)
-            head = re.compile(r"\b(?:class|struct|union|enum(?:\s+class)?)\s+(?:\w+::)*%s\b(?:\s*<[^;{]*?>)?"
+            head = re.compile(r"\b(?:class|struct|union|enum(?:\s+class)?)\s+(?:KELVORA_EXPORT\s+)?(?:\w+::)*%s\b(?:\s*<[^;{]*?>)?"
                               r"(?:\s+final)?\s*(?::[^;{]*)?\{" % re.escape(name))
             found = []
             for match in head.finditer(text):
@@ -170,7 +170,7 @@ def defines_function(tree, files, name, call):
     at_column_zero = re.compile(r"^(?![\s#])[^\n;=]*?\b%s\s*\(" % word, re.M)
     declared = re.compile(r"^\s+(?!(?:return|else|case|throw|delete|new|co_return|goto)\b)(?:[\w:<>,*&]+\s+)+"
                           r"[*&]?%s\s*\(" % word, re.M)
-    type_def = re.compile(r"\b(?:class|struct|union|enum(?:\s+class)?)\s+%s\b(?:\s*<[^;{]*?>)?(?:\s+final)?"
+    type_def = re.compile(r"\b(?:class|struct|union|enum(?:\s+class)?)\s+(?:KELVORA_EXPORT\s+)?%s\b(?:\s*<[^;{]*?>)?(?:\s+final)?"
                           r"\s*(?::[^;{]*)?\{|\busing\s+%s\s*=|\bnamespace\s+%s\b" % (word, word, word))
     for rel in files:
         text = tree.text(rel)
@@ -239,7 +239,7 @@ def check_page(root, page):
             if span.startswith("std::"):
                 continue
             files = scope if scope is not None else tree.code_files()
-            place = scope_name if scope is not None else "src/, include/, host/, sim/ or platform/"
+            place = scope_name if scope is not None else "src/, include/, base/, host/, sim/, examples/ or platform/"
             qualified, call = QUALIFIED.match(span), CALL.match(span)
             if qualified:
                 ok = defines_qualified(tree, files, qualified.group(1).split("::"))

@@ -12,8 +12,8 @@ if [ -z "${CXX_FUZZ:-}" ]; then
 fi
 mkdir -p "$out/corpus"
 "$cxx" -std=c++20 -g -O1 -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -Isrc -Iinclude -isystem /usr/include/android \
+  -fno-sanitize-recover=undefined -Isrc -Ibase/include -Iinclude -isystem /usr/include/android \
   fuzz/ParserFuzz.cpp src/config/Json.cpp src/config/Parser.cpp src/config/ConfigValidator.cpp \
-  src/common/Enums.cpp src/common/ErrorLineCapture.cpp src/common/LogFormat.cpp -o "$out/parser_fuzz"
+  src/common/Enums.cpp base/ErrorLineCapture.cpp base/LogFormat.cpp -o "$out/parser_fuzz"
 "$out/parser_fuzz" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=1024 -timeout=5 \
   -dict=fuzz/json.dict -artifact_prefix="$out/" -print_final_stats=1 "$out/corpus" tests/data/config

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (python3 runs the checks of docs/architecture.md);
 # does nothing when all are present.
-# Usage: scripts/install-deps.sh [clang|fuzz|format]   ("clang" adds the clang compiler for the
-# lock-annotation build; "fuzz" adds clang and its libFuzzer runtime; "format" adds clang-format)
+# Usage: scripts/install-deps.sh [clang|fuzz|format|browser]   ("clang" adds the clang compiler for the
+# lock-annotation build; "fuzz" adds clang and its libFuzzer runtime; "format" adds clang-format;
+# "browser" adds chromium, which the test of kelvora-sim's HTML report opens headless and which takes
+# the report's screenshot in docs/; without it that test is skipped)
 set -euo pipefail
 
 packages=(
@@ -18,6 +20,7 @@ case "${1:-}" in
   clang) packages+=(clang) ;;
   fuzz) packages+=(clang libclang-rt-dev) ;;
   format) packages+=(clang-format) ;;
+  browser) packages+=(chromium) ;;
 esac
 
 missing=()

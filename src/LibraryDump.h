@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "asset/DeferredQueue.h"
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 #include "diagnostics/DumpJournal.h"
 #include "kelvora/IStatusMgr.h"
 #include "policy/StrategyTables.h"

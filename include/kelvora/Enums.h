@@ -4,6 +4,8 @@
 // safe to call from any thread.
 #pragma once
 
+#include "kelvora/Export.h"
+
 #include <cstdint>
 #include <string>
 
@@ -239,29 +241,29 @@ enum class PublishState : uint8_t {
 };
 
 // Text forms; a value outside its enumeration yields the fall-back text.
-std::string ToString(StatusKey value);
-std::string ToString(UserBehaviorItem value);
-std::string ToString(UserBehaviorState value);
-std::string ToString(KelvoraState value);
-std::string ToString(KelvoraEvent value);
-std::string ToString(PreloState value);
-std::string ToString(VaskState value);
-std::string ToString(VaskTask value);
-std::string ToString(VaskResult value);
-std::string ToString(ProcessFlow value);
-std::string ToString(ProcessResult value);
-std::string ToString(CancelProcessResult value);
-std::string ToString(AssetQuality value);
-std::string ToString(AssetPriority value);
-std::string ToString(AssetStage value);
-std::string ToString(AssetDesc value);
-std::string ToString(AssetType value);
-std::string ToString(QueueType value);
-std::string ToString(QueueState value);
-std::string ToString(ThermalLevel value);
-std::string ToString(BatteryLevel value);
-std::string ToString(PublishMode value);
-std::string ToString(PublishState value);
+KELVORA_EXPORT std::string ToString(StatusKey value);
+KELVORA_EXPORT std::string ToString(UserBehaviorItem value);
+KELVORA_EXPORT std::string ToString(UserBehaviorState value);
+KELVORA_EXPORT std::string ToString(KelvoraState value);
+KELVORA_EXPORT std::string ToString(KelvoraEvent value);
+KELVORA_EXPORT std::string ToString(PreloState value);
+KELVORA_EXPORT std::string ToString(VaskState value);
+KELVORA_EXPORT std::string ToString(VaskTask value);
+KELVORA_EXPORT std::string ToString(VaskResult value);
+KELVORA_EXPORT std::string ToString(ProcessFlow value);
+KELVORA_EXPORT std::string ToString(ProcessResult value);
+KELVORA_EXPORT std::string ToString(CancelProcessResult value);
+KELVORA_EXPORT std::string ToString(AssetQuality value);
+KELVORA_EXPORT std::string ToString(AssetPriority value);
+KELVORA_EXPORT std::string ToString(AssetStage value);
+KELVORA_EXPORT std::string ToString(AssetDesc value);
+KELVORA_EXPORT std::string ToString(AssetType value);
+KELVORA_EXPORT std::string ToString(QueueType value);
+KELVORA_EXPORT std::string ToString(QueueState value);
+KELVORA_EXPORT std::string ToString(ThermalLevel value);
+KELVORA_EXPORT std::string ToString(BatteryLevel value);
+KELVORA_EXPORT std::string ToString(PublishMode value);
+KELVORA_EXPORT std::string ToString(PublishState value);
 // Which directory the file utilities create; no text form.
 enum class DirType : uint8_t {
     DOCUMENTS_CAMERA = 0,
@@ -270,9 +272,9 @@ enum class DirType : uint8_t {
 
 // Read values back from configuration text and database columns: whole-string, case-sensitive
 // match; anything else yields the enumeration's 0 value.
-AssetType ToAssetTypeEnum(const std::string& text);
-BatteryLevel ToBatteryLevelEnum(const std::string& text);
-PublishMode ToPublishModeEnum(const std::string& text);
-PublishState ToPublishStateEnum(const std::string& text);
+KELVORA_EXPORT AssetType ToAssetTypeEnum(const std::string& text);
+KELVORA_EXPORT BatteryLevel ToBatteryLevelEnum(const std::string& text);
+KELVORA_EXPORT PublishMode ToPublishModeEnum(const std::string& text);
+KELVORA_EXPORT PublishState ToPublishStateEnum(const std::string& text);
 
 }  // namespace KelvoraNative

@@ -7,11 +7,12 @@
 #include <tuple>
 
 #include "kelvora/Enums.h"
+#include "kelvora/Export.h"
 #include "kelvora/ISentio.h"
 
 namespace KelvoraNative {
 
-class IAdviseGenerator {
+class KELVORA_EXPORT IAdviseGenerator {
 public:
     virtual ~IAdviseGenerator() = default;
     // Connects the scene client (the task-host client stays unconnected) and, once connected, hands the

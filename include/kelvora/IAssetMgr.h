@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "kelvora/Enums.h"
+#include "kelvora/Export.h"
 #include "kelvora/IQueue.h"
 #include "kelvora/Records.h"
 
 namespace KelvoraNative {
 
-class IAssetMgr {
+class KELVORA_EXPORT IAssetMgr {
 public:
     virtual ~IAssetMgr() = default;
     // Facade only, before any other call (not thread-safe): keeps `queue` under its GetName(); a null

@@ -2,9 +2,11 @@
 // time, on the serial executor thread.
 #pragma once
 
+#include "kelvora/Export.h"
+
 namespace KelvoraNative {
 
-class IDeferredSession {
+class KELVORA_EXPORT IDeferredSession {
 public:
     virtual ~IDeferredSession() = default;
     // Publishes INIT and REBUILD_INVALID, connects the post-processing service and starts its

@@ -8,10 +8,11 @@
 
 #include "kelvora/CallbackRecords.h"
 #include "kelvora/Enums.h"
+#include "kelvora/Export.h"
 
 namespace KelvoraNative {
 
-class IImageGenerator {
+class KELVORA_EXPORT IImageGenerator {
 public:
     virtual ~IImageGenerator() = default;
     // Keeps the session's record (shared) for publishing, paths and wake-ups; a null one is refused.

@@ -6,10 +6,11 @@
 #include <memory>
 
 #include "kelvora/CallbackRecords.h"
+#include "kelvora/Export.h"
 
 namespace KelvoraNative {
 
-class IPreloClient {
+class KELVORA_EXPORT IPreloClient {
 public:
     virtual ~IPreloClient() = default;
     // Looks the service up without waiting, links to its death and registers a new listener (AIDL: ten

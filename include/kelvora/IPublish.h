@@ -2,12 +2,14 @@
 // picture. Called by the facade on the host's thread.
 #pragma once
 
+#include "kelvora/Export.h"
+
 #include <functional>
 #include <string>
 
 namespace KelvoraNative {
 
-class IPublish {
+class KELVORA_EXPORT IPublish {
 public:
     virtual ~IPublish() = default;
     // Replaces the publish function (an empty one is refused, the previous kept). It is called with the

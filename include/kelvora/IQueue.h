@@ -3,13 +3,15 @@
 // stored in the queue.
 #pragma once
 
+#include "kelvora/Export.h"
+
 #include <functional>
 #include <string>
 
 namespace KelvoraNative {
 
 template <typename T>
-class IQueue {
+class KELVORA_EXPORT IQueue {
 public:
     virtual ~IQueue() = default;
     // Deferred: stores the record, which the queue owns from now on. Quick: once a listener is set, hands

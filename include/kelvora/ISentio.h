@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "kelvora/Enums.h"
+#include "kelvora/Export.h"
 
 namespace KelvoraNative {
 
-class ISentio {
+class KELVORA_EXPORT ISentio {
 public:
     virtual ~ISentio() = default;
     // Stores the state under USER_BEHAVIOR_MSG, then may abort the process or start or end the wait for

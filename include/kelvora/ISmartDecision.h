@@ -5,10 +5,11 @@
 #include <memory>
 
 #include "kelvora/CallbackRecords.h"
+#include "kelvora/Export.h"
 
 namespace KelvoraNative {
 
-class ISmartDecision {
+class KELVORA_EXPORT ISmartDecision {
 public:
     virtual ~ISmartDecision() = default;
     // Fills the listener's onStatusChange with a forwarder that holds the decision weakly (its calls do

@@ -9,11 +9,12 @@
 
 #include "kelvora/CallbackRecords.h"
 #include "kelvora/Enums.h"
+#include "kelvora/Export.h"
 #include "kelvora/Records.h"
 
 namespace KelvoraNative {
 
-class IStatusMgr {
+class KELVORA_EXPORT IStatusMgr {
 public:
     virtual ~IStatusMgr() = default;
 

@@ -7,10 +7,11 @@
 
 #include "kelvora/CallbackRecords.h"
 #include "kelvora/Enums.h"
+#include "kelvora/Export.h"
 
 namespace KelvoraNative {
 
-class IVaskClient {
+class KELVORA_EXPORT IVaskClient {
 public:
     virtual ~IVaskClient() = default;
     // Registers a new result listener on the kept record with the service GetService found; false

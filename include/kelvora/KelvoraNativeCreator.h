@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "kelvora/CallbackRecords.h"
+#include "kelvora/Export.h"
 #include "kelvora/IAdviseGenerator.h"
 #include "kelvora/IAssetMgr.h"
 #include "kelvora/IImageGenerator.h"
@@ -65,7 +66,7 @@ struct ConfigCheckResult {
     std::vector<std::string> messages;
 };
 
-class KelvoraNativeCreator {
+class KELVORA_EXPORT KelvoraNativeCreator {
 public:
     // Keeps `statusMgr` (shared with every component) and registers the library's listener for
     // USER_BEHAVIOR_MSG, KELVORA_EVENT, QUEUE_MSG, PRELO_STATE, THERMAL_LEVEL and BATTERY_LEVEL.

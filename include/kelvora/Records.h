@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelvora/Enums.h"
+#include "kelvora/Export.h"
 
 namespace KelvoraNative {
 
@@ -95,15 +96,15 @@ struct BehaviorGroup {
     UserBehaviorItem item;
     const char* label;
 };
-const std::vector<BehaviorGroup>& BehaviorGroups();
+KELVORA_EXPORT const std::vector<BehaviorGroup>& BehaviorGroups();
 // The group a state belongs to, or null (INVALID, DESKTOP_ENTER, DESKTOP_LEAVE).
-const BehaviorGroup* BehaviorGroupOf(UserBehaviorState state);
+KELVORA_EXPORT const BehaviorGroup* BehaviorGroupOf(UserBehaviorState state);
 // The group a configuration word ("camera", "photos", ...) names, or null.
-const BehaviorGroup* BehaviorGroupOf(const std::string& item);
+KELVORA_EXPORT const BehaviorGroup* BehaviorGroupOf(const std::string& item);
 
-std::string ToString(const AssetMsg& msg);
-std::string ToString(const AssetMsg* msg);  // msg must be valid
-std::string ToString(QueueMsg msg);
-std::string ToString(UserBehaviorMsg msg);
+KELVORA_EXPORT std::string ToString(const AssetMsg& msg);
+KELVORA_EXPORT std::string ToString(const AssetMsg* msg);  // msg must be valid
+KELVORA_EXPORT std::string ToString(QueueMsg msg);
+KELVORA_EXPORT std::string ToString(UserBehaviorMsg msg);
 
 }  // namespace KelvoraNative

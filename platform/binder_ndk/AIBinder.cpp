@@ -9,7 +9,7 @@
 
 #include "AIBinderInternal.h"
 #include "BinderFaults.h"
-#include "common/Log.h"
+#include "base/Log.h"
 #include "kelvora_platform/BinderThreadPool.h"
 
 using kelvora::platform::BinderThreadPool;

@@ -12,7 +12,7 @@
 
 #include <android/binder_ibinder.h>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "kelvora_platform/Node.h"
 
 namespace kelvora::platform::ndk {

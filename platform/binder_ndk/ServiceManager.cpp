@@ -3,7 +3,7 @@
 #include <android/binder_manager.h>
 
 #include "AIBinderInternal.h"
-#include "common/Log.h"
+#include "base/Log.h"
 #include "kelvora_platform/ServiceRegistry.h"
 
 using kelvora::platform::Flavour;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "common/Log.h"
+#include "base/Log.h"
 #include "kelvora_platform/Node.h"
 
 namespace kelvora::platform {

@@ -2,7 +2,7 @@
 
 #include "kelvora_platform/ServiceRegistry.h"
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace kelvora::platform {
 

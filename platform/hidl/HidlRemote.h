@@ -9,7 +9,7 @@
 
 #include <hidl/HidlSupport.h>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "kelvora_platform/Node.h"
 
 namespace android::hardware::details {

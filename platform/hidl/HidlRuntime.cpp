@@ -11,7 +11,7 @@
 
 #include "HidlFaults.h"
 #include "HidlRemote.h"
-#include "common/Log.h"
+#include "base/Log.h"
 #include "kelvora_platform/BinderThreadPool.h"
 #include "kelvora_platform/ServiceRegistry.h"
 

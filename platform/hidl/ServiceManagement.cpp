@@ -6,7 +6,7 @@
 #include <new>
 
 #include "HidlFaults.h"
-#include "common/Log.h"
+#include "base/Log.h"
 #include "kelvora_platform/ServiceRegistry.h"
 #include "kelvora_platform/testing/HidlControl.h"
 

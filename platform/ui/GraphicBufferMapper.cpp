@@ -7,8 +7,8 @@
 #include <new>
 #include <set>
 
-#include "common/Log.h"
-#include "common/Mutex.h"
+#include "base/Log.h"
+#include "base/Mutex.h"
 #include "kelvora_platform/testing/MapperControl.h"
 
 namespace android {

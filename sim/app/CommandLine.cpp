@@ -55,6 +55,23 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     app.add_option("--time-limit", options.timeLimit,
                    "Wall-clock limit of the run in seconds (default: the scenario's length and waits plus 60)")
         ->check(positiveSeconds);
+    app.add_option("--trace", options.trace,
+                   "Write the run as a trace (JSON trace-event format) that Perfetto's UI opens, to FILE");
+    app.add_option("--report", options.report,
+                   "Write the run (or the comparison) as one self-contained HTML page to FILE.html");
+    app.add_option("--speed", options.speed,
+                   "Play the scenario and the configuration's delays N times faster (1 to 100, default 1)")
+        ->check(CLI::Range(1.0, 100.0));
+    app.add_option("--batch", options.batch,
+                   "Run every *.scenario file of DIR, each in a process of its own under --root/NAME")
+        ->check(CLI::ExistingDirectory);
+    app.add_option("-j,--jobs", options.jobs, "With --batch or --compare: run N scenarios at a time (default 1)")
+        ->check(CLI::Range(1, 64));
+    app.add_option("--junit", options.junit, "With --batch or --compare: also write the verdicts as JUnit XML to FILE");
+    app.add_option("--compare", options.compare,
+                   "Run --scenario (or every scenario of --batch) under configurations A and B and compare them")
+        ->expected(2)
+        ->check(CLI::ExistingFile);
     app.add_option("--check-config", options.checkConfig,
                    "Only check FILE with the library's rules and explain its strategy tables");
     try {
@@ -63,6 +80,28 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
         return {std::nullopt, app.exit(e, out, err)};
     } catch (const CLI::ParseError& e) {
         err << "kelvora-sim: " << e.what() << " (see --help)\n";
+        return {std::nullopt, kExitBadInput};
+    }
+    if (!options.compare.empty() && !options.config.empty()) {
+        err << "kelvora-sim: --compare names both configurations; --config cannot be given with it (see --help)\n";
+        return {std::nullopt, kExitBadInput};
+    }
+    if (!options.batch.empty() && !options.scenario.empty()) {
+        err << "kelvora-sim: --batch runs the scenarios of its directory; --scenario cannot be given with it (see "
+               "--help)\n";
+        return {std::nullopt, kExitBadInput};
+    }
+    bool many = !options.batch.empty() || !options.compare.empty();
+    if (many && (!options.summaryJson.empty() || !options.timeline.empty() || !options.log.empty() ||
+                 !options.trace.empty() || (!options.report.empty() && options.compare.empty()))) {
+        err << "kelvora-sim: with --batch or --compare each run writes its summary, timeline, trace, report and log "
+               "into its directory under --root; --summary-json, --timeline, --log and --trace (and --report but "
+               "with --compare) are for one run (see --help)\n";
+        return {std::nullopt, kExitBadInput};
+    }
+    if (options.resume && many) {
+        err << "kelvora-sim: --resume goes on from one run; it cannot be given with --batch or --compare (see "
+               "--help)\n";
         return {std::nullopt, kExitBadInput};
     }
     options.prelo = prelo == "hidl" ? Flavour::HIDL : Flavour::AIDL;

@@ -52,13 +52,38 @@ void LogSink::Write(int priority, const char* tag, std::string text)
         (*observer)(LogLine{priority, tag != nullptr ? tag : "", text});
     }
     KelvoraNative::MutexLock lock(mutex_);
+    if (file_ == nullptr && keepLimit_ == 0) {
+        return;
+    }
+    std::string line =
+        LogcatLine(std::chrono::system_clock::now(), getpid(), gettid(), priority, tag != nullptr ? tag : "", text);
     if (file_ != nullptr) {
-        std::string line =
-            LogcatLine(std::chrono::system_clock::now(), getpid(), gettid(), priority, tag != nullptr ? tag : "", text);
         std::fputs(line.c_str(), file_);
         std::fputc('\n', file_);
         std::fflush(file_);
     }
+    if (keepLimit_ > 0) {
+        kept_.push_back(std::move(line));
+        if (kept_.size() > keepLimit_) {
+            kept_.pop_front();
+            leftOut_++;
+        }
+    }
+}
+
+void LogSink::KeepLines(size_t limit)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    keepLimit_ = limit;
+}
+
+LogSink::KeptLines LogSink::TakeKeptLines()
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    KeptLines kept{{kept_.begin(), kept_.end()}, leftOut_};
+    kept_.clear();
+    leftOut_ = 0;
+    return kept;
 }
 
 std::string LogcatLine(std::chrono::system_clock::time_point when, pid_t pid, pid_t tid, int priority,

@@ -1,18 +1,21 @@
 // Where the library's Android log lines go inside kelvora-sim. The executable's own
 // __android_log_print (AndroidLog.cpp) hands every line here; the sink writes it to the --log file
 // in logcat's threadtime format and shows it to the run's observer. Without a file the lines are
-// dropped, so the library's chatter does not bury the progress lines. Process-wide, never
+// dropped, so the library's chatter does not bury the progress lines; a run that writes a report
+// keeps its last lines in memory as well. Process-wide, never
 // destroyed (threads may log during exit); thread-safe.
 #pragma once
 
 #include <sys/types.h>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 
 namespace KelvoraSim {
 
@@ -35,6 +38,15 @@ public:
     using Observer = std::function<void(const LogLine& line)>;
     void SetObserver(Observer observer);
 
+    // From now on the sink also keeps the latest `limit` lines (logcat's format) in memory.
+    void KeepLines(size_t limit);
+    struct KeptLines {
+        std::vector<std::string> lines;  // oldest first
+        size_t leftOut = 0;              // earlier lines no longer kept
+    };
+    // The lines kept so far, which the sink forgets.
+    KeptLines TakeKeptLines();
+
     void Write(int priority, const char* tag, std::string text);
 
 private:
@@ -43,6 +55,9 @@ private:
     KelvoraNative::Mutex mutex_;
     FILE* file_ GUARDED_BY(mutex_) = nullptr;
     std::shared_ptr<const Observer> observer_ GUARDED_BY(mutex_);
+    size_t keepLimit_ GUARDED_BY(mutex_) = 0;
+    std::deque<std::string> kept_ GUARDED_BY(mutex_);
+    size_t leftOut_ GUARDED_BY(mutex_) = 0;
 };
 
 // One line as logcat's threadtime format prints it: "MM-DD HH:MM:SS.mmm  PID  TID P TAG: text".

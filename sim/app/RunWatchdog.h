@@ -9,7 +9,7 @@
 #include <ostream>
 #include <thread>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 
 namespace KelvoraSim {
 

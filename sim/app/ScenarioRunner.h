@@ -23,6 +23,9 @@ struct RunRequest {
     std::vector<CapturedPhoto> earlier;  // resumed: the photos earlier runs captured on the root
     Flavour prelo = Flavour::AIDL;
     Flavour vask = Flavour::AIDL;
+    // Scenario seconds per wall second (--speed); the runner's clock, waits and the scenario's
+    // service latencies follow it, and every time recorded is scenario time.
+    double speed = 1;
 };
 
 struct RunResult {

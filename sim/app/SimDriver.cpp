@@ -6,18 +6,23 @@
 #include <set>
 #include <sstream>
 
+#include "app/BatchCommands.h"
 #include "app/LogSink.h"
 #include "app/OutputRoot.h"
 #include "app/RunWatchdog.h"
+#include "app/SpeedUp.h"
 #include "check/ConfigExplainer.h"
 #include "check/ConfigLint.h"
 #include "check/JsonPositions.h"
 #include "kelvora/KelvoraNativeCreator.h"
+#include "record/ReportHtml.h"
 #include "record/SummaryJson.h"
 #include "record/SummaryTable.h"
 #include "record/TimelineSvg.h"
+#include "record/TraceJson.h"
 #include "scenario/FlavourFit.h"
 #include "scenario/ScenarioParser.h"
+#include "scenario/ScenarioPlayer.h"
 
 namespace KelvoraSim {
 
@@ -29,6 +34,8 @@ namespace {
 
 // The largest configuration or scenario file read.
 constexpr size_t kMaxInputBytes = size_t{4} << 20;
+// The most log lines a report keeps (the latest).
+constexpr size_t kReportLogLines = 20000;
 
 // The contents of a file of at most kMaxInputBytes; none when it cannot be read or is larger
 // (`tooLarge` says which).
@@ -67,21 +74,6 @@ std::optional<std::string> ReadInput(const std::string& what, const std::string&
     return text;
 }
 
-// The wall-clock limit of a run: the one asked for, else the scenario's last time and the bounds
-// of its waits (which may each run out) with a minute to spare.
-double TimeLimit(const SimOptions& options, const Scenario& scenario)
-{
-    if (options.timeLimit > 0) {
-        return options.timeLimit;
-    }
-    double limit = 60;
-    for (const ScenarioEvent& event : scenario.events) {
-        limit += event.verb == Verb::WAIT_IDLE ? event.bound : 0;
-    }
-    limit += scenario.events.empty() ? 0 : scenario.events.back().seconds;
-    return std::min(limit, 2 * kMaxScenarioSeconds);
-}
-
 bool WriteFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -90,7 +82,32 @@ bool WriteFile(const std::string& path, const std::string& text)
     return static_cast<bool>(out);
 }
 
+// The explanation of a configuration, for the report; empty when it is not JSON.
+std::string Explained(const std::string& configText)
+{
+    nlohmann::json config = nlohmann::json::parse(configText, nullptr, false);
+    if (config.is_discarded()) {
+        return {};
+    }
+    std::ostringstream out;
+    ExplainConfig(config, out);
+    return out.str();
+}
+
 }  // namespace
+
+double TimeLimit(const SimOptions& options, const Scenario& scenario)
+{
+    if (options.timeLimit > 0) {
+        return options.timeLimit;
+    }
+    double scenarioSeconds = 0;
+    for (const ScenarioEvent& event : scenario.events) {
+        scenarioSeconds += event.verb == Verb::WAIT_IDLE ? event.bound : 0;
+    }
+    scenarioSeconds += scenario.events.empty() ? 0 : scenario.events.back().seconds;
+    return std::min(60 + scenarioSeconds / options.speed, 2 * kMaxScenarioSeconds);
+}
 
 SimDriver::SimDriver(ScenarioRunner& runner, std::ostream& out, std::ostream& err)
     : runner_(runner), out_(out), err_(err)
@@ -100,7 +117,11 @@ SimDriver::SimDriver(ScenarioRunner& runner, std::ostream& out, std::ostream& er
 int SimDriver::Run(const SimOptions& options)
 {
     int code = kExitBadInput;
-    if (options.checkConfig.empty()) {
+    if (!options.compare.empty()) {
+        code = RunCompare(options, out_, err_);
+    } else if (!options.batch.empty()) {
+        code = RunBatch(options, out_, err_);
+    } else if (options.checkConfig.empty()) {
         code = RunScenario(options);
     } else if (OpenLog(options)) {
         code = CheckConfig(options.checkConfig);
@@ -154,6 +175,13 @@ int SimDriver::RunScenario(const SimOptions& options)
     for (const std::string& note : FitToFlavour(parsed.scenario, options.prelo)) {
         out_ << "kelvora-sim: with --prelo hidl, " << scenarioName << " " << note << "\n";
     }
+    ScaledConfig scaled = ScaleConfigDelays(*config, options.speed);
+    for (const std::string& note : scaled.notes) {
+        out_ << "kelvora-sim: at --speed " << SpeedText(options.speed) << ", " << note << "\n";
+    }
+    if (options.speed != 1) {
+        out_ << "kelvora-sim: at --speed " << SpeedText(options.speed) << ", " << kUnscaledWaits << "\n";
+    }
     if (std::string error = options.resume ? std::string() : ReplaceOutputRoot(options.root); !error.empty()) {
         err_ << "kelvora-sim: " << error << "\n";
         return kExitBadInput;
@@ -170,8 +198,12 @@ int SimDriver::RunScenario(const SimOptions& options)
         };
     }
     RunRecord record(progress);
-    RunRequest request{*config,     std::move(parsed.scenario), options.root, std::move(earlier), options.prelo,
-                       options.vask};
+    RunRequest request{
+        scaled.text,  std::move(parsed.scenario), options.root, std::move(earlier), options.prelo, options.vask,
+        options.speed};
+    if (!options.report.empty()) {
+        LogSink::Get().KeepLines(kReportLogLines);
+    }
     RunResult result;
     {
         RunWatchdog watchdog(std::chrono::duration<double>(TimeLimit(options, request.scenario)), err_);
@@ -186,13 +218,50 @@ int SimDriver::RunScenario(const SimOptions& options)
         err_ << "kelvora-sim: " << result.why << "\n";
         return kExitFailed;
     }
-    return WriteOutputs(options, record.Report(result.end));
+    RunReport report = record.Report(result.end);
+    auto worst = std::max_element(report.lateLines.begin(), report.lateLines.end(),
+                                  [](const LateLine& a, const LateLine& b) { return a.late < b.late; });
+    if (options.speed != 1 && worst != report.lateLines.end() && worst->late > kDriftThreshold * options.speed) {
+        // More than the drift threshold of wall time: the machine cannot play the scenario that fast.
+        char late[32];
+        std::snprintf(late, sizeof(late), "%.3f", worst->late);
+        err_ << "kelvora-sim: warning: the machine did not keep up with --speed " << SpeedText(options.speed) << ": "
+             << "line " << worst->line << " ran " << late << " s of scenario time late; the outcomes may differ "
+             << "from a run at --speed 1\n";
+    }
+    std::string title =
+        scenarioName + " under " + (options.config.empty() ? "the default configuration" : options.config);
+    std::string configText = Explained(*config);
+    for (const std::string& note : scaled.notes) {
+        configText += "At --speed " + SpeedText(options.speed) + ": " + note + "\n";
+    }
+    return WriteOutputs(options, report, title, configText);
 }
 
-int SimDriver::WriteOutputs(const SimOptions& options, const RunReport& report)
+int SimDriver::WriteOutputs(const SimOptions& options, const RunReport& report, const std::string& title,
+                            const std::string& configText)
 {
     WriteSummaryTable(report, out_);
     int code = report.Succeeded() ? kExitOk : kExitFailed;
+    if (!options.trace.empty()) {
+        if (WriteFile(options.trace, TraceJson(report).dump() + "\n")) {
+            out_ << "Trace: " << options.trace << " (open it in Perfetto's UI)\n";
+        } else {
+            err_ << "kelvora-sim: cannot write the trace " << options.trace << "\n";
+            code = kExitFailed;
+        }
+    }
+    if (!options.report.empty()) {
+        LogSink::KeptLines lines = LogSink::Get().TakeKeptLines();
+        RunPage page{title,      SummaryJson(report),    TimelineSvg(report),
+                     configText, std::move(lines.lines), lines.leftOut};
+        if (WriteFile(options.report, RunReportHtml(page))) {
+            out_ << "Report: " << options.report << "\n";
+        } else {
+            err_ << "kelvora-sim: cannot write the report " << options.report << "\n";
+            code = kExitFailed;
+        }
+    }
     if (!options.summaryJson.empty() && !WriteFile(options.summaryJson, SummaryJson(report).dump(2) + "\n")) {
         err_ << "kelvora-sim: cannot write the JSON summary " << options.summaryJson << "\n";
         code = kExitFailed;

@@ -1,7 +1,9 @@
-// What kelvora-sim does with its options: check a configuration, or read the configuration and the
-// scenario, prepare the run's root, have the runner play the scenario, then print the summary and
-// write the JSON summary and the timeline picture. Runs on the main thread; progress lines are
-// printed from whichever thread records them, one whole line at a time.
+// What kelvora-sim does with its options: check a configuration; run many scenarios or compare two
+// configurations (BatchCommands, each run a process of its own); or read the configuration and the
+// scenario, shorten the configuration's delays to the run's speed, prepare the run's root, have the
+// runner play the scenario, then print the summary and write the JSON summary, the timeline
+// picture, the trace and the report. Runs on the main thread; progress lines are printed from
+// whichever thread records them, one whole line at a time.
 #pragma once
 
 #include <ostream>
@@ -9,7 +11,8 @@
 #include "app/ExitCodes.h"
 #include "app/ScenarioRunner.h"
 #include "app/SimOptions.h"
-#include "common/Mutex.h"
+#include "base/Mutex.h"
+#include "scenario/ScenarioEvent.h"
 
 namespace KelvoraSim {
 
@@ -28,7 +31,8 @@ private:
     int RunScenario(const SimOptions& options);
     bool OpenLog(const SimOptions& options);
     int CheckConfig(const std::string& path);
-    int WriteOutputs(const SimOptions& options, const RunReport& report);
+    int WriteOutputs(const SimOptions& options, const RunReport& report, const std::string& title,
+                     const std::string& configText);
 
     ScenarioRunner& runner_;
     std::ostream& out_;
@@ -36,5 +40,9 @@ private:
     KelvoraNative::Mutex outMutex_;  // one progress line at a time on out_
     bool mustEndAtOnce_ = false;
 };
+
+// The wall-clock limit of a run: the one asked for, else the scenario's last time and the bounds
+// of its waits (which may each run out), at the run's speed, with a minute to spare.
+double TimeLimit(const SimOptions& options, const Scenario& scenario);
 
 }  // namespace KelvoraSim

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace KelvoraSim {
 
@@ -29,6 +30,16 @@ struct SimOptions {
     // The run's wall-clock limit in seconds; 0: the scenario's last time plus its waits' bounds
     // plus a minute.
     double timeLimit = 0;
+    std::string trace;   // empty: no trace (JSON trace-event format, for Perfetto's UI)
+    std::string report;  // empty: no HTML report
+    double speed = 1;    // scenario seconds per wall second
+    // Batch: every "*.scenario" of this directory, `jobs` at a time, each in a process of its own
+    // under --root/<name>; --time-limit is each one's time-out.
+    std::string batch;
+    int jobs = 1;
+    std::string junit;  // batch or compare: also write the verdicts as JUnit XML
+    // Compare: two configurations, run on --scenario or on every scenario of --batch.
+    std::vector<std::string> compare;
 };
 
 }  // namespace KelvoraSim

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "record/RunReport.h"
 
 namespace KelvoraSim {

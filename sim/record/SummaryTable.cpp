@@ -5,16 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "record/NumberText.h"
+
 namespace KelvoraSim {
 
 namespace {
-
-std::string Fixed(double value, int decimals)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-    return text;
-}
 
 // "temperature 4.2 s, processing 1.0 s": where the photo's time went, leaving out what rounds to
 // nothing; "-" when nothing is left.
@@ -26,7 +21,7 @@ std::string WaitedText(const AssetReport& asset)
         if (it == asset.waited.end() || it->second < 0.05) {
             continue;
         }
-        text += (text.empty() ? "" : ", ") + std::string(ToText(reason)) + " " + Fixed(it->second, 1) + " s";
+        text += (text.empty() ? "" : ", ") + std::string(ToText(reason)) + " " + FixedText(it->second, 1) + " s";
     }
     return text.empty() ? "-" : text;
 }
@@ -47,11 +42,11 @@ void Row(std::ostream& out, const std::vector<std::string>& cells, const std::ve
 
 void WriteSummaryTable(const RunReport& report, std::ostream& out)
 {
-    out << "Summary after " << Fixed(report.duration, 1) << " s\n";
+    out << "Summary after " << FixedText(report.duration, 1) << " s\n";
     std::vector<std::vector<std::string>> rows = {
         {"asset", "outcome", "capture to publication", "rollbacks", "where the time went"}};
     for (const AssetReport& asset : report.assets) {
-        std::string toPublish = asset.publishedAt ? Fixed(*asset.publishedAt - asset.capturedAt, 2) + " s" : "-";
+        std::string toPublish = asset.publishedAt ? FixedText(*asset.publishedAt - asset.capturedAt, 2) + " s" : "-";
         rows.push_back(
             {asset.name, ToText(asset.outcome), toPublish, std::to_string(asset.rollbacks), WaitedText(asset)});
     }
@@ -82,17 +77,17 @@ void WriteSummaryTable(const RunReport& report, std::ostream& out)
     }
     out << "Diagnostic records: " << report.diagnostics.size() << "\n";
     for (const DiagnosticRecord& record : report.diagnostics) {
-        out << "  " << Fixed(record.at, 3) << " s  " << record.record << "\n";
+        out << "  " << FixedText(record.at, 3) << " s  " << record.record << "\n";
     }
     if (!report.lateLines.empty()) {
         auto worst = std::max_element(report.lateLines.begin(), report.lateLines.end(),
                                       [](const LateLine& a, const LateLine& b) { return a.late < b.late; });
         out << "Drift: " << report.lateLines.size() << " line(s) ran more than 0.1 s late; the worst, line "
-            << worst->line << " ('" << worst->text << "'), by " << Fixed(worst->late, 3) << " s\n";
+            << worst->line << " ('" << worst->text << "'), by " << FixedText(worst->late, 3) << " s\n";
     }
     for (const HeldCall& call : report.heldCalls) {
-        out << "Held call: '" << call.what << "' at " << Fixed(call.at, 3) << " s, "
-            << (call.took ? "in the library for " + Fixed(*call.took, 3) + " s" : std::string("never returned"))
+        out << "Held call: '" << call.what << "' at " << FixedText(call.at, 3) << " s, "
+            << (call.took ? "in the library for " + FixedText(*call.took, 3) + " s" : std::string("never returned"))
             << "\n";
     }
     for (const ExpectationResult& expect : report.expectations) {

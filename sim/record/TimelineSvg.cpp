@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "record/XmlText.h"
+
 namespace KelvoraSim {
 
 namespace {
@@ -114,22 +116,6 @@ const char* MarkerColour(const std::string& kind)
     return "#7f7f7f";
 }
 
-std::string Escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string Num(double value)
 {
     char text[32];
@@ -208,13 +194,13 @@ private:
     {
         out_ << "<rect class=\"" << cls << "\" x=\"" << Num(x) << "\" y=\"" << Num(y) << "\" width=\""
              << Num(std::max(w, 1.0)) << "\" height=\"" << Num(h) << "\" fill=\"" << fill << "\"><title>"
-             << Escaped(title) << "</title></rect>\n";
+             << XmlEscaped(title) << "</title></rect>\n";
     }
 
     void Label(double y, const std::string& text, double size)
     {
         out_ << "<text class=\"label\" x=\"" << Num(kLabelWidth - 6) << "\" y=\"" << Num(y) << "\" font-size=\""
-             << Num(size) << "\" text-anchor=\"end\" dominant-baseline=\"middle\">" << Escaped(text) << "</text>\n";
+             << Num(size) << "\" text-anchor=\"end\" dominant-baseline=\"middle\">" << XmlEscaped(text) << "</text>\n";
     }
 
     void SessionLane(double y)
@@ -294,14 +280,14 @@ private:
             double labelY = top - 4 - static_cast<double>(level) * 24;
             std::string text = Describe(mark.event);
             bool strong = kind == "kill" || kind == "restart" || kind == "revive";
-            out_ << "<g class=\"marker marker-" << kind << "\"><title>" << Secs(mark.at) << ": " << Escaped(text)
+            out_ << "<g class=\"marker marker-" << kind << "\"><title>" << Secs(mark.at) << ": " << XmlEscaped(text)
                  << " (line " << mark.event.line << ")</title>"
                  << "<line x1=\"" << Num(x) << "\" y1=\"" << Num(labelY) << "\" x2=\"" << Num(x) << "\" y2=\""
                  << Num(bottom) << "\" stroke=\"" << MarkerColour(kind) << "\" stroke-width=\"" << (strong ? 2 : 1)
                  << "\"" << (kind == "kill" || kind == "restart" ? "" : " stroke-dasharray=\"3,3\"")
                  << " opacity=\"0.7\"/><text x=\"" << Num(x + 2) << "\" y=\"" << Num(labelY)
                  << "\" transform=\"rotate(-30 " << Num(x + 2) << " " << Num(labelY) << ")\" fill=\""
-                 << MarkerColour(kind) << "\">" << Escaped(text) << "</text></g>\n";
+                 << MarkerColour(kind) << "\">" << XmlEscaped(text) << "</text></g>\n";
         }
     }
 
@@ -317,7 +303,7 @@ private:
             }
             out << "<g class=\"legend " << cls << "\"><rect x=\"" << Num(x) << "\" y=\"" << Num(y)
                 << "\" width=\"12\" height=\"12\" fill=\"" << fill << "\" stroke=\"#999999\"/><text x=\"" << Num(x + 16)
-                << "\" y=\"" << Num(y + 10) << "\">" << Escaped(text) << "</text></g>\n";
+                << "\" y=\"" << Num(y + 10) << "\">" << XmlEscaped(text) << "</text></g>\n";
             x += width;
         };
         bool first = true;

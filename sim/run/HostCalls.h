@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "record/RunRecord.h"
 #include "scenario/PlayerClock.h"
 

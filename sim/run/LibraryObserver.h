@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/LogSink.h"
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "kelvora/IStatusMgr.h"
 #include "record/RunRecord.h"
 #include "scenario/PlayerClock.h"

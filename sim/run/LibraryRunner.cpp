@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -44,8 +45,11 @@ constexpr std::chrono::milliseconds kServiceWaitBound{500};
 constexpr std::chrono::seconds kRevivalMargin{2};
 // The moment a run starts, as the photos' creation times count it: 2026-01-01 12:00:00 UTC.
 constexpr std::time_t kFirstDay = 1767268800;
-// How long the session must be idle with nothing to do before the photos still waiting are lost.
+// How long (wall time) the session must be idle with nothing to do before the photos still waiting
+// are lost.
 constexpr Seconds kLostAfter = 2;
+// The post-processing service's own time per photo, before a "vask latency" line.
+constexpr std::chrono::milliseconds kVaskDefaultLatency{50};
 // How long a capture waits for the library to listen to the capture service.
 constexpr std::chrono::seconds kListenerWait{2};
 // How long the player waits for a host call before it lets the scenario go on without it.
@@ -107,6 +111,7 @@ public:
     LibraryRun(const RunRequest& request, RunRecord& record)
         : request_(request),
           record_(record),
+          clock_(request.speed),
           photos_(std::make_shared<PublishedPhotos>(record, clock_, std::filesystem::absolute(request.root))),
           observer_(record, clock_, [photos = photos_] { photos->Changed(); }),
           calls_(record, clock_, kCallGrace)
@@ -162,6 +167,7 @@ public:
         if (!capture_ || !vask_ || !awareness_) {
             return "the simulated services could not be started";
         }
+        vask_->SetLatency(Scaled(kVaskDefaultLatency));
         for (const CapturedPhoto& photo : request_.earlier) {
             photos_->Captured(photo.name, photo.doublePublish);
         }
@@ -217,7 +223,7 @@ public:
 
     bool WaitIdle(double bound) override
     {
-        return photos_->WaitFor([this] { return Idle(); }, bound);
+        return photos_->WaitFor([this] { return Idle(); }, bound / request_.speed);
     }
 
     // Ends the calls the library still holds: each is a failure of the run; then the capture
@@ -272,7 +278,7 @@ private:
             case Verb::DELETE: Delete(event.names); break;
             case Verb::KILL: Kill(event, false); break;
             case Verb::REVIVE: Kill(event, true); break;
-            case Verb::VASK_LATENCY: vask_->SetLatency(std::chrono::milliseconds(event.value)); break;
+            case Verb::VASK_LATENCY: vask_->SetLatency(Scaled(std::chrono::milliseconds(event.value))); break;
             case Verb::VASK_FAIL: {
                 kelvora::sim::VaskAnswer answer;
                 answer.kStatus = event.value;
@@ -313,6 +319,12 @@ private:
         }
         close(fd);
         record_.LibraryDumped(clock_.Now(), line, std::move(text));
+    }
+
+    // A scenario's duration as wall time.
+    std::chrono::milliseconds Scaled(std::chrono::milliseconds scenario) const
+    {
+        return std::chrono::milliseconds(std::llround(static_cast<double>(scenario.count()) / request_.speed));
     }
 
     std::shared_ptr<ISentio> Sentio()
@@ -481,7 +493,8 @@ private:
             return later.line > event.line && later.verb == Verb::REVIVE && later.service == Service::PRELO;
         });
         if (!revive && next != events.end()) {
-            auto until = std::chrono::duration<double>(next->seconds - clock_.Now()) + kRevivalMargin;
+            auto until =
+                std::chrono::duration<double>((next->seconds - clock_.Now()) / request_.speed) + kRevivalMargin;
             bound = std::max(bound, std::chrono::duration_cast<std::chrono::milliseconds>(until));
         }
         control::SetServiceWaitBound(bound);
@@ -531,7 +544,7 @@ private:
         // Idle with nothing left to do while photos wait: the library dropped them, once that
         // has lasted long enough that no notice can still be on its way.
         quietSince_ = quietSince_.value_or(now);
-        if (now - *quietSince_ < kLostAfter) {
+        if (now - *quietSince_ < kLostAfter * request_.speed) {
             return false;
         }
         for (const std::string& name : waiting) {

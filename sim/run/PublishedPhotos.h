@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "record/RunRecord.h"
 #include "scenario/PlayerClock.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "kelvora/IStatusMgr.h"
 #include "record/RunRecord.h"
 #include "scenario/PlayerClock.h"

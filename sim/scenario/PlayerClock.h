@@ -14,13 +14,16 @@ public:
     virtual void WaitUntil(double seconds) = 0;
 };
 
-// Wall time from its construction, on the steady clock. Thread-safe (it holds only its start).
+// Wall time from its construction, on the steady clock, `speed` times faster (--speed): a scenario
+// second lasts 1/speed of a wall second. Thread-safe (it holds only its start and speed).
 class SteadyPlayerClock : public PlayerClock {
 public:
+    explicit SteadyPlayerClock(double speed = 1) : speed_(speed) {}
     double Now() override;
     void WaitUntil(double seconds) override;
 
 private:
+    const double speed_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 

@@ -9,8 +9,8 @@
 
 #include "asset/AssetFileName.h"
 #include "asset/CommonUtils.h"
+#include "base/Log.h"
 #include "common/FsRoot.h"
-#include "common/Log.h"
 
 namespace KelvoraNative {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/Log.h"
+#include "base/Log.h"
 #include "concurrency/KelvoraThreadManager.h"
 
 namespace KelvoraNative {

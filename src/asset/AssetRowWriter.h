@@ -24,8 +24,8 @@
 #include <string>
 
 #include "asset/orm/AssetDatabase.h"
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 #include "concurrency/TimerQueue.h"
 
 namespace KelvoraNative {

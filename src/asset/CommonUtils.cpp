@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/Log.h"
 #include "common/FsRoot.h"
-#include "common/Log.h"
 
 namespace KelvoraNative {
 

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 #include "kelvora/Enums.h"
 #include "kelvora/IQueue.h"
 #include "kelvora/Records.h"

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 #include "kelvora/IQueue.h"
 #include "kelvora/Records.h"
 

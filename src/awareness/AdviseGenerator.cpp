@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace KelvoraNative {
 

@@ -11,7 +11,7 @@
 
 #include "awareness/ISentioHostClient.h"
 #include "awareness/ISentioSceneClient.h"
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "concurrency/CallGate.h"
 #include "kelvora/IAdviseGenerator.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <new>
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace KelvoraNative {
 

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <utility>
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace KelvoraNative {
 

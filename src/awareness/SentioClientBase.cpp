@@ -7,7 +7,7 @@
 
 #include <new>
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace KelvoraNative {
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "awareness/ISentioDeathRecipient.h"
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "concurrency/CallGate.h"
 #include "concurrency/Reconnector.h"
 #include "kelvora/CallbackRecords.h"

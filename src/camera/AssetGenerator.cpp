@@ -5,7 +5,7 @@
 #include <atomic>
 #include <utility>
 
-#include "common/Log.h"
+#include "base/Log.h"
 #include "concurrency/CallGate.h"
 
 namespace KelvoraNative {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "base/Mutex.h"
 #include "camera/CallbackLink.h"
-#include "common/Mutex.h"
 #include "concurrency/CallGate.h"
 #include "concurrency/Reconnector.h"
 #include "kelvora/CallbackRecords.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "asset/CommonUtils.h"
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace KelvoraNative {
 namespace {

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 
 namespace KelvoraNative {
 

@@ -9,8 +9,8 @@
 #include <vendor/orvel/hardware/camera/cfgsvr/1.4/IQvCamCfgSvr.h>
 #include <vendor/orvel/hardware/camera/vask/1.0/IVaskService.h>
 
+#include "base/Log.h"
 #include "camera/DeviceFactory.h"
-#include "common/Log.h"
 #include "common/Singleton.h"
 
 namespace KelvoraNative {

@@ -9,12 +9,11 @@
 #include <android/hidl/base/1.0/IBase.h>
 #include <hidl/HidlSupport.h>
 
-#include <android/log.h>
-
 #include <cinttypes>
 #include <memory>
 #include <utility>
 
+#include "base/Log.h"
 #include "concurrency/CallGate.h"
 
 namespace KelvoraNative {
@@ -26,8 +25,8 @@ public:
 
     void serviceDied(uint64_t cookie, const android::wp<android::hidl::base::V1_0::IBase>& who) override
     {
-        __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s Kelvora_ service[%p] died, cookie is %" PRIu64,
-                            "serviceDied", static_cast<const void*>(who.unsafe_get()), cookie);
+        KLOG_PRINT(ANDROID_LOG_ERROR, nullptr, "%s Kelvora_ service[%p] died, cookie is %" PRIu64, "serviceDied",
+                   static_cast<const void*>(who.unsafe_get()), cookie);
         if (client_ == nullptr || gate_ == nullptr) {
             return;
         }

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "asset/CommonUtils.h"
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace KelvoraNative {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "kelvora/IImageGenerator.h"
 #include "kelvora/IStatusMgr.h"
 #include "kelvora/IVaskClient.h"

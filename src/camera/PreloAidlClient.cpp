@@ -10,9 +10,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/Log.h"
 #include "camera/DeviceFactory.h"
 #include "camera/PreloAidlListener.h"
-#include "common/Log.h"
 #include "common/Singleton.h"
 
 namespace KelvoraNative {

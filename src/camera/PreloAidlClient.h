@@ -13,8 +13,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/Mutex.h"
 #include "camera/PreloCallbackSlot.h"
-#include "common/Mutex.h"
 #include "kelvora/IPreloClient.h"
 
 namespace KelvoraNative {

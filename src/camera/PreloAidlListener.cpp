@@ -4,9 +4,9 @@
 
 #include <exception>
 
+#include "base/Log.h"
 #include "camera/BufferRecord.h"
 #include "camera/PreloAssetReport.h"
-#include "common/Log.h"
 
 namespace KelvoraNative {
 

@@ -6,7 +6,7 @@
 
 #include "asset/AssetMgr.h"
 #include "asset/CommonUtils.h"
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace KelvoraNative {
 

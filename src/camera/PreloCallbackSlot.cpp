@@ -3,7 +3,7 @@
 
 #include "camera/PreloCallbackSlot.h"
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace KelvoraNative {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "kelvora/CallbackRecords.h"
 
 namespace KelvoraNative {

@@ -5,9 +5,9 @@
 #include <new>
 #include <utility>
 
+#include "base/Log.h"
 #include "camera/DeviceFactory.h"
 #include "camera/PreloHidlListener.h"
-#include "common/Log.h"
 #include "common/Singleton.h"
 
 namespace KelvoraNative {

@@ -9,9 +9,9 @@
 
 #include <memory>
 
+#include "base/Mutex.h"
 #include "camera/HidlDeathRecipient.h"
 #include "camera/PreloCallbackSlot.h"
-#include "common/Mutex.h"
 #include "kelvora/IPreloClient.h"
 
 namespace KelvoraNative {

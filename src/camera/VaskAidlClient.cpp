@@ -5,9 +5,9 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 
+#include "base/Log.h"
 #include "camera/DeviceFactory.h"
 #include "camera/VaskTaskCodes.h"
-#include "common/Log.h"
 #include "common/Singleton.h"
 
 namespace KelvoraNative {

@@ -2,8 +2,8 @@
 
 #include "camera/VaskAidlListener.h"
 
+#include "base/Log.h"
 #include "camera/VaskResultDelivery.h"
-#include "common/Log.h"
 
 namespace aidl::vendor::orvel::hardware::camera::vask::implementation {
 

@@ -3,8 +3,8 @@
 
 #include "camera/VaskClientBase.h"
 
+#include "base/Log.h"
 #include "camera/VaskTaskCodes.h"
-#include "common/Log.h"
 
 namespace KelvoraNative {
 

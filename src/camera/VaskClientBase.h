@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "kelvora/IVaskClient.h"
 
 namespace KelvoraNative {

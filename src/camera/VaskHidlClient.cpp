@@ -4,9 +4,9 @@
 
 #include <new>
 
+#include "base/Log.h"
 #include "camera/DeviceFactory.h"
 #include "camera/VaskTaskCodes.h"
-#include "common/Log.h"
 #include "common/Singleton.h"
 
 namespace KelvoraNative {

@@ -2,8 +2,8 @@
 
 #include "camera/VaskHidlListener.h"
 
+#include "base/Log.h"
 #include "camera/VaskResultDelivery.h"
-#include "common/Log.h"
 
 namespace vendor::orvel::hardware::camera::vask::V1_0::implementation {
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 
 namespace KelvoraNative {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 
 namespace qv::details {
 

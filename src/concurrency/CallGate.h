@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 
 namespace KelvoraNative {
 

@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <cstdint>
 
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 
 namespace KelvoraNative {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace qv {
 

@@ -6,8 +6,8 @@
 #include <exception>
 #include <utility>
 
-#include "common/Log.h"
-#include "common/Mutex.h"
+#include "base/Log.h"
+#include "base/Mutex.h"
 #include "concurrency/KelvoraThreadManager.h"
 #include "concurrency/TimerQueue.h"
 

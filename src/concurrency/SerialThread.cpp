@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace KelvoraNative {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 
 namespace KelvoraNative {
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <system_error>
 
-#include "common/Log.h"
+#include "base/Log.h"
 #include "concurrency/KelvoraThreadManager.h"
 
 namespace qv::details {

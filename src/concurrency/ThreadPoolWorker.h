@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 #include "concurrency/BinarySemaphore.h"
 #include "concurrency/Task.h"
 #include "concurrency/Thread.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace TimeControl {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 #include "concurrency/KelvoraThreadManager.h"
 #include "concurrency/Thread.h"
 

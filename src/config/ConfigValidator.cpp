@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/Log.h"
+#include "base/Log.h"
 #include "kelvora/Enums.h"
 
 namespace KelvoraNative {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "common/Log.h"
+#include "base/Log.h"
 #include "config/Parser.h"
 
 namespace KelvoraNative {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace KelvoraNative {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 #include "kelvora/Enums.h"
 
 namespace KelvoraNative {

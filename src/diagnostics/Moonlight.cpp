@@ -6,7 +6,7 @@
 
 #include <drx/DRXClient.h>
 
-#include "common/Log.h"
+#include "base/Log.h"
 #include "concurrency/KelvoraThreadManager.h"
 #include "concurrency/Task.h"
 

@@ -2,7 +2,7 @@
 
 #include "policy/SmartDecision.h"
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace KelvoraNative {
 

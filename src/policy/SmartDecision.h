@@ -9,8 +9,8 @@
 #include <atomic>
 #include <memory>
 
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 #include "config/Json.h"
 #include "kelvora/ISmartDecision.h"
 #include "kelvora/IStatusMgr.h"

@@ -2,7 +2,7 @@
 
 #include "policy/StrategyEngine.h"
 
-#include "common/Log.h"
+#include "base/Log.h"
 #include "common/Singleton.h"
 #include "diagnostics/Moonlight.h"
 #include "scheduling/StateMachine.h"

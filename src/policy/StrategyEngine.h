@@ -15,8 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 #include "config/Json.h"
 #include "kelvora/CallbackRecords.h"
 #include "kelvora/IStatusMgr.h"

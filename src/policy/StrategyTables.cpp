@@ -2,7 +2,7 @@
 
 #include "policy/StrategyTables.h"
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace KelvoraNative {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "asset/CommonUtils.h"
-#include "common/Log.h"
+#include "base/Log.h"
 #include "common/Singleton.h"
 #include "concurrency/KelvoraThreadManager.h"
 #include "concurrency/LatchCountDown.h"

@@ -32,8 +32,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 #include "concurrency/CountDownLatch.h"
 #include "concurrency/TimerQueue.h"
 #include "config/Json.h"

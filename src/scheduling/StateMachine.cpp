@@ -2,7 +2,7 @@
 
 #include "scheduling/StateMachine.h"
 
-#include "common/Log.h"
+#include "base/Log.h"
 #include "concurrency/KelvoraThreadManager.h"
 #include "concurrency/SerialThread.h"
 

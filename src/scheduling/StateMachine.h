@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 #include "kelvora/Enums.h"
 
 namespace KelvoraNative {

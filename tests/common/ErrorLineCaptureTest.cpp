@@ -1,13 +1,13 @@
 #define LOG_TAG "Kelvora_Test"
 
-#include "common/ErrorLineCapture.h"
+#include "base/ErrorLineCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <thread>
 
-#include "common/Log.h"
+#include "base/Log.h"
 #include "support/LogCapture.h"
 
 namespace kelvora_test {

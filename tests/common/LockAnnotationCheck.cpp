@@ -3,8 +3,8 @@
 // beside this file says which cases must compile and which must fail with the analysis' own error,
 // so that a lost annotation on Mutex or MutexLock, or a clang build without -Wthread-safety, shows
 // up as a failed test instead of as silence.
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 
 namespace {
 

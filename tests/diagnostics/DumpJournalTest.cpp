@@ -53,8 +53,8 @@ TEST(DumpJournal, CountsEachOutcomeByItsKind)
             EXPECT_EQ(snapshot.counts[kind], kind == static_cast<size_t>(c.kind) ? 1u : 0u) << ToString(c.result);
         }
         ASSERT_EQ(snapshot.events.size(), 1u);
-        EXPECT_EQ(snapshot.events.front().text, "photo IMG_1 " + DumpJournal::Word(ToString(c.result)) + ": " +
-                                                    DumpJournal::ToText(c.kind));
+        EXPECT_EQ(snapshot.events.front().text,
+                  "photo IMG_1 " + DumpJournal::Word(ToString(c.result)) + ": " + DumpJournal::ToText(c.kind));
     }
 }
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "TestServices.h"
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "kelvora_platform/testing/BinderNdkControl.h"
 #include "kelvora_platform/testing/HidlControl.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 
 namespace kelvora_test {

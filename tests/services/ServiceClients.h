@@ -13,7 +13,7 @@
 
 #include <cutils/native_handle.h>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "sim/JpegPicture.h"
 #include "sim/SimFlavour.h"
 

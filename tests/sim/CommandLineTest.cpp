@@ -35,9 +35,35 @@ TEST(CommandLine, DefaultsWithoutArguments)
 TEST(CommandLine, EveryOption)
 {
     const char* existing = KELVORA_TEST_DATA_DIR "/config/example.json";
-    CommandLine result = Parse({"--config", existing, "--scenario", KELVORA_SIM_DEFAULT_SCENARIO, "--root", "out",
-                                "--prelo", "hidl", "--vask", "HIDL", "--summary-json", "s.json", "--log", "l.txt",
-                                "--quiet", "--timeline", "t.svg", "--check-config", "c.json"});
+    CommandLine result = Parse({"--config",
+                                existing,
+                                "--scenario",
+                                KELVORA_SIM_DEFAULT_SCENARIO,
+                                "--root",
+                                "out",
+                                "--prelo",
+                                "hidl",
+                                "--vask",
+                                "HIDL",
+                                "--summary-json",
+                                "s.json",
+                                "--log",
+                                "l.txt",
+                                "--quiet",
+                                "--timeline",
+                                "t.svg",
+                                "--check-config",
+                                "c.json",
+                                "--trace",
+                                "t.json",
+                                "--report",
+                                "r.html",
+                                "--speed",
+                                "10",
+                                "--junit",
+                                "j.xml",
+                                "-j",
+                                "3"});
     ASSERT_TRUE(result.options);
     const SimOptions& o = *result.options;
     EXPECT_EQ(o.config, existing);
@@ -50,6 +76,11 @@ TEST(CommandLine, EveryOption)
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.timeline, "t.svg");
     EXPECT_EQ(o.checkConfig, "c.json");
+    EXPECT_EQ(o.trace, "t.json");
+    EXPECT_EQ(o.report, "r.html");
+    EXPECT_EQ(o.speed, 10);
+    EXPECT_EQ(o.junit, "j.xml");
+    EXPECT_EQ(o.jobs, 3);
 }
 
 TEST(CommandLine, UsageErrorsEndAtOnceWithExitCode2AndOneLine)
@@ -64,6 +95,18 @@ TEST(CommandLine, UsageErrorsEndAtOnceWithExitCode2AndOneLine)
         {{"--time-limit", "1e10"}, "not '1e10'"},
         {{"--colour"}, "--colour"},
         {{"stray"}, "stray"},
+        {{"--speed", "0.5"}, "--speed"},
+        {{"--speed", "1000"}, "--speed"},
+        {{"-j", "0", "--batch", "."}, "--jobs"},
+        {{"--batch", "/no/such/dir"}, "/no/such/dir"},
+        {{"--compare", KELVORA_TEST_DATA_DIR "/config/example.json"}, "--compare"},
+        {{"--compare", KELVORA_TEST_DATA_DIR "/config/example.json", KELVORA_TEST_DATA_DIR "/config/example.json",
+          "--config", KELVORA_TEST_DATA_DIR "/config/example.json"},
+         "--config cannot be given with it"},
+        {{"--batch", ".", "--scenario", KELVORA_SIM_DEFAULT_SCENARIO}, "--scenario cannot be given with it"},
+        {{"--batch", ".", "--resume"}, "--resume goes on from one run"},
+        {{"--batch", ".", "--report", "r.html"}, "are for one run"},
+        {{"--batch", ".", "--trace", "t.json"}, "are for one run"},
     };
     for (const auto& [args, message] : cases) {
         std::string errors;

@@ -86,6 +86,60 @@ TEST(SimDriver, HandsTheDefaultsToTheRunnerAndWritesEveryOutput)
     EXPECT_NE(testing::ReadText(rig.options.timeline).find("class=\"mark mark-published\""), std::string::npos);
 }
 
+// At --speed N the runner plays N times faster, and the delays it is given are N times shorter.
+TEST(SimDriver, HandsTheSpeedAndTheShortenedDelaysToTheRunner)
+{
+    Rig rig;
+    rig.options.speed = 10;
+    FakeRunner runner(PublishOne);
+    EXPECT_EQ(rig.Run(runner), kExitOk) << rig.err.str();
+    EXPECT_EQ(runner.last.speed, 10);
+    nlohmann::json config = nlohmann::json::parse(runner.last.configText);
+    EXPECT_EQ(config["delay"]["process"], 2);
+    EXPECT_DOUBLE_EQ(config["delay"]["spin"].get<double>(), 0.05);
+    EXPECT_NE(rig.out.str().find("kelvora-sim: at --speed 10, delay process: 15 s is played as 2 s"), std::string::npos)
+        << rig.out.str();
+}
+
+// A line late by more than the drift threshold of wall time at the run's speed: the machine did not
+// keep up, and the run says so; less than that is a late line, and no more.
+TEST(SimDriver, WarnsWhenTheMachineCannotKeepUpWithTheSpeed)
+{
+    for (const auto& [late, warned] : {std::pair{2.0, true}, {0.5, false}}) {
+        Rig rig;
+        rig.options.speed = 10;
+        FakeRunner runner([late = late](RunRecord& record) {
+            record.LineLate(1, testing::Event("0.5 camera open"), late);
+            PublishOne(record);
+        });
+        EXPECT_EQ(rig.Run(runner), kExitOk) << rig.err.str();
+        EXPECT_EQ(rig.err.str().find("warning: the machine did not keep up with --speed 10: line 1 ran 2.000 s of "
+                                     "scenario time late") != std::string::npos,
+                  warned)
+            << late << ": " << rig.err.str();
+    }
+}
+
+// The report keeps the log lines of the run, not those from before it.
+TEST(SimDriver, TheReportHoldsTheRunsOwnLogLines)
+{
+    Rig rig;
+    rig.options.report = rig.dir.File("report.html");
+    rig.options.trace = rig.dir.File("trace.json");
+    LogSink::Get().Write(4, "Before", "a line from before the run");
+    FakeRunner runner([](RunRecord& record) {
+        LogSink::Get().Write(4, "Kelvora_Creator", "Init[12]: assembled");
+        PublishOne(record);
+    });
+    EXPECT_EQ(rig.Run(runner), kExitOk) << rig.err.str();
+    std::string html = testing::ReadText(rig.options.report);
+    EXPECT_NE(html.find("I Kelvora_Creator: Init[12]: assembled"), std::string::npos);
+    EXPECT_EQ(html.find("a line from before the run"), std::string::npos);
+    EXPECT_NE(html.find("<section class=\"config\">"), std::string::npos);
+    EXPECT_NE(rig.out.str().find("Report: " + rig.options.report), std::string::npos);
+    EXPECT_FALSE(nlohmann::json::parse(testing::ReadText(rig.options.trace), nullptr, false).is_discarded());
+}
+
 TEST(SimDriver, QuietKeepsTheSummaryOnly)
 {
     Rig rig;

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace vendor::orvel::hardware::camera::cfgsvr::V1_4 {
 

@@ -4,10 +4,9 @@
 #include <aidl/vendor/orvel/hardware/camera/cfgsvr/IRegistryPreloListener.h>
 #include <android/binder_manager.h>
 
-#include "CaptureEndpoint.h"
-#include "common/Log.h"
+#include "CaptureEndpointOf.h"
 #include "kelvora_platform/testing/ServiceControl.h"
-#include "sim/WireBuffers.h"
+#include "sim/PeerSlot.h"
 
 namespace kelvora::sim {
 
@@ -17,6 +16,11 @@ std::string CaptureAidlInstance() { return std::string(cfgsvr::IQvCamCfgSvr::des
 
 namespace {
 
+::ndk::ScopedAStatus Answer(bool ok)
+{
+    return ok ? ::ndk::ScopedAStatus::ok() : ::ndk::ScopedAStatus::fromExceptionCode(EX_ILLEGAL_STATE);
+}
+
 // The service object the library reaches through its proxy.
 class AidlCfgSvr : public cfgsvr::BnQvCamCfgSvr {
 public:
@@ -25,111 +29,51 @@ public:
     ::ndk::ScopedAStatus RegisterPreloListener(const std::shared_ptr<cfgsvr::IRegistryPreloListener>& listener) override
     {
         auto calls = calls_.lock();
-        if (calls == nullptr || !calls->OnRegister()) {
-            return ::ndk::ScopedAStatus::fromExceptionCode(EX_ILLEGAL_STATE);
-        }
-        {
-            KelvoraNative::MutexLock lock(mutex_);
-            listener_ = listener;
-        }
-        calls->NoteListener();
-        return ::ndk::ScopedAStatus::ok();
+        return Answer(calls != nullptr && calls->AcceptListener(listener_, listener));
     }
 
     ::ndk::ScopedAStatus ReleasePreloListener() override
     {
         auto calls = calls_.lock();
-        if (calls == nullptr || !calls->OnRelease()) {
-            return ::ndk::ScopedAStatus::fromExceptionCode(EX_ILLEGAL_STATE);
-        }
-        KelvoraNative::MutexLock lock(mutex_);
-        listener_ = nullptr;
-        return ::ndk::ScopedAStatus::ok();
+        return Answer(calls != nullptr && calls->DropListener(listener_));
     }
 
-    std::shared_ptr<cfgsvr::IRegistryPreloListener> Listener()
-    {
-        KelvoraNative::MutexLock lock(mutex_);
-        return listener_;
-    }
-    void Forget()
-    {
-        KelvoraNative::MutexLock lock(mutex_);
-        listener_ = nullptr;
-    }
+    std::shared_ptr<cfgsvr::IRegistryPreloListener> Listener() { return listener_.Get(); }
+    void Forget() { listener_.Forget(); }
 
 private:
     const std::weak_ptr<CaptureCalls> calls_;
-    KelvoraNative::Mutex mutex_;
-    std::shared_ptr<cfgsvr::IRegistryPreloListener> listener_ GUARDED_BY(mutex_);
+    PeerSlot<std::shared_ptr<cfgsvr::IRegistryPreloListener>> listener_;
 };
 
-class AidlCaptureEndpoint : public CaptureEndpoint {
-public:
-    explicit AidlCaptureEndpoint(const std::shared_ptr<CaptureCalls>& calls)
-        : service_(::ndk::SharedRefBase::make<AidlCfgSvr>(calls))
-    {
-    }
+struct AidlCapture {
+    using ServicePtr = std::shared_ptr<AidlCfgSvr>;
+    using PreloStatus = cfgsvr::PreloStatus;
+    using AssetInfo = cfgsvr::AssetInfo;
+    static constexpr cfgsvr::AssetKind kRealJpeg = cfgsvr::AssetKind::RealJpeg;
 
-    bool Register() override
+    static ServicePtr Make(const std::shared_ptr<CaptureCalls>& calls)
     {
-        if (service_ == nullptr) return false;
-        return AServiceManager_addService(service_->asBinder().get(), CaptureAidlInstance().c_str()) == EX_NONE;
+        return ::ndk::SharedRefBase::make<AidlCfgSvr>(calls);
     }
-    bool Kill() override
+    static bool Register(const ServicePtr& service)
     {
-        service_->Forget();
-        return kelvora::platform::testing::KillAidl(CaptureAidlInstance());
+        return AServiceManager_addService(service->asBinder().get(), CaptureAidlInstance().c_str()) == EX_NONE;
     }
-    bool Revive() override
+    static bool Kill() { return kelvora::platform::testing::KillAidl(CaptureAidlInstance()); }
+    static bool Revive() { return kelvora::platform::testing::ReviveAidl(CaptureAidlInstance()); }
+    static void FillDetails(AssetInfo& info, const CaptureAsset& asset)
     {
-        service_->Forget();
-        return kelvora::platform::testing::ReviveAidl(CaptureAidlInstance());
-    }
-    bool HasListener() override { return service_->Listener() != nullptr; }
-
-    bool SendStatus(int32_t status) override
-    {
-        auto listener = ListenerOrLog("NotifyPreloStatus");
-        return listener != nullptr && listener->NotifyPreloStatus(static_cast<cfgsvr::PreloStatus>(status)).isOk();
-    }
-
-    bool SendAsset(const CaptureAsset& asset, int32_t kind, const DeliveryOptions& options, int32_t id) override
-    {
-        auto listener = ListenerOrLog("RegisterAsset");
-        if (listener == nullptr) return false;
-        cfgsvr::AssetInfo info;
-        info.id = id;
-        info.createTime = asset.createTime;
-        info.source = static_cast<cfgsvr::AssetSource>(asset.source);
-        info.status = static_cast<cfgsvr::CaptureStatus>(options.status);
-        info.kind = static_cast<cfgsvr::AssetKind>(kind);
-        info.name = asset.name;
         info.category = static_cast<cfgsvr::AssetCategory>(asset.category);
         info.doublePublish = asset.doublePublish;
-        if (kind == static_cast<int32_t>(cfgsvr::AssetKind::RealJpeg)) {
-            FillAidlBuffers(SimCaptureService::UnprocessedJpeg(asset), asset.width, asset.height, options.fault,
-                            &info.buffers, &info.bufferDescs);
-        }
-        return listener->RegisterAsset(info).isOk();
     }
-
-private:
-    std::shared_ptr<cfgsvr::IRegistryPreloListener> ListenerOrLog(const char* what)
-    {
-        auto listener = service_->Listener();
-        if (listener == nullptr) KLOGE("%s: no listener is registered; nothing sent", what);
-        return listener;
-    }
-
-    const std::shared_ptr<AidlCfgSvr> service_;
 };
 
 }  // namespace
 
 std::unique_ptr<CaptureEndpoint> MakeAidlCaptureEndpoint(const std::shared_ptr<CaptureCalls>& calls)
 {
-    return std::make_unique<AidlCaptureEndpoint>(calls);
+    return std::make_unique<CaptureEndpointOf<AidlCapture>>(calls);
 }
 
 }  // namespace kelvora::sim

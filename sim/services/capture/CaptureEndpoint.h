@@ -10,7 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
+#include "sim/PeerSlot.h"
 #include "sim/SimCaptureService.h"
 
 namespace kelvora::sim {
@@ -27,6 +28,25 @@ public:
     void NoteListener();
     bool WaitForListener(std::chrono::milliseconds timeout, const std::function<bool()>& hasListener);
     CaptureRecord Record();
+
+    // A RegisterPreloListener that reached a service object: recorded, and unless it is to fail
+    // the listener is stored in the object's slot and the waiters woken. False when it fails.
+    template <typename Ptr>
+    bool AcceptListener(PeerSlot<Ptr>& slot, const Ptr& listener)
+    {
+        if (!OnRegister()) return false;
+        slot.Set(listener);
+        NoteListener();
+        return true;
+    }
+    // A ReleasePreloListener: recorded, and unless it is to fail the listener is dropped.
+    template <typename Ptr>
+    bool DropListener(PeerSlot<Ptr>& slot)
+    {
+        if (!OnRelease()) return false;
+        slot.Forget();
+        return true;
+    }
 
 private:
     KelvoraNative::Mutex mutex_;

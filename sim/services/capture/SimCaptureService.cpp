@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "CaptureEndpoint.h"
-#include "common/Log.h"
+#include "base/Log.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "sim/JpegPicture.h"
 

@@ -3,11 +3,9 @@
 #include <aidl/vendor/orvel/hardware/camera/vask/BnVaskService.h>
 #include <android/binder_manager.h>
 
-#include "VaskEndpoint.h"
-#include "common/Log.h"
-#include "common/Mutex.h"
+#include "VaskEndpointOf.h"
 #include "kelvora_platform/testing/ServiceControl.h"
-#include "sim/WireBuffers.h"
+#include "sim/PeerSlot.h"
 
 namespace kelvora::sim {
 
@@ -44,81 +42,39 @@ public:
     ::ndk::ScopedAStatus RegisterCallback(const std::shared_ptr<vask::IVaskPostProcCallback>& callback) override
     {
         auto calls = calls_.lock();
-        if (calls == nullptr || !calls->OnRegisterCallback()) return Failed();
-        {
-            KelvoraNative::MutexLock lock(mutex_);
-            callback_ = callback;
-        }
-        calls->NoteCallback();
+        if (calls == nullptr || !calls->AcceptCallback(callback_, callback)) return Failed();
         return ::ndk::ScopedAStatus::ok();
     }
 
-    std::shared_ptr<vask::IVaskPostProcCallback> Callback()
-    {
-        KelvoraNative::MutexLock lock(mutex_);
-        return callback_;
-    }
-    void Forget()
-    {
-        KelvoraNative::MutexLock lock(mutex_);
-        callback_ = nullptr;
-    }
+    std::shared_ptr<vask::IVaskPostProcCallback> Callback() { return callback_.Get(); }
+    void Forget() { callback_.Forget(); }
 
 private:
     const std::weak_ptr<VaskCalls> calls_;
-    KelvoraNative::Mutex mutex_;
-    std::shared_ptr<vask::IVaskPostProcCallback> callback_ GUARDED_BY(mutex_);
+    PeerSlot<std::shared_ptr<vask::IVaskPostProcCallback>> callback_;
 };
 
-class AidlVaskEndpoint : public VaskEndpoint {
-public:
-    explicit AidlVaskEndpoint(const std::weak_ptr<VaskCalls>& calls)
-        : service_(::ndk::SharedRefBase::make<AidlVaskService>(calls))
-    {
-    }
+struct AidlVask {
+    using ServicePtr = std::shared_ptr<AidlVaskService>;
+    using Result = vask::QvPostProcResult;
 
-    bool Register() override
+    static ServicePtr Make(const std::weak_ptr<VaskCalls>& calls)
     {
-        return service_ != nullptr &&
-               AServiceManager_addService(service_->asBinder().get(), VaskAidlInstance().c_str()) == EX_NONE;
+        return ::ndk::SharedRefBase::make<AidlVaskService>(calls);
     }
-    bool Kill() override
+    static bool Register(const ServicePtr& service)
     {
-        service_->Forget();
-        return kelvora::platform::testing::KillAidl(VaskAidlInstance());
+        return AServiceManager_addService(service->asBinder().get(), VaskAidlInstance().c_str()) == EX_NONE;
     }
-    bool Revive() override
-    {
-        service_->Forget();
-        return kelvora::platform::testing::ReviveAidl(VaskAidlInstance());
-    }
-    bool HasCallback() override { return service_->Callback() != nullptr; }
-
-    bool SendAnswer(const std::string& name, const VaskAnswer& answer, int32_t jobId) override
-    {
-        auto callback = service_->Callback();
-        if (callback == nullptr) {
-            KLOGE("no callback is registered; the answer for %s is dropped", name.c_str());
-            return false;
-        }
-        vask::QvPostProcResult result;
-        result.jobId = jobId;
-        result.kStatus = static_cast<vask::PostProcStatus>(answer.kStatus);
-        result.name = name;
-        FillAidlBuffers(SimVaskService::AnswerJpeg(answer), answer.width, answer.height, answer.fault, &result.buffers,
-                        &result.bufferDescs);
-        return callback->NotifyCompleteEvent(result).isOk();
-    }
-
-private:
-    const std::shared_ptr<AidlVaskService> service_;
+    static bool Kill() { return kelvora::platform::testing::KillAidl(VaskAidlInstance()); }
+    static bool Revive() { return kelvora::platform::testing::ReviveAidl(VaskAidlInstance()); }
 };
 
 }  // namespace
 
 std::unique_ptr<VaskEndpoint> MakeAidlVaskEndpoint(const std::weak_ptr<VaskCalls>& calls)
 {
-    return std::make_unique<AidlVaskEndpoint>(calls);
+    return std::make_unique<VaskEndpointOf<AidlVask>>(calls);
 }
 
 }  // namespace kelvora::sim

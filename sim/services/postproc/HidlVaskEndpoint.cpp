@@ -4,11 +4,9 @@
 
 #include <new>
 
-#include "VaskEndpoint.h"
-#include "common/Log.h"
-#include "common/Mutex.h"
+#include "VaskEndpointOf.h"
 #include "kelvora_platform/testing/ServiceControl.h"
-#include "sim/WireBuffers.h"
+#include "sim/PeerSlot.h"
 
 namespace kelvora::sim {
 
@@ -51,80 +49,36 @@ public:
     Return<void> RegisterCallback(const sp<vask::IVaskPostProcCallback>& callback) override
     {
         auto calls = calls_.lock();
-        if (calls == nullptr || !calls->OnRegisterCallback()) return Failed();
-        {
-            KelvoraNative::MutexLock lock(mutex_);
-            callback_ = callback;
-        }
-        calls->NoteCallback();
+        if (calls == nullptr || !calls->AcceptCallback(callback_, callback)) return Failed();
         return ::android::hardware::Void();
     }
 
-    sp<vask::IVaskPostProcCallback> Callback()
-    {
-        KelvoraNative::MutexLock lock(mutex_);
-        return callback_;
-    }
-    void Forget()
-    {
-        KelvoraNative::MutexLock lock(mutex_);
-        callback_ = nullptr;
-    }
+    sp<vask::IVaskPostProcCallback> Callback() { return callback_.Get(); }
+    void Forget() { callback_.Forget(); }
 
 private:
     const std::weak_ptr<VaskCalls> calls_;
-    KelvoraNative::Mutex mutex_;
-    sp<vask::IVaskPostProcCallback> callback_ GUARDED_BY(mutex_);
+    PeerSlot<sp<vask::IVaskPostProcCallback>> callback_;
 };
 
-class HidlVaskEndpoint : public VaskEndpoint {
-public:
-    explicit HidlVaskEndpoint(const std::weak_ptr<VaskCalls>& calls)
-        : service_(new (std::nothrow) HidlVaskService(calls))
-    {
-    }
+struct HidlVask {
+    using ServicePtr = sp<HidlVaskService>;
+    using Result = vask::QvPostProcResult;
 
-    bool Register() override
+    static ServicePtr Make(const std::weak_ptr<VaskCalls>& calls) { return new (std::nothrow) HidlVaskService(calls); }
+    static bool Register(const ServicePtr& service)
     {
-        return service_ != nullptr && service_->registerAsService(VaskHidlInstance()) == ::android::OK;
+        return service->registerAsService(VaskHidlInstance()) == ::android::OK;
     }
-    bool Kill() override
-    {
-        service_->Forget();
-        return kelvora::platform::testing::KillHidl(VaskHidlFqName(), VaskHidlInstance());
-    }
-    bool Revive() override
-    {
-        service_->Forget();
-        return kelvora::platform::testing::ReviveHidl(VaskHidlFqName(), VaskHidlInstance());
-    }
-    bool HasCallback() override { return service_->Callback() != nullptr; }
-
-    bool SendAnswer(const std::string& name, const VaskAnswer& answer, int32_t jobId) override
-    {
-        auto callback = service_->Callback();
-        if (callback == nullptr) {
-            KLOGE("no callback is registered; the answer for %s is dropped", name.c_str());
-            return false;
-        }
-        vask::QvPostProcResult result;
-        result.jobId = jobId;
-        result.kStatus = static_cast<vask::PostProcStatus>(answer.kStatus);
-        result.name = name;
-        FillHidlBuffers(SimVaskService::AnswerJpeg(answer), answer.width, answer.height, answer.fault, &result.buffers,
-                        &result.bufferDescs);
-        return callback->NotifyCompleteEvent(result).isOk();
-    }
-
-private:
-    const sp<HidlVaskService> service_;
+    static bool Kill() { return kelvora::platform::testing::KillHidl(VaskHidlFqName(), VaskHidlInstance()); }
+    static bool Revive() { return kelvora::platform::testing::ReviveHidl(VaskHidlFqName(), VaskHidlInstance()); }
 };
 
 }  // namespace
 
 std::unique_ptr<VaskEndpoint> MakeHidlVaskEndpoint(const std::weak_ptr<VaskCalls>& calls)
 {
-    return std::make_unique<HidlVaskEndpoint>(calls);
+    return std::make_unique<VaskEndpointOf<HidlVask>>(calls);
 }
 
 }  // namespace kelvora::sim

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "VaskEndpoint.h"
-#include "common/Log.h"
-#include "common/Mutex.h"
+#include "base/Log.h"
+#include "base/Mutex.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "sim/JpegPicture.h"
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "sim/PeerSlot.h"
 #include "sim/SimVaskService.h"
 
 namespace kelvora::sim {
@@ -23,6 +24,17 @@ public:
     virtual bool OnRegisterCallback() = 0;
     // Wakes the waiters once a registered callback is stored.
     virtual void NoteCallback() = 0;
+
+    // A RegisterCallback that reached a service object: forwarded, and unless it is to fail the
+    // callback is stored in the object's slot and the waiters woken. False when it fails.
+    template <typename Ptr>
+    bool AcceptCallback(PeerSlot<Ptr>& slot, const Ptr& callback)
+    {
+        if (!OnRegisterCallback()) return false;
+        slot.Set(callback);
+        NoteCallback();
+        return true;
+    }
 };
 
 class VaskEndpoint {

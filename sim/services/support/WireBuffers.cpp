@@ -5,8 +5,8 @@ namespace kelvora::sim {
 namespace aidlvask = ::aidl::vendor::orvel::hardware::camera::vask;
 namespace hidlvask = ::vendor::orvel::hardware::camera::vask::V1_0;
 
-void FillAidlBuffers(const std::vector<uint8_t>& jpeg, uint32_t width, uint32_t height, BufferFault fault,
-                     std::vector<aidlvask::QvOutputBuffer>* buffers, std::vector<aidlvask::QvBufferDesc>* descs)
+void FillBuffers(const std::vector<uint8_t>& jpeg, uint32_t width, uint32_t height, BufferFault fault,
+                 std::vector<aidlvask::QvOutputBuffer>* buffers, std::vector<aidlvask::QvBufferDesc>* descs)
 {
     if (fault == BufferFault::kEmptyBufferList) return;
     JpegBuffer buffer(jpeg, width, height, fault);
@@ -20,9 +20,9 @@ void FillAidlBuffers(const std::vector<uint8_t>& jpeg, uint32_t width, uint32_t 
     if (fault != BufferFault::kEmptyDescList) descs->push_back(desc);
 }
 
-void FillHidlBuffers(const std::vector<uint8_t>& jpeg, uint32_t width, uint32_t height, BufferFault fault,
-                     ::android::hardware::hidl_vec<hidlvask::QvOutputBuffer>* buffers,
-                     ::android::hardware::hidl_vec<hidlvask::QvBufferDesc>* descs)
+void FillBuffers(const std::vector<uint8_t>& jpeg, uint32_t width, uint32_t height, BufferFault fault,
+                 ::android::hardware::hidl_vec<hidlvask::QvOutputBuffer>* buffers,
+                 ::android::hardware::hidl_vec<hidlvask::QvBufferDesc>* descs)
 {
     if (fault == BufferFault::kEmptyBufferList) return;
     JpegBuffer buffer(jpeg, width, height, fault);

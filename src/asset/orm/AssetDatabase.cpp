@@ -10,7 +10,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace KelvoraNative {
 

@@ -2,7 +2,7 @@
 
 #include "asset/orm/AssetTab.h"
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace KelvoraNative {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 // Lines of this file carry the operation name only, without a source line (KLOG_LABEL).
 

@@ -2,7 +2,7 @@
 
 #include "asset/orm/ConnectionPool.h"
 
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace qv::orm {
 

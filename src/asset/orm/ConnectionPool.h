@@ -8,8 +8,8 @@
 #include <deque>
 
 #include "asset/orm/Connection.h"
-#include "common/Mutex.h"
-#include "common/ThreadAnnotations.h"
+#include "base/Mutex.h"
+#include "base/ThreadAnnotations.h"
 
 namespace qv::orm {
 

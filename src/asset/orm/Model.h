@@ -18,7 +18,7 @@
 
 #include "asset/orm/Connection.h"
 #include "asset/orm/Value.h"
-#include "common/Log.h"
+#include "base/Log.h"
 
 namespace qv::orm {
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 
 namespace kelvora::platform {
 

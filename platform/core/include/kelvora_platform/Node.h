@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 
 namespace kelvora::platform {
 

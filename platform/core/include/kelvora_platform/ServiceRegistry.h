@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/Mutex.h"
+#include "base/Mutex.h"
 #include "kelvora_platform/Flavour.h"
 #include "kelvora_platform/Node.h"
 

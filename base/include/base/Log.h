@@ -6,7 +6,7 @@
 
 #include <android/log.h>
 
-#include "common/ErrorLineCapture.h"
+#include "base/ErrorLineCapture.h"
 
 #ifndef LOG_TAG
 #define LOG_TAG nullptr

@@ -1,4 +1,4 @@
-#include "common/LogFormat.h"
+#include "base/LogFormat.h"
 
 #include <cstdio>
 

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "common/ThreadAnnotations.h"
+#include "base/ThreadAnnotations.h"
 
 namespace KelvoraNative {
 

@@ -1,10 +1,10 @@
-#include "common/ErrorLineCapture.h"
+#include "base/ErrorLineCapture.h"
 
 #include <android/log.h>
 
 #include <cstdarg>
 
-#include "common/LogFormat.h"
+#include "base/LogFormat.h"
 
 namespace KelvoraNative {
 
