@@ -10,8 +10,9 @@
 // locks are never held across a database write, a service call or a wait; the asset manager's own
 // locks, which row writes hold, are not taken), the strategy tables (const once built, read
 // without a lock), the journal and this object's small lock. It writes no log line and changes
-// nothing. Its cost grows with the number of queued photos: about 1 ms per 1,000 of them, well
-// within 10 ms for 10,000 (bench/facade FacadeDumpBench); the list is therefore not shortened.
+// nothing. Its cost grows with the number of queued photos: with 10,000 queued one dump (1.8 MB of
+// text) takes about 7 ms on the development machine (bench/facade FacadeDumpBench), within the
+// 10 ms it is allowed, so the list is not shortened.
 #pragma once
 
 #include <memory>
