@@ -2,11 +2,15 @@
 
 #include "kelvora/KelvoraNativeCreator.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <chrono>
 #include <exception>
 #include <future>
 #include <string_view>
 
+#include "LibraryDump.h"
 #include "asset/AssetMgr.h"
 #include "asset/DeferredQueue.h"
 #include "asset/QuickEscapeQueue.h"
@@ -18,6 +22,7 @@
 #include "camera/DeviceMgr.h"
 #include "camera/ImageGenerator.h"
 #include "common/FsRoot.h"
+#include "concurrency/CallGate.h"
 #include "concurrency/SerialThread.h"
 #include "config/ConfigValidator.h"
 #include "config/Json.h"
@@ -149,7 +154,11 @@ struct KelvoraNativeCreator::Relay {
 };
 
 KelvoraNativeCreator::KelvoraNativeCreator(std::shared_ptr<IStatusMgr>& statusMgr)
-    : statusMgr(statusMgr), statusListener(std::make_shared<StatusListener>()), relay(std::make_shared<Relay>())
+    : dumpGate(std::make_shared<CallGate>()),
+      dump(std::make_shared<LibraryDump>(statusMgr)),
+      statusMgr(statusMgr),
+      statusListener(std::make_shared<StatusListener>()),
+      relay(std::make_shared<Relay>())
 {
     std::weak_ptr<Relay> weakRelay = relay;
     statusListener->onStatusChange = [weakRelay](StatusKey key) {
@@ -171,12 +180,16 @@ KelvoraNativeCreator::KelvoraNativeCreator(std::shared_ptr<IStatusMgr>& statusMg
 
 KelvoraNativeCreator::~KelvoraNativeCreator()
 {
+    dump->SetAssembly("being destroyed");
     Disassemble();
+    dumpGate->Close();
     KLOGI("[Destroy] KelvoraNativeCreator Destroy: %p", static_cast<void*>(this));
 }
 
 void KelvoraNativeCreator::Disassemble()
 {
+    dump->SetQueues({});
+    dump->SetTables(nullptr);
     // No new decision starts, and the quick-escape queue no longer reaches the session.
     {
         MutexLock lock(relay->mutex);
@@ -227,10 +240,28 @@ void KelvoraNativeCreator::Init()
         // Nothing half-built stays connected, and a later Init starts from the beginning.
         Disassemble();
     }
+    dump->SetAssembly(assembled ? "assembled" : "Init failed, not assembled (the log says why)");
+}
+
+void KelvoraNativeCreator::Dump(int fd, const std::vector<std::string>& args) const
+{
+    const CallGate::Pass pass = dumpGate->Enter();
+    if (!pass) {
+        return;
+    }
+    try {
+        if (!LibraryDump::WriteAll(fd, dump->Text(args)) && errno != EPIPE) {
+            KLOGE("[Dump] dump not written to fd %d: %s", fd, strerror(errno));
+        }
+    } catch (const std::exception& e) {
+        // Out of memory for the text, for one: the host goes on without its dump.
+        KLOGE("[Dump] dump not written: %s", e.what());
+    }
 }
 
 bool KelvoraNativeCreator::Assemble()
 {
+    dump->Listen();
     Json config;
     if (!LoadConfig(ConfigFilePath(), config)) {
         return false;
@@ -292,9 +323,12 @@ bool KelvoraNativeCreator::CreateQueue(const Json& config, std::vector<std::stri
         }
     });
     assetMgr->RegisterQueue(QueueType::QUICK, quick);
+    LibraryDump::Queues deferred;
     for (const std::string& type : types) {
-        assetMgr->RegisterQueue(QueueType::DEFERRED, std::make_shared<DeferredQueue<AssetMsg>>(type));
+        deferred.push_back(std::make_shared<DeferredQueue<AssetMsg>>(type));
+        assetMgr->RegisterQueue(QueueType::DEFERRED, deferred.back());
     }
+    dump->SetQueues(std::move(deferred));
     return true;
 }
 
@@ -331,6 +365,8 @@ bool KelvoraNativeCreator::CreateDeferredSession(const Json& config)
     }
     session = newSession;
     smartDecision = decision;
+    session->SetJournal(dump->Journal());
+    dump->SetTables(decision->Tables());
     {
         MutexLock lock(relay->generatorMutex);
         relay->generator = assetGenerator.get();

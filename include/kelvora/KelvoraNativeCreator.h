@@ -52,9 +52,11 @@
 namespace KelvoraNative {
 
 class AssetGenerator;
+class CallGate;
 class DeferredSession;
 class DeviceMgr;
 class Json;
+class LibraryDump;
 
 // The library's verdict on a configuration file (KelvoraNativeCreator::CheckConfigFile).
 struct ConfigCheckResult {
@@ -81,6 +83,20 @@ public:
     std::shared_ptr<ISentio> GetAwareCapability();
     // Releases the capture-side service; before CreateDevice built the generator it only logs.
     void ReleasePreloService();
+
+    // Writes the library's dump to `fd`, as a system service's dump does: the session's state and
+    // what it waits for (each decision input with its value and the decision line that refuses),
+    // the capture and post-processing services' states, the counts since start, every queued photo
+    // (name, type, stage, quality, priority, rollbacks, age, why it waits) and the last 64 events
+    // with their times. `args` are named as ignored. Any thread, at any moment: before Init, after
+    // a failed Init, while Init or the destructor runs on another thread (the destructor waits for
+    // a dump in progress before the components' last traces go; a dump that comes once the
+    // destructor has finished disassembling writes nothing). It takes no lock that a service call or a database write
+    // can hold (see src/LibraryDump.h) and changes nothing; with 10,000 photos
+    // queued it answers in a few milliseconds, the whole list included. Write failures (EPIPE from
+    // a reader that went away, a bad descriptor) end the dump, with an error line unless the
+    // reader went away; SIGPIPE never reaches the host. `fd` stays the caller's.
+    void Dump(int fd, const std::vector<std::string>& args) const;
 
     // Reads the configuration file at `path` as Init reads its own and has each section read by the
     // component that reads it during assembly, without building anything. Valid when Init would
@@ -112,6 +128,10 @@ private:
     // services and drops the components in reverse order of the fields. Safe on a partial assembly.
     void Disassemble();
 
+    // First, so that they are destroyed last: a dump on another thread passes `dumpGate`, which the
+    // destructor closes (waiting for a dump inside) once it has disassembled. Never replaced.
+    const std::shared_ptr<CallGate> dumpGate;
+    const std::shared_ptr<LibraryDump> dump;
     std::shared_ptr<IStatusMgr> statusMgr;
     std::shared_ptr<ISmartDecision> smartDecision;
     std::shared_ptr<DeferredSession> session;

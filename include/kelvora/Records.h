@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ struct AssetMsg {
     WholeField<bool> isCancel = false;
     bool isDoublePublish = false;
     bool isQuickPublish = false;  // only the unprocessed picture is to be published, at once
+    // When this process stored the record in its deferred queue (set by the queue); the dump
+    // shows the age of a queued photo from it.
+    std::chrono::steady_clock::time_point queuedAt{};
 };
 
 // Snapshot of the queue counters kept under StatusKey::QUEUE_MSG. The library only reads it; the

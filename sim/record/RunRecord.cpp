@@ -156,6 +156,20 @@ void RunRecord::ScenarioPlayed(Seconds at, const ScenarioEvent& event)
     report_.scenario.push_back({at, event});
 }
 
+void RunRecord::LibraryDumped(Seconds at, int line, std::string text)
+{
+    KelvoraNative::MutexLock lock(mutex_);
+    std::string shown = "library dump (line " + std::to_string(line) + ")";
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        shown += "\n  | " + text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    Emit(at, shown);
+    report_.dumps.push_back({at, line, std::move(text)});
+}
+
 void RunRecord::DiagnosticPosted(Seconds at, std::string record)
 {
     KelvoraNative::MutexLock lock(mutex_);

@@ -30,6 +30,9 @@ public:
     void WaitEnded(Seconds at);
     void ScenarioPlayed(Seconds at, const ScenarioEvent& event);
     void DiagnosticPosted(Seconds at, std::string record);
+    // The library's dump taken by scenario line `line`; written as one progress line followed by the
+    // dump's lines, each behind "  | ".
+    void LibraryDumped(Seconds at, int line, std::string text);
     void ExpectationChecked(Seconds at, const ScenarioEvent& expect, bool held);
     void RunFailed(Seconds at, std::string why);
     // A scenario line was played `late` seconds after it was due.

@@ -115,6 +115,13 @@ struct DiagnosticRecord {
     std::string record;
 };
 
+// The library's dump as a dump line of the scenario took it.
+struct LibraryDumpTaken {
+    Seconds at = 0;
+    int line = 0;  // the scenario line
+    std::string text;
+};
+
 struct ExpectationResult {
     Seconds at = 0;
     int line = 0;
@@ -174,6 +181,7 @@ struct RunReport {
     std::vector<WaitSpan> waits;
     std::vector<ScenarioMark> scenario;
     std::vector<DiagnosticRecord> diagnostics;
+    std::vector<LibraryDumpTaken> dumps;
     std::vector<ExpectationResult> expectations;
     std::vector<HeldCall> heldCalls;
     std::vector<LateLine> lateLines;

@@ -98,7 +98,8 @@ std::string MarkerKind(Verb verb)
         case Verb::VASK_FAIL: return "other";
         case Verb::CAPTURE:
         case Verb::WAIT_IDLE:
-        case Verb::EXPECT: return "";
+        case Verb::EXPECT:
+        case Verb::DUMP: return "";
     }
     return "";
 }

@@ -1,8 +1,13 @@
 #include "run/LibraryRunner.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -281,9 +286,39 @@ private:
                 break;
             }
             case Verb::RESTART: Restart(); break;
+            case Verb::DUMP: DumpLibrary(event.line); break;
             case Verb::WAIT_IDLE:
             case Verb::EXPECT: break;  // the player's own
         }
+    }
+
+    // The running library's dump, through a memory file, into the record.
+    void DumpLibrary(int line)
+    {
+        std::shared_ptr<HostProcess> host;
+        {
+            MutexLock lock(hostMutex_);
+            host = host_;
+        }
+        if (!host || !host->library) {
+            record_.LibraryDumped(clock_.Now(), line, "no library is running\n");
+            return;
+        }
+        const int fd = memfd_create("kelvora-sim-dump", MFD_CLOEXEC);
+        if (fd < 0) {
+            record_.LibraryDumped(clock_.Now(), line, std::string("no dump: ") + std::strerror(errno) + "\n");
+            return;
+        }
+        host->library->Dump(fd, {});
+        std::string text;
+        char buffer[8192];
+        ssize_t n = pread(fd, buffer, sizeof(buffer), 0);
+        for (off_t at = 0; n > 0; n = pread(fd, buffer, sizeof(buffer), at)) {
+            text.append(buffer, static_cast<size_t>(n));
+            at += n;
+        }
+        close(fd);
+        record_.LibraryDumped(clock_.Now(), line, std::move(text));
     }
 
     // A scenario's duration as wall time.

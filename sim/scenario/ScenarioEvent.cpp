@@ -73,6 +73,7 @@ std::string Describe(const ScenarioEvent& event)
         case Verb::VASK_LATENCY: return "vask latency " + std::to_string(event.value);
         case Verb::VASK_FAIL: return "vask fail" + Joined(event.names) + " " + std::to_string(event.value);
         case Verb::RESTART: return "restart";
+        case Verb::DUMP: return "dump";
         case Verb::WAIT_IDLE: return "wait idle " + SecondsText(event.bound);
         case Verb::EXPECT: return std::string("expect ") + ToText(event.expectation) + Joined(event.names);
     }

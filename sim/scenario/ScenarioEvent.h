@@ -29,6 +29,7 @@ enum class Verb : uint8_t {
     RESTART,       // restart: the host process dies without clean-up and starts again
     WAIT_IDLE,     // wait idle SECONDS
     EXPECT,        // expect published|original|escaped|waiting NAME
+    DUMP,          // dump: the library's dump at this moment, into the run's output
 };
 
 // The three services of the device a scenario can kill and revive.

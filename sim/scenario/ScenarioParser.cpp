@@ -133,6 +133,10 @@ public:
             event_.verb = Verb::RESTART;
             return args_.empty() ? std::nullopt : std::optional<std::string>("restart takes no arguments");
         }
+        if (verb == "dump") {
+            event_.verb = Verb::DUMP;
+            return args_.empty() ? std::nullopt : std::optional<std::string>("dump takes no arguments");
+        }
         if (verb == "wait") return Wait();
         if (verb == "expect") return Expect();
         return "unknown verb " + Quoted(verb);

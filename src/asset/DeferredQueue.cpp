@@ -79,12 +79,14 @@ void DeferredQueue<AssetMsg>::EnqueueRegistered(AssetMsg&& msg)
     MutexLock storeLock(storeMutex_);
     MutexLock queueLock(queueMutex_);
     registered_.insert(Store(std::move(msg)));
+    registeredCount_.fetch_add(1, std::memory_order_relaxed);
 }
 
 AssetMsg* DeferredQueue<AssetMsg>::Store(AssetMsg&& msg)
 {
     assetVec_.push_back(std::make_unique<AssetMsg>(std::move(msg)));
     AssetMsg* stored = assetVec_.back().get();
+    stored->queuedAt = std::chrono::steady_clock::now();
     assetPtr_.try_emplace(stored->name, stored);
     return stored;
 }
@@ -504,6 +506,43 @@ void DeferredQueue<AssetMsg>::ForgetFinished()
 {
     MutexLock lock(queueMutex_);
     freedFinished_.clear();
+}
+
+std::vector<DeferredQueue<AssetMsg>::Listed> DeferredQueue<AssetMsg>::List()
+{
+    MutexLock lock(queueMutex_);
+    std::vector<Listed> listed;
+    listed.reserve(assetPtr_.size());
+    std::unordered_set<const AssetMsg*> placed;
+    placed.reserve(assetPtr_.size());
+    ListInLine(prioQueue_, listed, placed);
+    ListInLine(msgQueue_, listed, placed);
+    ListInLine(deadVec_, listed, placed);
+    for (const auto& [name, record] : assetPtr_) {
+        if (record->stage != AssetStage::DESTROY && placed.insert(record).second) {
+            listed.push_back(ListedOf(*record, 0));
+        }
+    }
+    return listed;
+}
+
+template <typename Entries>
+void DeferredQueue<AssetMsg>::ListInLine(const Entries& entries, std::vector<Listed>& listed,
+                                         std::unordered_set<const AssetMsg*>& placed) const
+{
+    for (const Entry& entry : entries) {
+        const AssetMsg* record = Lookup(entry.first);
+        if (IsWaiting(record) && placed.insert(record).second) {
+            listed.push_back(ListedOf(*record, placed.size()));
+        }
+    }
+}
+
+DeferredQueue<AssetMsg>::Listed DeferredQueue<AssetMsg>::ListedOf(const AssetMsg& record, size_t line) const
+{
+    return Listed{record.name,          record.type,         record.quality,  record.priority,        record.stage,
+                  record.rollbackCount, record.userSelected, record.isCancel, AwaitsPicture(&record), line,
+                  record.queuedAt};
 }
 
 std::vector<AssetMsg> DeferredQueue<AssetMsg>::LiveAssets()

@@ -7,6 +7,8 @@
 // does not grow with the queue.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -77,6 +79,28 @@ public:
     // Copies of the records it indexes that are not finished (stage other than DESTROY).
     std::vector<AssetMsg> LiveAssets() EXCLUDES(queueMutex_);
 
+    // One unfinished record as the library's dump shows it.
+    struct Listed {
+        std::string name;
+        AssetType type = AssetType::UNKNOWN;
+        AssetQuality quality = AssetQuality::EMPTY;
+        AssetPriority priority = AssetPriority::REGULAR_SPEED;
+        AssetStage stage = AssetStage::GENERATIVE;
+        int32_t rollbackCount = 0;
+        bool userSelected = false;
+        bool isCancel = false;
+        bool awaitsPicture = false;  // registered in this life and still without its first picture
+        size_t line = 0;             // its place in line (1: taken next), 0 when not in line
+        std::chrono::steady_clock::time_point queuedAt;
+    };
+    // The unfinished records: those in line first, in the order they would be taken (the
+    // selected ones, the regular list, then the list of those without a picture), then the
+    // others. Taken in one hold of the queue lock, which no operation holds across a database
+    // write, a service call or a wait: the dump may read it from any thread at any time.
+    std::vector<Listed> List() EXCLUDES(queueMutex_);
+    // The assets stored by EnqueueRegistered since the queue was created.
+    uint64_t RegisteredCount() const { return registeredCount_.load(std::memory_order_relaxed); }
+
     // What choosing among the candidates of several queues needs of a drawn record, copied in the
     // same hold of the lock that drew it: once the lock is released, a concurrent RemoveIf may
     // free the record, so only `msg` itself (never what it points to) may be used afterwards.
@@ -132,6 +156,11 @@ private:
     void ShowPrioQueue() REQUIRES(queueMutex_);
     void ShowDeadQueue() REQUIRES(queueMutex_);
     void AddExtraPriority(const std::string& name) EXCLUDES(storeMutex_, queueMutex_);
+    // List's steps: the waiting records of `entries` not yet in `placed`, in their order.
+    template <typename Entries>
+    void ListInLine(const Entries& entries, std::vector<Listed>& listed,
+                    std::unordered_set<const AssetMsg*>& placed) const REQUIRES(queueMutex_);
+    Listed ListedOf(const AssetMsg& record, size_t line) const REQUIRES(queueMutex_);
 
     Mutex storeMutex_ ACQUIRED_BEFORE(queueMutex_);  // taken before queueMutex_ when both are held
     Mutex queueMutex_;
@@ -144,6 +173,7 @@ private:
     std::vector<Entry> deadVec_ GUARDED_BY(queueMutex_);
     std::unordered_set<const AssetMsg*> registered_ GUARDED_BY(queueMutex_);  // see EnqueueRegistered
     std::unordered_set<std::string> freedFinished_ GUARDED_BY(queueMutex_);   // see HoldsFinished
+    std::atomic<uint64_t> registeredCount_{0};
     const std::string name_;
 };
 

@@ -35,6 +35,8 @@ public:
 
     // False when the "strategy" section had configuration errors (see StrategyEngine::ConfigErrors).
     bool IsValid() const { return engine->IsValid(); }
+    // The strategy tables, shared and never changed; for the library's dump.
+    std::shared_ptr<const StrategyTables> Tables() const { return engine->Tables(); }
 
 private:
     // The session's record, shared with the listeners handed to the engine, which look it up when

@@ -11,13 +11,6 @@ namespace KelvoraNative {
 
 namespace {
 
-// The state of the behaviour group an item names; null for a name that is no item.
-const UserBehaviorState* ItemState(const std::string& item, const UserBehaviorMsg& msg)
-{
-    const BehaviorGroup* group = BehaviorGroupOf(item);
-    return group ? &(msg.*group->field) : nullptr;
-}
-
 // The status values a decision starts from when the manager fills nothing.
 UserBehaviorMsg DefaultBehavior()
 {
@@ -54,7 +47,8 @@ StrategyEngine::StrategyEngine(const std::shared_ptr<IStatusMgr>& statusMgr,
       stateMachine(std::make_unique<StateMachine>()),
       engineListener(engineListener),
       stateMachineListener(stateMachineListener),
-      tables(strategyConfig)
+      sharedTables(std::make_shared<const StrategyTables>(strategyConfig)),
+      tables(*sharedTables)
 {
     RegisterStateMachineResponse();
     RegisterStrategy();
@@ -135,59 +129,24 @@ bool StrategyEngine::ExecuteBatteryStrategy(const std::string& assetType, bool s
     return accepted;
 }
 
-std::string StrategyEngine::CreateStrategyFromConfig(const std::string& item, UserBehaviorMsg msg) const
+void StrategyEngine::LogMissingItems(const std::vector<std::string>& missing)
 {
-    const UserBehaviorState* state = ItemState(item, msg);
-    return state ? StrategyTables::ExtractStr(ToString(*state), true) : "";
-}
-
-std::string StrategyEngine::CreateUserBehaviorStrategy(const std::string& assetType, UserBehaviorMsg msg) const
-{
-    std::string key;
-    auto found = tables.UserBehaviorItems().find(assetType);
-    if (found == tables.UserBehaviorItems().end()) {
-        return key;
+    // Such a key has a part missing and matches no configured strategy.
+    for (const std::string& item : missing) {
+        KLOGE("%s not in UserBehaviorItem", item.c_str());
     }
-    for (const std::string& item : found->second) {
-        std::string part = CreateStrategyFromConfig(item, msg);
-        if (part.empty()) {
-            // Such a key has a part missing and matches no configured strategy.
-            KLOGE("%s not in UserBehaviorItem", item.c_str());
-        }
-        key += part;
-    }
-    return key;
-}
-
-bool StrategyEngine::HasEveryItemPart(const std::string& assetType, const UserBehaviorMsg& msg) const
-{
-    auto found = tables.UserBehaviorItems().find(assetType);
-    if (found == tables.UserBehaviorItems().end()) {
-        return true;
-    }
-    for (const std::string& item : found->second) {
-        if (CreateStrategyFromConfig(item, msg).empty()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string StrategyEngine::CreateUserBehaviorStrategy(const std::string& assetType, UserBehaviorMsg msg,
-                                                       PreloState preloState) const
-{
-    return CreateUserBehaviorStrategy(assetType, msg) + StrategyTables::ExtractStr(ToString(msg.cameraHal), true) +
-           StrategyTables::ExtractStr(ToString(preloState), false);
 }
 
 bool StrategyEngine::ExecUserBehavior(const StrategyTables::KeyTables& table, const std::string& assetType,
                                       UserBehaviorMsg msg, PreloState preloState, const char* keyLine,
                                       const char* acceptLine) const
 {
-    std::string key = CreateUserBehaviorStrategy(assetType, msg, preloState);
+    std::string key;
+    std::vector<std::string> missing;
+    const bool accepted = tables.AcceptsBehavior(table, assetType, msg, preloState, key, &missing);
+    LogMissingItems(missing);
     KLOGI("%s %s", keyLine, key.c_str());
-    auto found = table.find(assetType);
-    if (found == table.end() || !HasEveryItemPart(assetType, msg) || !found->second.count(key)) {
+    if (!accepted) {
         return false;
     }
     KLOGD("[Strategy][UserBehavior] %s %s", assetType.c_str(), acceptLine);
@@ -213,15 +172,13 @@ bool StrategyEngine::ExecLevel(const StrategyTables::LevelTables& levelTables, c
 {
     const char* tag = (type == PolicyType::THERMAL) ? "[Strategy][Thermal]" : "[Strategy][Battery]";
     const char* table = (type == PolicyType::THERMAL) ? "thermalStrategy" : "batteryStrategy";
-    auto levels = levelTables.find(assetType);
-    auto entry =
-        (levels == levelTables.end()) ? StrategyTables::LevelTable::const_iterator() : levels->second.find(word);
-    if (levels == levelTables.end() || entry == levels->second.end()) {
+    const PolicyEntry* entry = StrategyTables::FindLevel(levelTables, assetType, word);
+    if (entry == nullptr) {
         KLOGE("%s %s not in %s", tag, word.c_str(), table);
         return false;
     }
-    KLOGD("%s %s PolicyRes[%s]", tag, assetType.c_str(), StrategyTables::ToStr(entry->second.result).c_str());
-    return StrategyTables::ExecPolicyInner(entry->second, queue, useFor);
+    KLOGD("%s %s PolicyRes[%s]", tag, assetType.c_str(), StrategyTables::ToStr(entry->result).c_str());
+    return StrategyTables::ExecPolicyInner(*entry, queue, useFor);
 }
 
 bool StrategyEngine::ExecThermalDefer(const std::string& assetType, ThermalLevel level, QueueMsg queue,
@@ -539,9 +496,11 @@ bool StrategyEngine::ExecuteAbortStrategy(const std::string& assetType, UserBeha
     if (keys->second.empty()) {
         return true;
     }
-    std::string key = CreateUserBehaviorStrategy(assetType, msg);
+    std::vector<std::string> missing;
+    std::string key = tables.BehaviorKey(assetType, msg, &missing);
+    LogMissingItems(missing);
     KLOGI("[Strategy][Abort]: %s", key.c_str());
-    if (!HasEveryItemPart(assetType, msg) || !keys->second.count(key)) {
+    if (!missing.empty() || !keys->second.count(key)) {
         return false;
     }
     KLOGI("[Strategy][Abort] %s abort strategy accepted", assetType.c_str());

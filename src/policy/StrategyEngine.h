@@ -64,6 +64,8 @@ public:
     // False when the "strategy" section had a configuration error (see StrategyTables). The
     // library must not be assembled with an invalid engine.
     bool IsValid() const { return tables.IsValid(); }
+    // The tables, never changed after construction; the holder may read them on any thread.
+    std::shared_ptr<const StrategyTables> Tables() const { return sharedTables; }
 
     // Decisions.
     // False when the behaviour lets the session go on from INIT or STOP but the machine has already
@@ -90,14 +92,9 @@ private:
     void RegisterStateMachineResponse();
     void RegisterStrategy();
 
-    // Strategy keys of the current behaviour.
-    std::string CreateStrategyFromConfig(const std::string& item, UserBehaviorMsg msg) const;
-    std::string CreateUserBehaviorStrategy(const std::string& assetType, UserBehaviorMsg msg,
-                                           PreloState preloState) const;
-    std::string CreateUserBehaviorStrategy(const std::string& assetType, UserBehaviorMsg msg) const;
-    // False when an item of the type has no part in the current key (an unknown item name or a
-    // state INVALID): such a key matches no strategy, even one whose words left that item out.
-    bool HasEveryItemPart(const std::string& assetType, const UserBehaviorMsg& msg) const;
+    // Names each "userBehavior_item" that has no part in the current key (an unknown item name or
+    // a state INVALID): such a key matches no strategy, even one whose words left that item out.
+    static void LogMissingItems(const std::vector<std::string>& missing);
 
     // Strategy execution.
     bool ExecUserBehaviorDefer(const std::string& assetType, UserBehaviorMsg msg, PreloState preloState) const;
@@ -136,8 +133,10 @@ private:
     std::shared_ptr<StateMachineListener> stateMachineListener;
     std::vector<Strategy> dispatchStrategies;
     std::vector<Strategy> processStrategies;
-    // Built in the constructor and only read afterwards, from any decision thread without a lock.
-    const StrategyTables tables;
+    // Built in the constructor and only read afterwards, from any decision thread without a lock;
+    // shared with the library's dump (Tables), which reads them on its own thread.
+    const std::shared_ptr<const StrategyTables> sharedTables;
+    const StrategyTables& tables;
 
     // An asset that has no unprocessed picture and was refused at processing time is put back to
     // wait rather than escaped: DecideProcess names it and Validate refuses it (the session then

@@ -76,6 +76,49 @@ bool StrategyTables::ExecPolicyInner(const PolicyEntry& entry, QueueMsg queue, P
     return false;
 }
 
+std::string StrategyTables::BehaviorKey(const std::string& assetType, const UserBehaviorMsg& msg,
+                                        std::vector<std::string>* missing) const
+{
+    std::string key;
+    auto found = userBehaviorItems.find(assetType);
+    if (found == userBehaviorItems.end()) {
+        return key;
+    }
+    for (const std::string& item : found->second) {
+        const BehaviorGroup* group = BehaviorGroupOf(item);
+        const std::string part = group ? ExtractStr(ToString(msg.*group->field), true) : std::string();
+        if (part.empty() && missing != nullptr) {
+            missing->push_back(item);
+        }
+        key += part;
+    }
+    return key;
+}
+
+bool StrategyTables::AcceptsBehavior(const KeyTables& table, const std::string& assetType, const UserBehaviorMsg& msg,
+                                     PreloState preloState, std::string& key, std::vector<std::string>* missing) const
+{
+    std::vector<std::string> absent;
+    key = BehaviorKey(assetType, msg, &absent) + ExtractStr(ToString(msg.cameraHal), true) +
+          ExtractStr(ToString(preloState), false);
+    if (missing != nullptr) {
+        missing->insert(missing->end(), absent.begin(), absent.end());
+    }
+    auto found = table.find(assetType);
+    return found != table.end() && absent.empty() && found->second.count(key) != 0;
+}
+
+const StrategyTables::PolicyEntry* StrategyTables::FindLevel(const LevelTables& levelTables,
+                                                             const std::string& assetType, const std::string& word)
+{
+    auto levels = levelTables.find(assetType);
+    if (levels == levelTables.end()) {
+        return nullptr;
+    }
+    auto entry = levels->second.find(word);
+    return entry == levels->second.end() ? nullptr : &entry->second;
+}
+
 void StrategyTables::AddConfigError(const std::string& message) { configErrors.push_back(message); }
 
 void StrategyTables::RequireTableOrAbsent(const std::string& assetType, const Json& table, const std::string& what)

@@ -85,6 +85,21 @@ public:
     const AbortTables& AbortStrategies() const { return abortStrategies; }
     const std::map<std::string, int32_t>& RollbackThres() const { return rollbackThres; }
 
+    // The rules the decisions apply to the tables, without a log line, so that the decisions and
+    // the library's dump read the tables alike.
+    // The behaviour part of a strategy key of `assetType`: the word of each of its
+    // "userBehavior_item" names, in file order. An item without a word (an unknown name, a state
+    // INVALID) adds nothing and is appended to `missing` when given; such a key matches no strategy.
+    std::string BehaviorKey(const std::string& assetType, const UserBehaviorMsg& msg,
+                            std::vector<std::string>* missing = nullptr) const;
+    // Whether the full user-behaviour key (behaviour part, camera HAL and capture-service words),
+    // stored in `key`, is in `table` for `assetType` with no item missing; `missing` as above.
+    bool AcceptsBehavior(const KeyTables& table, const std::string& assetType, const UserBehaviorMsg& msg,
+                         PreloState preloState, std::string& key, std::vector<std::string>* missing = nullptr) const;
+    // The entry of level `word` in the table of `assetType`; null when either is not configured.
+    static const PolicyEntry* FindLevel(const LevelTables& levelTables, const std::string& assetType,
+                                        const std::string& word);
+
 private:
     void ParseConfig(const Json& strategyConfig);
     void ParseForUserBehavior(const std::string& assetType, const Json& userBehavior, const std::string& mode);

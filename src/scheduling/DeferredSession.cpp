@@ -246,6 +246,18 @@ std::shared_ptr<SmartDecisionCB> DeferredSession::DecisionCB() const
     return decisionCB;
 }
 
+std::shared_ptr<DumpJournal> DeferredSession::Journal() const
+{
+    MutexLock lock(cbMutex);
+    return journal;
+}
+
+void DeferredSession::SetJournal(const std::shared_ptr<DumpJournal>& target)
+{
+    MutexLock lock(cbMutex);
+    journal = target;
+}
+
 void DeferredSession::DecideNotify()
 {
     auto cb = DecisionCB();
@@ -320,7 +332,14 @@ void DeferredSession::Dispatch()
     ender.reset();
     PostBatch(std::move(batch));
 
+    const std::shared_ptr<DumpJournal> notes = Journal();
+    if (notes) {
+        notes->Begin(DumpJournal::Wait::DISPATCH, "", dispatchTimeout.load());
+    }
     const bool released = pass->latch.Wait(dispatchTimeout.load());
+    if (notes) {
+        notes->End(DumpJournal::Wait::DISPATCH);
+    }
     KelvoraEvent next = KelvoraEvent::READY2STOP;
     bool finished = false;
     {
@@ -458,6 +477,9 @@ void DeferredSession::Process()
         // Held out of the queue until the round stops, so that the passes that follow take the
         // assets behind it instead of this one again.
         heldBack.push_back(asset);
+        if (auto notes = Journal()) {
+            notes->Hold(asset->name, "refused by the validation before processing, back in line when the round stops");
+        }
     } else {
         ProcessFlow flow = ProcessFlow::INVALID;
         statusMgr->GetStatus(flow);
@@ -468,6 +490,11 @@ void DeferredSession::Process()
             processWaiting = true;
             processAnswered = false;
             processAborted = false;
+        }
+        // Armed before the request goes out: the answer may come before the wait starts.
+        const std::shared_ptr<DumpJournal> notes = Journal();
+        if (notes) {
+            notes->Begin(DumpJournal::Wait::PROCESS_RESULT, asset->name, processTimeout.load());
         }
         switch (flow) {
             case ProcessFlow::VASK_FULL_PROCESS:
@@ -500,6 +527,9 @@ void DeferredSession::Process()
             MutexLock lock(processWaitMutex);
             processWaiting = false;
             aborted = processAborted;
+        }
+        if (notes) {
+            notes->End(DumpJournal::Wait::PROCESS_RESULT);
         }
         statusMgr->SetStatus(static_cast<uint8_t>(AssetStage::POSTPROC));
         ProcessResult result = ProcessResult::VASK_TIMEOUT;
@@ -580,6 +610,11 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
         KLOGE("assetMsg is nullptr, nothing to post process");
         return;
     }
+    // A connection that failed while the service is awaited is no try of the asset (below).
+    const std::shared_ptr<DumpJournal> notes = Journal();
+    if (notes && result != ProcessResult::VASK_COMM_FAIL) {
+        notes->Outcome(asset->name, result);
+    }
     QueueMsg queue;
     statusMgr->GetStatus(queue);
     switch (result) {
@@ -645,6 +680,9 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
                 paceForVaskComm = true;
                 break;
             }
+            if (notes) {
+                notes->Outcome(asset->name, result);
+            }
             [[fallthrough]];
         case ProcessResult::VASK_SERVICE_DEAD:
             assetMgr->UpdateDBRollbackCount(asset->name);
@@ -699,7 +737,11 @@ void DeferredSession::Stop()
 
 void DeferredSession::RequeueHeldBack()
 {
+    const std::shared_ptr<DumpJournal> notes = Journal();
     for (AssetMsg* asset : std::exchange(heldBack, {})) {
+        if (notes) {
+            notes->Release(asset->name);
+        }
         assetMgr->Requeue(asset);
     }
 }
@@ -738,6 +780,9 @@ void DeferredSession::HoldForStorage(AssetMsg* asset, const char* why)
     assetMgr->Update(asset->name, AssetStage::ACTIVE);
     storageHeld.push_back(asset);
     storageHeldCount = storageHeld.size();
+    if (auto notes = Journal()) {
+        notes->Hold(asset->name, std::string(why) + ", kept for the storage retry");
+    }
     KLOGE("[Deferred] photo %s kept with its row and capture file: %s; tried again in %d ms", asset->name.c_str(), why,
           storageDelayMs);
     if (storageHeld.size() == 1) {
@@ -841,7 +886,11 @@ void DeferredSession::RetryHeldForStorage()
         return;
     }
     KLOGI("[Deferred] %zu photos held back for storage go back to their queues", storageHeld.size());
+    const std::shared_ptr<DumpJournal> notes = Journal();
     for (AssetMsg* asset : std::exchange(storageHeld, {})) {
+        if (notes) {
+            notes->Release(asset->name);
+        }
         assetMgr->Requeue(asset);
     }
     storageHeldCount = 0;
@@ -927,7 +976,14 @@ void DeferredSession::Finish()
     KLOGI("[Deferred][Finish]");
     // Only the last asset's clean-up is waited for where it is posted; an earlier one may still be
     // publishing or marking its row, which the deletion below would otherwise leave behind.
+    const std::shared_ptr<DumpJournal> notes = Journal();
+    if (notes) {
+        notes->Begin(DumpJournal::Wait::CLEAN_UPS, std::to_string(cleanUps->GetCount()) + " tasks", 0);
+    }
     cleanUps->Wait();
+    if (notes) {
+        notes->End(DumpJournal::Wait::CLEAN_UPS);
+    }
     assetMgr->DeleteDBAsset();
     statusMgr->SetStatus(QueueState::CLEAR_TASK_COUNT);
     statusMgr->SetStatus(KelvoraState::IDLE);
@@ -1099,6 +1155,9 @@ void DeferredSession::QuickProcess(const std::string& name, bool quickPublish)
         return;
     }
     if (result == ProcessResult::ESCAPE_FAIL) {
+        if (auto notes = Journal()) {
+            notes->Outcome(name, result);
+        }
         if (NothingToEscape(name)) {
             EscapeCleanUp(name, ProcessResult::ESCAPE_SUCCESS);
             return;
@@ -1180,6 +1239,9 @@ void DeferredSession::QuickEscapeForDeferredAsset()
                 assetMgr->Update(name, AssetStage::DESTROY);
                 // Its original is published: the copy goes for good before the row, or the row
                 // stays for the next start, which sweeps the copy.
+                if (auto notes = Journal()) {
+                    notes->Outcome(name, ProcessResult::ESCAPE_SUCCESS);
+                }
                 if (copy.empty() || RemoveFileRetrying(copy)) {
                     assetMgr->UpdateDBProcessState(name);
                 } else {
@@ -1209,6 +1271,9 @@ void DeferredSession::QuickEscapeForDeferredAsset()
 
 void DeferredSession::EscapeCleanUp(const std::string& name, ProcessResult result)
 {
+    if (auto notes = Journal()) {
+        notes->Outcome(name, result);
+    }
     QueueMsg queue;
     statusMgr->GetStatus(queue);
     PostProcessAsync(name, result, queue.taskRemain);
@@ -1378,9 +1443,15 @@ bool DeferredSession::StartTimedWait(const std::shared_ptr<CountDownLatch>& latc
 {
     latch->CountAdd();
     std::weak_ptr<DeferredSession> weak = weak_from_this();
-    return Post([weak, latch, timeout, lines, onTimeout = std::move(onTimeout)] {
+    return Post([weak, latch, timeout, lines, notes = Journal(), onTimeout = std::move(onTimeout)] {
         KLOG_AT(ANDROID_LOG_DEBUG, lines.func, "%s", lines.waiting);
+        if (notes) {
+            notes->Begin(lines.wait, "", timeout);
+        }
         const bool notified = latch->Wait(timeout);
+        if (notes) {
+            notes->End(lines.wait);
+        }
         KLOG_AT(ANDROID_LOG_DEBUG, lines.func, "%s", lines.woken);
         if (notified) {
             return;
@@ -1396,7 +1467,7 @@ void DeferredSession::WaitForPreloIdle()
 {
     KLOGI("[Deferred] start to wait for Prelo idle");
     const TimedWaitLines lines{"WaitForPreloIdle", "lock and wait for prelo idle", "countdownlatch for prelo idle",
-                               "Prelo idle timeout"};
+                               "Prelo idle timeout", DumpJournal::Wait::PRELO_IDLE};
     (void)StartTimedWait(preloIdleLatch, preloIdleTimeout.load(), lines, [](DeferredSession& self) {
         Singleton<Moonlight>::instance().Record(Moonlight::MODE::PRELO_IDLE_TIMEOUT);
         self.assetMgr->Assemble();
@@ -1437,7 +1508,7 @@ void DeferredSession::WaitForVaskComm()
 {
     KLOGI("[Deferred] start to wait for vask comm");
     const TimedWaitLines lines{"WaitForVaskComm", "lock and wait for vask comm done",
-                               "countdownlatch for vask comm done", "vask comm timeout"};
+                               "countdownlatch for vask comm done", "vask comm timeout", DumpJournal::Wait::VASK_COMM};
     // The escape takes assets out of the queues and publishes them: it runs on the serial executor,
     // between the session's own operations, so that it never races a pass for an asset or frees
     // the record a pass has published under ASSET_MSG.

@@ -43,6 +43,7 @@
 #include "concurrency/CountDownLatch.h"
 #include "concurrency/TimerQueue.h"
 #include "config/Json.h"
+#include "diagnostics/DumpJournal.h"
 #include "kelvora/CallbackRecords.h"
 #include "kelvora/IAdviseGenerator.h"
 #include "kelvora/IAssetMgr.h"
@@ -96,6 +97,9 @@ public:
     void RegisterPublishImageCapability(std::function<void(const std::string&)> publish) override;
     void OnReleaseAssetGeneratorService(std::function<void()> release);
     void RebuildDeferredQueue();
+    // Where the session notes its outcomes, waits and held-back photos for the library's dump;
+    // none by default. Any thread.
+    void SetJournal(const std::shared_ptr<DumpJournal>& journal);
 
     // ISentio (host, binder and pool threads).
     void AwareStatus(UserBehaviorState state) override;
@@ -146,9 +150,12 @@ private:
         const char* waiting;
         const char* woken;
         const char* timedOut;
+        DumpJournal::Wait wait;
     };
 
     std::shared_ptr<SmartDecisionCB> DecisionCB() const;
+    // The dump's journal, or null.
+    std::shared_ptr<DumpJournal> Journal() const;
     // Records `section` as invalid unless one was already.
     void RefuseSection(const char* section);
     // False when the pool took no task: the wait never ends by itself.
@@ -246,6 +253,7 @@ private:
     bool processAborted GUARDED_BY(processWaitMutex) = false;
     std::function<void(const std::string&)> _publishImage GUARDED_BY(cbMutex);
     std::function<void()> releaseService GUARDED_BY(cbMutex);
+    std::shared_ptr<DumpJournal> journal GUARDED_BY(cbMutex);
     std::map<std::string, std::pair<int32_t, int32_t>> batteryRanges GUARDED_BY(configMutex);
     std::atomic<int32_t> processTimeout{15};
     std::atomic<int32_t> dispatchTimeout{3};

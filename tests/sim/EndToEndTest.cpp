@@ -65,6 +65,20 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioRun, ::testing::Values(
 // clang-format on
 
 // Each photo has its own creation time, so the library processes them newest first.
+TEST(Dump, ADumpLinePrintsTheLibrarysDumpIntoTheOutput)
+{
+    testing::TempDir dir;
+    std::string scenario = std::string(KELVORA_SIM_TEST_SCENARIOS) + "/dump_while_hot.scenario";
+    Outcome outcome = RunSim("--root " + Quoted(dir.File("out")) + " --scenario " + Quoted(scenario));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    for (const char* shown : {"  library dump (line 5)\n  | kelvora_native dump at ", "\n  | library: assembled\n",
+                              "\n  |   thermal: level_3\n", "\n  | queued photos: 1\n",
+                              "common Thermal not allow to process\"\n  | last events: "}) {
+        EXPECT_NE(outcome.output.find(shown), std::string::npos) << shown << "\n" << outcome.output;
+    }
+    EXPECT_NE(outcome.output.find("\n  |   IMG_1: common, GENERATIVE, "), std::string::npos) << outcome.output;
+}
+
 TEST(CaptureTimes, PhotosArePublishedNewestFirst)
 {
     testing::TempDir dir;
