@@ -293,6 +293,85 @@ TEST_F(DeferredQueueTest, AssembleRebuildsTheDeadList)
     EXPECT_EQ(Drain(queue), std::vector<std::string>{"e"});
 }
 
+// Assemble lists only what changed since the last one; what it leaves is where a sort of the whole
+// store would put it.
+TEST_F(DeferredQueueTest, AssembleGivesEveryChangedRecordItsPlace)
+{
+    Fill({Make("m4", "4"), Make("m3", "3"), Make("m2", "2"), Make("e1", "1", AssetQuality::EMPTY)});
+    // Put back at the front after a failed try, then sorted to its place again.
+    AssetMsg* m4 = queue.DequeuePtr();
+    ASSERT_EQ(Name(m4), "m4");
+    queue.Enqueue(Make("m5", "5"));
+    queue.EnqueueRegistered(Make("n6", "6", AssetQuality::EMPTY));
+    queue.AccessNamed("n6", [](AssetMsg& m) { m.quality = AssetQuality::LOW; });  // its picture arrived
+    queue.AccessNamed("e1", [](AssetMsg& m) { m.quality = AssetQuality::LOW; });
+    SetStage(queue.RetrievalPtr("m3"), AssetStage::PROCESS);  // drawn elsewhere: dropped when met
+    queue.Requeue(queue.RetrievalPtr("m3"));
+    queue.Requeue(m4);
+    queue.Assemble();
+    EXPECT_FALSE(queue.IsAssetDead("e1"));
+    EXPECT_EQ(queue.FetchHeadAssetName(), "n6");
+    EXPECT_EQ(Drain(queue), (std::vector<std::string>{"n6", "m5", "m4", "m3", "m2", "e1"}));
+
+    // Records handed out and not put back are listed again, and met again only once put back.
+    queue.Assemble();
+    EXPECT_EQ(queue.DequeuePtr(), nullptr);
+    for (const char* name : {"m2", "n6"}) {
+        SetStage(queue.RetrievalPtr(name), AssetStage::GENERATIVE);
+        queue.Requeue(queue.RetrievalPtr(name));
+    }
+    queue.Assemble();
+    EXPECT_EQ(Drain(queue), (std::vector<std::string>{"n6", "m2"}));
+}
+
+// A finished record leaves the index at the next Assemble; a photo of the same name registered
+// afterwards is the one found and handed out.
+TEST_F(DeferredQueueTest, AssembleIndexesTheLiveRecordOfANameRegisteredAgain)
+{
+    Fill({Make("same", "1"), Make("other", "0")});
+    AssetMsg* first = queue.DequeuePtr();
+    SetStage(first, AssetStage::DESTROY);
+    queue.EnqueueRegistered(Make("same", "2", AssetQuality::LOW));
+    EXPECT_EQ(queue.RetrievalPtr("same"), first) << "indexed under its name until the next Assemble";
+    queue.Assemble();
+    AssetMsg* again = queue.RetrievalPtr("same");
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->createTime, "2");
+    EXPECT_EQ(Drain(queue), (std::vector<std::string>{"same", "other"}));
+}
+
+// An Assemble writes a bounded number of per-asset lines, whatever the queue holds, and says how
+// many it left out.
+TEST_F(DeferredQueueTest, AssembleLinesStayBoundedAndCountWhatIsLeftOut)
+{
+    constexpr int kRecords = 200;
+    std::vector<AssetMsg> records;
+    for (int i = 0; i < kRecords; ++i) {
+        records.push_back(Make("IMG_" + std::to_string(i), std::to_string(1000 + i)));
+    }
+    Fill(records);
+    const auto perAsset = [] {
+        const std::vector<kelvora_test::LogLine> lines = LogCapture::Get().Lines();
+        return std::count_if(lines.begin(), lines.end(), [](const kelvora_test::LogLine& line) {
+            return line.text.find("[Queue::common] IMG_") != std::string::npos;
+        });
+    };
+    const long shown = perAsset();
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, 20);
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] vec size: 200"));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] ... " + std::to_string(kRecords - shown) + " more"));
+
+    // The next report shows what changed since.
+    LogCapture::Get().Clear();
+    queue.Enqueue(Make("IMG_new", "2000"));
+    queue.Assemble();
+    EXPECT_EQ(perAsset(), 1);
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] IMG_new, "));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] ... 200 more"));
+}
+
 TEST_F(DeferredQueueTest, CancelAnswersByStage)
 {
     const std::vector<std::pair<AssetStage, CancelProcessResult>> cases = {
