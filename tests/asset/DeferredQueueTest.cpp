@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <latch>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,6 +324,95 @@ TEST_F(DeferredQueueTest, AssembleGivesEveryChangedRecordItsPlace)
     }
     queue.Assemble();
     EXPECT_EQ(Drain(queue), (std::vector<std::string>{"n6", "m2"}));
+}
+
+// Whatever happened to the records since the last Assemble (stored, given their picture, handed
+// out and put back, held, finished), after an Assemble they are handed out as a sort of the whole
+// store lists them: the waiting ones with a picture newest first, then the others newest first,
+// except those registered now and still waiting for their picture.
+TEST_F(DeferredQueueTest, AfterAnyHistoryAssembleHandsOutInTheOrderOfAFullSort)
+{
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+        DeferredQueue<AssetMsg> fresh("common");
+        struct Known {
+            AssetQuality quality;
+            bool registered;
+            AssetMsg* held = nullptr;  // handed out and not put back
+            bool finished = false;
+        };
+        std::map<std::string, Known> known;  // by name; names order as their times do
+        std::vector<AssetMsg*> held;
+        int next = 0;
+        for (int step = 0; step < 120; ++step) {
+            switch (pick(6)) {
+                case 0:
+                case 1: {
+                    // A time among the earlier ones or past them, so that new records land anywhere.
+                    const int time = 1000000 + static_cast<int>(pick(1000)) * 1000 + next++;
+                    const std::string name = "T" + std::to_string(time);
+                    const AssetQuality quality = pick(3) == 0 ? AssetQuality::EMPTY : AssetQuality::LOW;
+                    const bool registered = pick(2) == 0;
+                    registered ? fresh.EnqueueRegistered(Make(name, name, quality))
+                               : fresh.Enqueue(Make(name, name, quality));
+                    known.try_emplace(name, Known{quality, registered});
+                    break;
+                }
+                case 2:
+                    if (!known.empty()) {
+                        auto it = std::next(known.begin(), pick(static_cast<uint32_t>(known.size())));
+                        if (!it->second.finished && it->second.quality == AssetQuality::EMPTY) {
+                            fresh.AccessNamed(it->first, [](AssetMsg& m) { m.quality = AssetQuality::LOW; });
+                            it->second.quality = AssetQuality::LOW;
+                        }
+                    }
+                    break;
+                case 3:
+                    if (AssetMsg* msg = fresh.DequeuePtr()) {
+                        known.at(msg->name).held = msg;
+                        held.push_back(msg);
+                    }
+                    break;
+                case 4:
+                    if (!held.empty()) {
+                        const size_t i = pick(static_cast<uint32_t>(held.size()));
+                        AssetMsg* msg = held[i];
+                        held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+                        Known& k = known.at(msg->name);
+                        k.held = nullptr;
+                        if (pick(3) == 0) {
+                            fresh.Access(msg, [](AssetMsg& m) { m.stage = AssetStage::DESTROY; });
+                            k.finished = true;
+                        } else {
+                            fresh.Access(msg, [](AssetMsg& m) { m.stage = AssetStage::PROCESS; });
+                            fresh.Requeue(msg);
+                        }
+                    }
+                    break;
+                default: fresh.Assemble(); break;
+            }
+        }
+        fresh.Assemble();
+        std::vector<std::string> withPicture;
+        std::vector<std::string> without;
+        for (auto it = known.rbegin(); it != known.rend(); ++it) {
+            const Known& k = it->second;
+            if (k.finished || k.held != nullptr) {
+                EXPECT_EQ(fresh.IsAssetExist(it->first), !k.finished) << it->first;
+                continue;
+            }
+            if (k.quality == AssetQuality::LOW) {
+                withPicture.push_back(it->first);
+            } else if (!k.registered) {
+                without.push_back(it->first);
+            }
+        }
+        std::vector<std::string> expected = withPicture;
+        expected.insert(expected.end(), without.begin(), without.end());
+        EXPECT_EQ(Drain(fresh), expected);
+    }
 }
 
 // A finished record leaves the index at the next Assemble; a photo of the same name registered
