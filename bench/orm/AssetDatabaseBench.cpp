@@ -3,7 +3,8 @@
 //   insert straight through the SQLite C interface in that mode, and in the rollback-journal mode
 //   the database used before, with the same immediate transaction around it;
 // - updates by name: at 10 and at 10,000 rows, with the name index and (before) without it;
-// - rebuild: AssetMgr::Rebuild of 10,000 rows against a plain select of the same rows and against
+// - rebuild: AssetMgr::Rebuild of 10,000 and 100,000 rows (alone, and with the opening of the
+//   database and its check) against a plain select of the same rows and against
 //   the former way of listing them (one map of values and one table object copied per row), with
 //   the heap bytes the rebuilt manager keeps per asset (mallinfo2, exact whatever ran before) and
 //   the resident growth (meaningful when the benchmark runs alone in its process, as
@@ -293,7 +294,8 @@ private:
 
 void BM_AssetMgr_Rebuild(benchmark::State& state)
 {
-    FilledRoot root(kRebuildRows);
+    const int64_t rows = state.range(0);
+    FilledRoot root(rows);
     KelvoraNative::Json suffix(KelvoraNative::Json::Format::Object);
     suffix["common"] = KelvoraNative::Json();
     double liveBytesPerAsset = 0;
@@ -309,26 +311,47 @@ void BM_AssetMgr_Rebuild(benchmark::State& state)
         mgr->Rebuild([](KelvoraNative::QueueState) {});
         state.PauseTiming();
         // What the rebuilt manager keeps (queue records, database caches), counted while it lives.
-        liveBytesPerAsset = std::max(liveBytesPerAsset, (LiveHeapBytes() - liveBefore) / kRebuildRows);
+        liveBytesPerAsset = std::max(liveBytesPerAsset, (LiveHeapBytes() - liveBefore) / static_cast<double>(rows));
         // The resident growth shows on the first pass only; later ones reuse freed pages.
         residentBytesPerAsset =
-            std::max(residentBytesPerAsset, static_cast<double>(ResidentBytes() - residentBefore) / kRebuildRows);
+            std::max(residentBytesPerAsset, static_cast<double>(ResidentBytes() - residentBefore) / rows);
         mgr.reset();
         state.ResumeTiming();
     }
-    state.counters["rows"] = static_cast<double>(kRebuildRows);
+    state.counters["rows"] = static_cast<double>(rows);
     state.counters["live_heap_bytes_per_asset"] = liveBytesPerAsset;
     state.counters["resident_bytes_per_asset"] = residentBytesPerAsset;
 }
 
+// The start-up's share of the asset store: the manager opens (and checks) the database, then
+// rebuilds the queue.
+void BM_AssetMgr_OpenAndRebuild(benchmark::State& state)
+{
+    const int64_t rows = state.range(0);
+    FilledRoot root(rows);
+    KelvoraNative::Json suffix(KelvoraNative::Json::Format::Object);
+    suffix["common"] = KelvoraNative::Json();
+    for (auto _ : state) {
+        auto mgr = std::make_unique<KelvoraNative::AssetMgr>(suffix, std::vector<std::string>{"common"});
+        mgr->RegisterQueue(KelvoraNative::QueueType::DEFERRED,
+                           std::make_shared<KelvoraNative::DeferredQueue<AssetMsg>>("common"));
+        mgr->Rebuild([](KelvoraNative::QueueState) {});
+        state.PauseTiming();
+        mgr.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
 void BM_Sqlite_SelectAll(benchmark::State& state)
 {
-    FilledRoot root(kRebuildRows);
+    const int64_t rows = state.range(0);
+    FilledRoot root(rows);
     RawDatabase raw(root.Database(), Journal::WAL);
     for (auto _ : state) {
         benchmark::DoNotOptimize(raw.SelectAll());
     }
-    state.counters["rows"] = static_cast<double>(kRebuildRows);
+    state.counters["rows"] = static_cast<double>(rows);
 }
 
 // Before: the rows listed the former way, a map of values per row and a copy of the table object
@@ -377,7 +400,13 @@ BENCHMARK(BM_Sqlite_Insert)
     ->UseRealTime();
 BENCHMARK(BM_AssetDatabase_UpdateByName)->ArgName("rows")->Arg(10)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_Sqlite_UpdateByNameWithoutIndex)->ArgName("rows")->Arg(10)->Arg(10000)->UseRealTime();
-BENCHMARK(BM_AssetMgr_Rebuild)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_Sqlite_SelectAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The rebuilds at the two table sizes, five passes each.
+void RebuildSizes(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("rows")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+}
+BENCHMARK(BM_AssetMgr_Rebuild)->Apply(RebuildSizes);
+BENCHMARK(BM_AssetMgr_OpenAndRebuild)->Apply(RebuildSizes);
+BENCHMARK(BM_Sqlite_SelectAll)->ArgName("rows")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AssetTab_SelectCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AssetDatabase_ListAssets)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -663,20 +663,24 @@ AssetMgr::FileOwners AssetMgr::LiveFileOwners()
     return owners;
 }
 
-std::optional<StemVariant> AssetMgr::FreeVariant(const AssetMsg& msg, const FileOwners& taken)
+std::optional<StemVariant> AssetMgr::FreeVariant(const AssetMsg& msg, const FileOwners& taken,
+                                                 const std::unordered_set<std::string>* photoEntries)
 {
+    const auto onDisk = [photoEntries](const std::string& file) {
+        struct stat info {};
+        return photoEntries != nullptr ? photoEntries->count(BaseName(file)) != 0 : lstat(file.c_str(), &info) == 0;
+    };
     for (StemVariant variant = kPlainStem; variant < kStemVariants; ++variant) {
         const std::vector<std::string> files = FilesOf(msg, variant);  // the capture file first
         const char* next = variant + 1 < kStemVariants ? "its files get other names" : "refused";
         bool free = true;
         for (size_t i = 0; i < files.size() && free; ++i) {
             auto owner = taken.find(files[i]);
-            struct stat info {};
             if (owner != taken.end() && owner->second != msg.name) {
                 KLOGE("[AssetMgr] asset [%s] would share %s with asset [%s], %s", msg.name.c_str(), files[i].c_str(),
                       owner->second.c_str(), next);
                 free = false;
-            } else if (i > 0 && lstat(files[i].c_str(), &info) == 0) {
+            } else if (i > 0 && onDisk(files[i])) {
                 // A published picture on disk that no live asset has: another photo's, finished.
                 KLOGE("[AssetMgr] asset [%s] would overwrite the picture %s of another photo, %s", msg.name.c_str(),
                       files[i].c_str(), next);
@@ -964,6 +968,9 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             (isCapture(name) ? captureForms : published).push_back(std::move(name));
         }
         const std::unordered_set<std::string> pictures(published.begin(), published.end());
+        // What is in the photo directory, so that choosing the names of a row without a capture
+        // file looks nothing up on disk; when it cannot be read, each name is looked up.
+        const std::optional<std::unordered_set<std::string>> photoEntries = ListEntryNames(PhotoDir());
         const StemVariant captureVariants = VariantsIn(captureForms);
         const StemVariant pictureVariants = VariantsIn(published);
 
@@ -1041,7 +1048,8 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
                 }
             }
             if (!chosen[i]) {
-                if (const std::optional<StemVariant> variant = FreeVariant(row, taken)) {
+                if (const std::optional<StemVariant> variant =
+                        FreeVariant(row, taken, photoEntries ? &*photoEntries : nullptr)) {
                     claim(i, *variant);
                 } else {
                     KLOGE("[AssetMgr] asset [%s] not queued, every file name of it is another photo's",

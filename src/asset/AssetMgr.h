@@ -209,7 +209,10 @@ private:
     // The first variant in which none of the asset's files is in `taken` under another asset's name
     // and none of its published pictures exists on disk; a line for each variant passed over,
     // naming both photos (or the picture on disk) and the file. None when no variant is free.
-    std::optional<StemVariant> FreeVariant(const AssetMsg& msg, const FileOwners& taken);
+    // `photoEntries`, when given, holds the names in the photo directory (ListEntryNames), looked
+    // at instead of the disk.
+    std::optional<StemVariant> FreeVariant(const AssetMsg& msg, const FileOwners& taken,
+                                           const std::unordered_set<std::string>* photoEntries = nullptr);
     // True when the row's capture file of `variant` is among `captures`, the names of the regular
     // capture files of the capture directory.
     bool HasCapture(const AssetMsg& row, StemVariant variant, const std::unordered_set<std::string>& captures) const;

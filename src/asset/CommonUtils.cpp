@@ -496,31 +496,63 @@ int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length)
     return 0;
 }
 
-std::vector<std::string> ListRegularFiles(const std::string& dir,
-                                          const std::function<bool(const std::string& name)>& wanted)
+namespace {
+
+// Calls `visit(fd, entry)` for each entry of `dir`, read through `fd` without following a link;
+// false (with a line naming the directory and the reason) when it cannot be read, and false
+// without a line when it does not exist.
+bool ForEachEntry(const std::string& dir, const std::function<void(int fd, const dirent& entry)>& visit)
 {
-    std::vector<std::string> names;
     const int fd = OpenDirNoFollow(dir);
     if (fd < 0) {
         if (errno != ENOENT) {
             KLOGE("files of %s not listed: %s", WithSlash(dir).c_str(), strerror(errno));
         }
-        return names;
+        return false;
     }
     DIR* entries = fdopendir(fd);
     if (entries == nullptr) {
         KLOGE("files of %s not listed: %s", WithSlash(dir).c_str(), strerror(errno));
         close(fd);
-        return names;
+        return false;
     }
     while (const dirent* entry = readdir(entries)) {
-        const std::string name = entry->d_name;
-        struct stat info {};
-        if (wanted(name) && fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-            names.push_back(name);
-        }
+        visit(fd, *entry);
     }
     closedir(entries);  // closes fd too
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> ListRegularFiles(const std::string& dir,
+                                          const std::function<bool(const std::string& name)>& wanted)
+{
+    std::vector<std::string> names;
+    ForEachEntry(dir, [&](int fd, const dirent& entry) {
+        const std::string name = entry.d_name;
+        if (!wanted(name)) {
+            return;
+        }
+        // The entry's own type when the file system gives it (a link is DT_LNK), else looked up.
+        struct stat info {};
+        if (entry.d_type == DT_REG ||
+            (entry.d_type == DT_UNKNOWN && fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISREG(info.st_mode))) {
+            names.push_back(name);
+        }
+    });
+    return names;
+}
+
+std::optional<std::unordered_set<std::string>> ListEntryNames(const std::string& dir)
+{
+    std::unordered_set<std::string> names;
+    errno = 0;
+    const bool listed = ForEachEntry(dir, [&names](int, const dirent& entry) { names.insert(entry.d_name); });
+    if (!listed && errno != ENOENT) {
+        return std::nullopt;
+    }
     return names;
 }
 

@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kelvora/Enums.h"
@@ -75,6 +77,9 @@ void RemoveStaleTempFiles();
 // directory and the reason) when the directory cannot be read; no line when it does not exist.
 std::vector<std::string> ListRegularFiles(const std::string& dir,
                                           const std::function<bool(const std::string& name)>& wanted);
+// The names of every entry directly in `dir`, whatever its kind: what lstat finds there at this
+// moment. Empty when the directory does not exist; none (with a line) when it cannot be read.
+std::optional<std::unordered_set<std::string>> ListEntryNames(const std::string& dir);
 
 // Removes the regular file `name` from `dir`, neither followed through a symbolic link, and syncs
 // the directory; true when it is gone for good. A failure's line names the file and the reason.

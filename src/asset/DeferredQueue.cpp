@@ -23,32 +23,57 @@ bool IsWaiting(const AssetMsg* record) { return record != nullptr && record->sta
 // the tag and the line's prefix; a dump keeps its names within the rest.
 constexpr size_t kDumpNameBytes = 3900;
 
-// The names of `entries` that `shown` accepts, joined by " | " up to kDumpNameBytes; when the
-// list holds more, the text ends with the number of names left out. Looks at no more entries
-// than fit, so a dump costs the same whatever the queue holds.
-template <typename Container, typename Shown>
-std::string JoinNames(const Container& entries, Shown&& shown)
+// At most this many records of the index are written one per line by an Assemble.
+constexpr size_t kShownRecords = 16;
+
+// The names of a list that a dump shows, joined by " | " up to kDumpNameBytes; when the list
+// holds more, the text ends with the number of names left out. Looks at no more names than fit,
+// so a dump costs the same whatever the queue holds.
+class NameDump {
+public:
+    // Offers the next name of the list, shown or only counted; false once no more are looked at.
+    bool Offer(const std::string& name, bool shown)
+    {
+        if (full_ || examined_ == kDumpNameBytes) {
+            return false;
+        }
+        if (shown) {
+            const size_t separator = text_.empty() ? 0 : sizeof(kSeparator) - 1;
+            if (text_.size() + separator + name.size() > kDumpNameBytes) {
+                full_ = true;
+                return false;
+            }
+            text_.append(kSeparator, separator).append(name);
+        }
+        ++examined_;
+        return true;
+    }
+    // The text for a list of `size` names.
+    std::string Text(size_t size) const
+    {
+        if (examined_ >= size) {
+            return text_;
+        }
+        return text_ + (text_.empty() ? "" : " ") + "... " + std::to_string(size - examined_) + " more";
+    }
+
+private:
+    static constexpr const char kSeparator[] = " | ";
+    std::string text_;
+    size_t examined_ = 0;  // names looked at
+    bool full_ = false;    // the next shown name did not fit
+};
+
+template <typename Container>
+std::string JoinAll(const Container& entries)
 {
-    constexpr const char kSeparator[] = " | ";
-    std::string text;
-    size_t examined = 0;
+    NameDump dump;
     for (const auto& entry : entries) {
-        if (examined == kDumpNameBytes) {
+        if (!dump.Offer(entry.first, true)) {
             break;
         }
-        if (shown(entry.first)) {
-            const size_t separator = text.empty() ? 0 : sizeof(kSeparator) - 1;
-            if (text.size() + separator + entry.first.size() > kDumpNameBytes) {
-                break;
-            }
-            text.append(kSeparator, separator).append(entry.first);
-        }
-        ++examined;
     }
-    if (examined < entries.size()) {
-        text += (text.empty() ? "" : " ") + std::string("... ") + std::to_string(entries.size() - examined) + " more";
-    }
-    return text;
+    return dump.Text(entries.size());
 }
 
 }  // namespace
@@ -58,6 +83,15 @@ DeferredQueue<AssetMsg>::DeferredQueue(const std::string& name) : name_(name)
     assetVec_.reserve(kReservedRecords);
     assetPtr_.reserve(kReservedRecords);
     KLOGD("[Queue::%s] Create: %p", name_.c_str(), static_cast<void*>(this));
+}
+
+bool DeferredQueue<AssetMsg>::NewestFirst::operator()(const AssetMsg* a, const AssetMsg* b) const
+{
+    // createTime never changes once a record is stored.
+    if (a->createTime != b->createTime) {
+        return a->createTime > b->createTime;
+    }
+    return std::less<const AssetMsg*>()(a, b);
 }
 
 AssetMsg* DeferredQueue<AssetMsg>::Lookup(const std::string& name) const
@@ -87,7 +121,15 @@ AssetMsg* DeferredQueue<AssetMsg>::Store(AssetMsg&& msg)
     assetVec_.push_back(std::make_unique<AssetMsg>(std::move(msg)));
     AssetMsg* stored = assetVec_.back().get();
     stored->queuedAt = std::chrono::steady_clock::now();
-    assetPtr_.try_emplace(stored->name, stored);
+    unassembled_.push_back(stored);
+    auto [indexed, added] = assetPtr_.try_emplace(stored->name, stored);
+    if (!added) {
+        std::vector<AssetMsg*>& same = sameName_[stored->name];
+        if (same.empty()) {
+            same.push_back(indexed->second);
+        }
+        same.push_back(stored);
+    }
     return stored;
 }
 
@@ -131,8 +173,14 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeueLocked()
     AssetMsg* candidate = nullptr;
     Entry candidateEntry;
     while (true) {
-        std::deque<Entry>& list = fromPrio ? prioQueue_ : msgQueue_;
-        if (list.empty()) {
+        std::optional<Entry> entry;
+        if (fromPrio && !prioQueue_.empty()) {
+            entry = std::move(prioQueue_.front());
+            prioQueue_.pop_front();
+        } else if (!fromPrio) {
+            entry = PopRegular();
+        }
+        if (!entry) {
             if (!fromPrio) {
                 break;
             }
@@ -142,12 +190,11 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeueLocked()
             source = "msgQueue";
             continue;
         }
-        Entry entry = std::move(list.front());
-        list.pop_front();
-        AssetMsg* record = Lookup(entry.first);
+        AssetMsg* record = Lookup(entry->first);
+        Touch(record);
         if (IsWaiting(record)) {
             candidate = record;
-            candidateEntry = std::move(entry);
+            candidateEntry = std::move(*entry);
             break;
         }
     }
@@ -161,6 +208,7 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeueLocked()
             for (auto it = deadVec_.begin(); it != deadVec_.end();) {
                 AssetMsg* record = Lookup(it->first);
                 if (!IsWaiting(record)) {
+                    Touch(record);
                     it = deadVec_.erase(it);
                 } else if (AwaitsPicture(record)) {
                     ++it;
@@ -177,7 +225,7 @@ AssetMsg* DeferredQueue<AssetMsg>::DequeueLocked()
                 if (!IsWaiting(record) || !(dead.second > candidate->createTime) || !IsListable(record->quality)) {
                     continue;
                 }
-                msgQueue_.push_front(candidateEntry);
+                msgFront_.push_front(candidateEntry);
                 const auto position = std::find(deadVec_.begin(), deadVec_.end(), dead);
                 KLOG_AT(ANDROID_LOG_INFO, "DequeuePtr", "[Queue::%s] deadQueue bias: %d", name_.c_str(),
                         static_cast<int>(position - deadVec_.begin()));
@@ -272,13 +320,78 @@ void DeferredQueue<AssetMsg>::RequeueLocked(AssetMsg* msg)
         return;
     }
     msg->stage = AssetStage::GENERATIVE;
+    Touch(msg);
     Entry entry{msg->name, msg->createTime};
     if (msg->userSelected) {
         prioQueue_.push_front(std::move(entry));
     } else if (IsListable(msg->quality)) {
-        msgQueue_.push_front(std::move(entry));
+        msgFront_.push_front(std::move(entry));
     } else {
         deadVec_.push_back(std::move(entry));
+    }
+}
+
+std::optional<DeferredQueue<AssetMsg>::Entry> DeferredQueue<AssetMsg>::PopRegular()
+{
+    if (!msgFront_.empty()) {
+        Entry entry = std::move(msgFront_.front());
+        msgFront_.pop_front();
+        return entry;
+    }
+    if (msgListed_.empty()) {
+        return std::nullopt;
+    }
+    const AssetMsg* record = *msgListed_.begin();
+    msgListed_.erase(msgListed_.begin());
+    return Entry{record->name, record->createTime};
+}
+
+bool DeferredQueue<AssetMsg>::IsRegularEmpty() const { return msgFront_.empty() && msgListed_.empty(); }
+
+template <typename Visit>
+void DeferredQueue<AssetMsg>::ForEachRegular(Visit&& visit) const
+{
+    for (const Entry& entry : msgFront_) {
+        if (!visit(entry.first)) {
+            return;
+        }
+    }
+    for (const AssetMsg* record : msgListed_) {
+        if (!visit(record->name)) {
+            return;
+        }
+    }
+}
+
+void DeferredQueue<AssetMsg>::Index(AssetMsg* record)
+{
+    auto [indexed, added] = assetPtr_.try_emplace(record->name, record);
+    // Of several live records of a name, the one Assemble's order puts first is indexed.
+    if (!added && indexed->second != record &&
+        (indexed->second->stage == AssetStage::DESTROY || NewestFirst()(record, indexed->second))) {
+        indexed->second = record;
+    }
+}
+
+void DeferredQueue<AssetMsg>::Unindex(AssetMsg* record)
+{
+    auto indexed = assetPtr_.find(record->name);
+    if (indexed != assetPtr_.end() && indexed->second == record) {
+        assetPtr_.erase(indexed);
+    }
+    auto same = sameName_.find(record->name);
+    if (same == sameName_.end()) {
+        return;
+    }
+    std::vector<AssetMsg*>& records = same->second;
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [](const AssetMsg* r) { return r->stage == AssetStage::DESTROY; }),
+                  records.end());
+    for (AssetMsg* other : records) {
+        Index(other);
+    }
+    if (records.size() < 2) {
+        sameName_.erase(same);
     }
 }
 
@@ -290,28 +403,45 @@ void DeferredQueue<AssetMsg>::Assemble()
         return;
     }
     MutexLock queueLock(queueMutex_);
-    std::sort(assetVec_.begin(), assetVec_.end(),
-              [](const std::unique_ptr<AssetMsg>& a, const std::unique_ptr<AssetMsg>& b) {
-                  return a->createTime > b->createTime;
-              });
-    assetPtr_.clear();
-    assetPtr_.reserve(assetVec_.size());
-    msgQueue_.clear();
+    // What a new sort of the whole store would place elsewhere: every other record is listed where
+    // it belongs since the last Assemble, or was handed out and dropped from its list since then.
+    std::unordered_set<AssetMsg*> changed = std::exchange(touched_, {});
+    changed.insert(unassembled_.begin(), unassembled_.end());
+    const auto changedIn = [&](const auto& list) {
+        queueMutex_.AssertHeld();
+        for (const Entry& entry : list) {
+            if (AssetMsg* record = Lookup(entry.first)) {
+                changed.insert(record);
+            }
+        }
+    };
+    changedIn(msgFront_);
+    changedIn(deadVec_);
+    std::vector<AssetMsg*> order(changed.begin(), changed.end());
+    std::sort(order.begin(), order.end(), NewestFirst());
+    sorted_.insert(unassembled_.begin(), unassembled_.end());
+    std::vector<AssetMsg*>().swap(unassembled_);
+    msgFront_.clear();
     deadVec_.clear();
-    for (const auto& record : assetVec_) {
+    std::vector<AssetMsg*> shown;
+    for (AssetMsg* record : order) {
+        msgListed_.erase(record);
         if (record->stage == AssetStage::DESTROY) {
             KLOGE("asset %s is destory", record->name.c_str());
+            Unindex(record);
             continue;
         }
-        assetPtr_.try_emplace(record->name, record.get());
-        Entry entry{record->name, record->createTime};
+        Index(record);
         if (IsListable(record->quality)) {
-            msgQueue_.push_back(std::move(entry));
+            msgListed_.insert(record);
         } else {
-            deadVec_.push_back(std::move(entry));
+            deadVec_.emplace_back(record->name, record->createTime);
+        }
+        if (shown.size() < kShownRecords) {
+            shown.push_back(record);
         }
     }
-    ShowPtr();
+    ShowPtr(shown);
     ShowMsgQueue();
     ShowDeadQueue();
 }
@@ -349,6 +479,7 @@ void DeferredQueue<AssetMsg>::AdjustPriority(std::vector<std::string> names, Ass
         }
         record->priority = AssetPriority::HIGH_SPEED;
         record->userSelected = true;
+        Touch(record);
         prioQueue_.emplace_front(record->name, record->createTime);
     }
     if (extra && names.size() == 1 && name_ == "common") {
@@ -368,19 +499,34 @@ void DeferredQueue<AssetMsg>::AddExtraPriority(const std::string& name)
         return;
     }
     KLOGI("[Queue::%s] add extra priority", name_.c_str());
-    const auto found = std::find_if(assetVec_.begin(), assetVec_.end(),
-                                    [&](const std::unique_ptr<AssetMsg>& record) { return record->name == name; });
-    if (found == assetVec_.end()) {
-        return;
-    }
-    const size_t index = static_cast<size_t>(found - assetVec_.begin());
-    // The assets captured just before and just after the selected one, in that order.
+    const auto named = [&name](const AssetMsg* record) { return record->name == name; };
+    // The records captured just before and just after the selected one, in that order: its
+    // neighbours in the store's order, the assembled records and then those stored since.
     std::vector<AssetMsg*> neighbours;
-    if (index + 1 < assetVec_.size()) {
-        neighbours.push_back(assetVec_[index + 1].get());
-    }
-    if (index > 0) {
-        neighbours.push_back(assetVec_[index - 1].get());
+    const auto found = std::find_if(sorted_.begin(), sorted_.end(), named);
+    if (found != sorted_.end()) {
+        const auto next = std::next(found);
+        if (next != sorted_.end()) {
+            neighbours.push_back(*next);
+        } else if (!unassembled_.empty()) {
+            neighbours.push_back(unassembled_.front());
+        }
+        if (found != sorted_.begin()) {
+            neighbours.push_back(*std::prev(found));
+        }
+    } else {
+        const auto tail = std::find_if(unassembled_.begin(), unassembled_.end(), named);
+        if (tail == unassembled_.end()) {
+            return;
+        }
+        if (std::next(tail) != unassembled_.end()) {
+            neighbours.push_back(*std::next(tail));
+        }
+        if (tail != unassembled_.begin()) {
+            neighbours.push_back(*std::prev(tail));
+        } else if (!sorted_.empty()) {
+            neighbours.push_back(*sorted_.rbegin());
+        }
     }
     for (AssetMsg* neighbour : neighbours) {
         if (neighbour->stage != AssetStage::GENERATIVE || IsAssetDeadLocked(neighbour->name)) {
@@ -451,22 +597,31 @@ int32_t DeferredQueue<AssetMsg>::RemoveIf()
             KLOGE("[Queue::%s] there are still assets in assetVec ", name_.c_str());
             return static_cast<int32_t>(alive);
         }
+        // In the store's order, as Assemble leaves it.
         removed.reserve(assetVec_.size());
-        for (auto& record : assetVec_) {
+        const auto take = [this, &removed](AssetMsg* record) {
+            queueMutex_.AssertHeld();
             if (record->stage == AssetStage::DESTROY) {
                 freedFinished_.insert(record->name);
             }
             removed.push_back(std::move(*record));
-        }
+        };
+        std::for_each(sorted_.begin(), sorted_.end(), take);
+        std::for_each(unassembled_.begin(), unassembled_.end(), take);
         assetVec_.clear();
+        sorted_.clear();
+        unassembled_.clear();
         registered_.clear();
         if (!deadVec_.empty()) {
             ShowDeadQueue();
             KLOGE("[Queue::%s] deadVec is not empty in RemoveIf", name_.c_str());
         }
         assetPtr_.clear();
-        msgQueue_.clear();
+        sameName_.clear();
+        msgFront_.clear();
+        msgListed_.clear();
         deadVec_.clear();
+        touched_.clear();
     }
     Singleton<Moonlight>::instance().Record(Moonlight::MODE::QUEUE_CLEANUP, name_, removed);
     KLOGI("[Queue::%s] remove assetVec success", name_.c_str());
@@ -476,13 +631,16 @@ int32_t DeferredQueue<AssetMsg>::RemoveIf()
 std::string DeferredQueue<AssetMsg>::FetchHeadAssetName()
 {
     MutexLock lock(queueMutex_);
-    for (const Entry& entry : msgQueue_) {
-        AssetMsg* record = Lookup(entry.first);
-        if (IsWaiting(record)) {
-            return entry.first;
+    std::string head;
+    ForEachRegular([&](const std::string& name) {
+        queueMutex_.AssertHeld();
+        if (IsWaiting(Lookup(name))) {
+            head = name;
+            return false;
         }
-    }
-    return "";
+        return true;
+    });
+    return head;
 }
 
 bool DeferredQueue<AssetMsg>::IsAssetExist(const std::string& name)
@@ -516,7 +674,11 @@ std::vector<DeferredQueue<AssetMsg>::Listed> DeferredQueue<AssetMsg>::List()
     std::unordered_set<const AssetMsg*> placed;
     placed.reserve(assetPtr_.size());
     ListInLine(prioQueue_, listed, placed);
-    ListInLine(msgQueue_, listed, placed);
+    ForEachRegular([&](const std::string& name) {
+        queueMutex_.AssertHeld();
+        ListNamed(name, listed, placed);
+        return true;
+    });
     ListInLine(deadVec_, listed, placed);
     for (const auto& [name, record] : assetPtr_) {
         if (record->stage != AssetStage::DESTROY && placed.insert(record).second) {
@@ -531,10 +693,16 @@ void DeferredQueue<AssetMsg>::ListInLine(const Entries& entries, std::vector<Lis
                                          std::unordered_set<const AssetMsg*>& placed) const
 {
     for (const Entry& entry : entries) {
-        const AssetMsg* record = Lookup(entry.first);
-        if (IsWaiting(record) && placed.insert(record).second) {
-            listed.push_back(ListedOf(*record, placed.size()));
-        }
+        ListNamed(entry.first, listed, placed);
+    }
+}
+
+void DeferredQueue<AssetMsg>::ListNamed(const std::string& name, std::vector<Listed>& listed,
+                                        std::unordered_set<const AssetMsg*>& placed) const
+{
+    const AssetMsg* record = Lookup(name);
+    if (IsWaiting(record) && placed.insert(record).second) {
+        listed.push_back(ListedOf(*record, placed.size()));
     }
 }
 
@@ -586,26 +754,34 @@ bool DeferredQueue<AssetMsg>::IsQueueEmpty()
                         [](const std::unique_ptr<AssetMsg>& r) { return r->stage != AssetStage::DESTROY; });
 }
 
-void DeferredQueue<AssetMsg>::ShowPtr()
+void DeferredQueue<AssetMsg>::ShowPtr(const std::vector<AssetMsg*>& shown)
 {
     KLOGI("[Queue::%s] vec size: %d", name_.c_str(), static_cast<int>(assetVec_.size()));
-    for (const auto& [name, record] : assetPtr_) {
-        KLOGI("[Queue::%s] %s, %s", name_.c_str(), name.c_str(), ToString(record).c_str());
+    size_t written = 0;
+    for (AssetMsg* record : shown) {
+        if (Lookup(record->name) == record) {
+            KLOGI("[Queue::%s] %s, %s", name_.c_str(), record->name.c_str(), ToString(record).c_str());
+            ++written;
+        }
+    }
+    if (written < assetPtr_.size()) {
+        KLOGI("[Queue::%s] ... %zu more", name_.c_str(), assetPtr_.size() - written);
     }
 }
 
 void DeferredQueue<AssetMsg>::ShowMsgQueue()
 {
-    if (msgQueue_.empty()) {
+    if (IsRegularEmpty()) {
         KLOGI("[Queue::%s] msgQueue is empty", name_.c_str());
         return;
     }
-    const std::string names = JoinNames(msgQueue_, [this](const std::string& name) {
+    NameDump dump;
+    ForEachRegular([&](const std::string& name) {
         queueMutex_.AssertHeld();
         AssetMsg* record = Lookup(name);
-        return IsWaiting(record) && !record->userSelected;
+        return dump.Offer(name, IsWaiting(record) && !record->userSelected);
     });
-    KLOGI("[Queue::%s] msgQueue: %s", name_.c_str(), names.c_str());
+    KLOGI("[Queue::%s] msgQueue: %s", name_.c_str(), dump.Text(msgFront_.size() + msgListed_.size()).c_str());
 }
 
 void DeferredQueue<AssetMsg>::ShowPrioQueue()
@@ -614,8 +790,7 @@ void DeferredQueue<AssetMsg>::ShowPrioQueue()
         KLOGI("[Queue::%s] prioQueu is empty", name_.c_str());
         return;
     }
-    KLOGI("[Queue::%s] prioQueue: %s", name_.c_str(),
-          JoinNames(prioQueue_, [](const std::string&) { return true; }).c_str());
+    KLOGI("[Queue::%s] prioQueue: %s", name_.c_str(), JoinAll(prioQueue_).c_str());
 }
 
 void DeferredQueue<AssetMsg>::ShowDeadQueue()
@@ -624,8 +799,7 @@ void DeferredQueue<AssetMsg>::ShowDeadQueue()
         KLOGI("[Queue::%s] deadQueu is empty", name_.c_str());
         return;
     }
-    KLOGI("[Queue::%s] deadQueue: %s", name_.c_str(),
-          JoinNames(deadVec_, [](const std::string&) { return true; }).c_str());
+    KLOGI("[Queue::%s] deadQueue: %s", name_.c_str(), JoinAll(deadVec_).c_str());
 }
 
 }  // namespace KelvoraNative

@@ -5,6 +5,13 @@
 // only under the queue lock, including the writes the asset manager makes through Access.
 // The queue dumps written to the log are bounded (a log line cannot carry more), so their cost
 // does not grow with the queue.
+//
+// Assemble lists what changed since the last Assemble: the records stored, handed out, put back
+// or reached through Access or AccessNamed since then, and those of the dead list and of the
+// entries put back at the front. Every other record keeps the place the last Assemble gave it,
+// which is the place a new sort would give it again, so a report costs what changed and not what
+// the queue holds. Record fields that decide a record's list (stage, quality) are changed only
+// through those paths, or through the pointer of a record this queue handed out.
 #pragma once
 
 #include <atomic>
@@ -14,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -121,6 +129,7 @@ public:
     decltype(auto) Access(AssetMsg* msg, F&& access) EXCLUDES(queueMutex_)
     {
         MutexLock lock(queueMutex_);
+        Touch(msg);
         return access(*msg);
     }
 
@@ -136,14 +145,38 @@ public:
         if (msg == nullptr) {
             return false;
         }
+        Touch(msg);
         access(*msg);
         return true;
     }
 
 private:
     using Entry = std::pair<std::string, std::string>;  // name, createTime
+    // Assemble's order: newest first (createTime compared as byte strings), equal times by address.
+    struct NewestFirst {
+        bool operator()(const AssetMsg* a, const AssetMsg* b) const;
+    };
+    using Ordered = std::set<AssetMsg*, NewestFirst>;
 
     AssetMsg* Lookup(const std::string& name) const REQUIRES(queueMutex_);  // null when unindexed
+    // Notes that the record's place may have changed, for the next Assemble.
+    void Touch(AssetMsg* record) REQUIRES(queueMutex_)
+    {
+        if (record != nullptr) {
+            touched_.insert(record);
+        }
+    }
+    // Removes and returns the front pair of the regular list (the pairs put back at its front,
+    // then the listed ones in order); none when it is empty.
+    std::optional<Entry> PopRegular() REQUIRES(queueMutex_);
+    bool IsRegularEmpty() const REQUIRES(queueMutex_);
+    // Calls `visit` with the names of the regular list in order until it returns false.
+    template <typename Visit>
+    void ForEachRegular(Visit&& visit) const REQUIRES(queueMutex_);
+    // Indexes the record unless a record of its name that Assemble puts first is indexed.
+    void Index(AssetMsg* record) REQUIRES(queueMutex_);
+    // Drops the finished record from the index; another live record of its name takes its place.
+    void Unindex(AssetMsg* record) REQUIRES(queueMutex_);
     // Registered by EnqueueRegistered and still without its first picture.
     bool AwaitsPicture(const AssetMsg* record) const REQUIRES(queueMutex_);
     AssetMsg* RetrievalLocked(const std::string& name) REQUIRES(storeMutex_, queueMutex_);
@@ -151,7 +184,8 @@ private:
     AssetMsg* DequeueLocked() REQUIRES(queueMutex_);
     void RequeueLocked(AssetMsg* msg) REQUIRES(queueMutex_);
     bool IsAssetDeadLocked(const std::string& name) const REQUIRES(queueMutex_);
-    void ShowPtr() REQUIRES(storeMutex_, queueMutex_);
+    // The store's size and the records `shown` of the index (a bounded number of lines).
+    void ShowPtr(const std::vector<AssetMsg*>& shown) REQUIRES(storeMutex_, queueMutex_);
     void ShowMsgQueue() REQUIRES(queueMutex_);
     void ShowPrioQueue() REQUIRES(queueMutex_);
     void ShowDeadQueue() REQUIRES(queueMutex_);
@@ -160,17 +194,32 @@ private:
     template <typename Entries>
     void ListInLine(const Entries& entries, std::vector<Listed>& listed,
                     std::unordered_set<const AssetMsg*>& placed) const REQUIRES(queueMutex_);
+    // The record of `name`, when it waits and is not yet in `placed`.
+    void ListNamed(const std::string& name, std::vector<Listed>& listed,
+                   std::unordered_set<const AssetMsg*>& placed) const REQUIRES(queueMutex_);
     Listed ListedOf(const AssetMsg& record, size_t line) const REQUIRES(queueMutex_);
 
     Mutex storeMutex_ ACQUIRED_BEFORE(queueMutex_);  // taken before queueMutex_ when both are held
     Mutex queueMutex_;
     std::function<void(AssetMsg)> listener_ GUARDED_BY(queueMutex_);
-    // Changed only with both locks held.
+    // Changed only with both locks held. The store in arrival order; `sorted_` holds the records
+    // that were assembled, in Assemble's order, and `unassembled_` those stored since, in arrival
+    // order: together they are the store in the order Assemble leaves it.
     std::vector<std::unique_ptr<AssetMsg>> assetVec_ GUARDED_BY(storeMutex_);
+    Ordered sorted_ GUARDED_BY(storeMutex_);
+    std::vector<AssetMsg*> unassembled_ GUARDED_BY(storeMutex_);
     std::unordered_map<std::string, AssetMsg*> assetPtr_ GUARDED_BY(queueMutex_);
-    std::deque<Entry> msgQueue_ GUARDED_BY(queueMutex_);
+    // The records stored under a name that was indexed already, by name: which of them is indexed
+    // is decided again when one finishes.
+    std::unordered_map<std::string, std::vector<AssetMsg*>> sameName_ GUARDED_BY(queueMutex_);
+    // The regular list ("msgQueue"): the pairs put back at its front since the last Assemble, then
+    // the records Assemble listed, in its order.
+    std::deque<Entry> msgFront_ GUARDED_BY(queueMutex_);
+    Ordered msgListed_ GUARDED_BY(queueMutex_);
     std::deque<Entry> prioQueue_ GUARDED_BY(queueMutex_);
     std::vector<Entry> deadVec_ GUARDED_BY(queueMutex_);
+    // The records handed out, put back or accessed since the last Assemble.
+    std::unordered_set<AssetMsg*> touched_ GUARDED_BY(queueMutex_);
     std::unordered_set<const AssetMsg*> registered_ GUARDED_BY(queueMutex_);  // see EnqueueRegistered
     std::unordered_set<std::string> freedFinished_ GUARDED_BY(queueMutex_);   // see HoldsFinished
     std::atomic<uint64_t> registeredCount_{0};

@@ -552,3 +552,28 @@ TEST_F(CommonUtilsTest, LibraryDirectoryThatIsALinkIsNotSwept)
     EXPECT_EQ(Count(" not listed: "), 2u);
     EXPECT_EQ(Count("removed stale temporary file"), 0u);
 }
+
+// The listings at start-up: regular files only (a link or a directory of a wanted name is not
+// one), or every entry whatever its kind; a missing directory lists nothing, without a line.
+TEST_F(CommonUtilsTest, ListingsTellRegularFilesFromEveryEntry)
+{
+    Write(Path("IMG_1.jpg"), "picture");
+    fs::create_directory(Path("IMG_2.jpg"));
+    fs::create_symlink(Path("IMG_1.jpg"), Path("IMG_3.jpg"));
+    Write(Path("notes.txt"), "other");
+    const auto jpg = [](const std::string& name) { return name.ends_with(".jpg"); };
+    EXPECT_EQ(ListRegularFiles(work_.string(), jpg), std::vector<std::string>{"IMG_1.jpg"});
+
+    const std::optional<std::unordered_set<std::string>> entries = ListEntryNames(work_.string());
+    ASSERT_TRUE(entries.has_value());
+    for (const char* name : {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "notes.txt"}) {
+        EXPECT_EQ(entries->count(name), 1u) << name;
+    }
+
+    LogCapture::Get().Clear();
+    const std::optional<std::unordered_set<std::string>> missing = ListEntryNames(Path("absent"));
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_TRUE(missing->empty());
+    EXPECT_TRUE(ListRegularFiles(Path("absent"), jpg).empty());
+    EXPECT_EQ(Count(" not listed: "), 0u);
+}

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <latch>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +293,174 @@ TEST_F(DeferredQueueTest, AssembleRebuildsTheDeadList)
     EXPECT_FALSE(queue.IsAssetDead("e")) << "the dead list is cleared before it is filled again";
     EXPECT_EQ(queue.FetchHeadAssetName(), "e");
     EXPECT_EQ(Drain(queue), std::vector<std::string>{"e"});
+}
+
+// Assemble lists only what changed since the last one; what it leaves is where a sort of the whole
+// store would put it.
+TEST_F(DeferredQueueTest, AssembleGivesEveryChangedRecordItsPlace)
+{
+    Fill({Make("m4", "4"), Make("m3", "3"), Make("m2", "2"), Make("e1", "1", AssetQuality::EMPTY)});
+    // Put back at the front after a failed try, then sorted to its place again.
+    AssetMsg* m4 = queue.DequeuePtr();
+    ASSERT_EQ(Name(m4), "m4");
+    queue.Enqueue(Make("m5", "5"));
+    queue.EnqueueRegistered(Make("n6", "6", AssetQuality::EMPTY));
+    queue.AccessNamed("n6", [](AssetMsg& m) { m.quality = AssetQuality::LOW; });  // its picture arrived
+    queue.AccessNamed("e1", [](AssetMsg& m) { m.quality = AssetQuality::LOW; });
+    SetStage(queue.RetrievalPtr("m3"), AssetStage::PROCESS);  // drawn elsewhere: dropped when met
+    queue.Requeue(queue.RetrievalPtr("m3"));
+    queue.Requeue(m4);
+    queue.Assemble();
+    EXPECT_FALSE(queue.IsAssetDead("e1"));
+    EXPECT_EQ(queue.FetchHeadAssetName(), "n6");
+    EXPECT_EQ(Drain(queue), (std::vector<std::string>{"n6", "m5", "m4", "m3", "m2", "e1"}));
+
+    // Records handed out and not put back are listed again, and met again only once put back.
+    queue.Assemble();
+    EXPECT_EQ(queue.DequeuePtr(), nullptr);
+    for (const char* name : {"m2", "n6"}) {
+        SetStage(queue.RetrievalPtr(name), AssetStage::GENERATIVE);
+        queue.Requeue(queue.RetrievalPtr(name));
+    }
+    queue.Assemble();
+    EXPECT_EQ(Drain(queue), (std::vector<std::string>{"n6", "m2"}));
+}
+
+// Whatever happened to the records since the last Assemble (stored, given their picture, handed
+// out and put back, held, finished), after an Assemble they are handed out as a sort of the whole
+// store lists them: the waiting ones with a picture newest first, then the others newest first,
+// except those registered now and still waiting for their picture.
+TEST_F(DeferredQueueTest, AfterAnyHistoryAssembleHandsOutInTheOrderOfAFullSort)
+{
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+        DeferredQueue<AssetMsg> fresh("common");
+        struct Known {
+            AssetQuality quality;
+            bool registered;
+            AssetMsg* held = nullptr;  // handed out and not put back
+            bool finished = false;
+        };
+        std::map<std::string, Known> known;  // by name; names order as their times do
+        std::vector<AssetMsg*> held;
+        int next = 0;
+        for (int step = 0; step < 120; ++step) {
+            switch (pick(6)) {
+                case 0:
+                case 1: {
+                    // A time among the earlier ones or past them, so that new records land anywhere.
+                    const int time = 1000000 + static_cast<int>(pick(1000)) * 1000 + next++;
+                    const std::string name = "T" + std::to_string(time);
+                    const AssetQuality quality = pick(3) == 0 ? AssetQuality::EMPTY : AssetQuality::LOW;
+                    const bool registered = pick(2) == 0;
+                    registered ? fresh.EnqueueRegistered(Make(name, name, quality))
+                               : fresh.Enqueue(Make(name, name, quality));
+                    known.try_emplace(name, Known{quality, registered});
+                    break;
+                }
+                case 2:
+                    if (!known.empty()) {
+                        auto it = std::next(known.begin(), pick(static_cast<uint32_t>(known.size())));
+                        if (!it->second.finished && it->second.quality == AssetQuality::EMPTY) {
+                            fresh.AccessNamed(it->first, [](AssetMsg& m) { m.quality = AssetQuality::LOW; });
+                            it->second.quality = AssetQuality::LOW;
+                        }
+                    }
+                    break;
+                case 3:
+                    if (AssetMsg* msg = fresh.DequeuePtr()) {
+                        known.at(msg->name).held = msg;
+                        held.push_back(msg);
+                    }
+                    break;
+                case 4:
+                    if (!held.empty()) {
+                        const size_t i = pick(static_cast<uint32_t>(held.size()));
+                        AssetMsg* msg = held[i];
+                        held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+                        Known& k = known.at(msg->name);
+                        k.held = nullptr;
+                        if (pick(3) == 0) {
+                            fresh.Access(msg, [](AssetMsg& m) { m.stage = AssetStage::DESTROY; });
+                            k.finished = true;
+                        } else {
+                            fresh.Access(msg, [](AssetMsg& m) { m.stage = AssetStage::PROCESS; });
+                            fresh.Requeue(msg);
+                        }
+                    }
+                    break;
+                default: fresh.Assemble(); break;
+            }
+        }
+        fresh.Assemble();
+        std::vector<std::string> withPicture;
+        std::vector<std::string> without;
+        for (auto it = known.rbegin(); it != known.rend(); ++it) {
+            const Known& k = it->second;
+            if (k.finished || k.held != nullptr) {
+                EXPECT_EQ(fresh.IsAssetExist(it->first), !k.finished) << it->first;
+                continue;
+            }
+            if (k.quality == AssetQuality::LOW) {
+                withPicture.push_back(it->first);
+            } else if (!k.registered) {
+                without.push_back(it->first);
+            }
+        }
+        std::vector<std::string> expected = withPicture;
+        expected.insert(expected.end(), without.begin(), without.end());
+        EXPECT_EQ(Drain(fresh), expected);
+    }
+}
+
+// A finished record leaves the index at the next Assemble; a photo of the same name registered
+// afterwards is the one found and handed out.
+TEST_F(DeferredQueueTest, AssembleIndexesTheLiveRecordOfANameRegisteredAgain)
+{
+    Fill({Make("same", "1"), Make("other", "0")});
+    AssetMsg* first = queue.DequeuePtr();
+    SetStage(first, AssetStage::DESTROY);
+    queue.EnqueueRegistered(Make("same", "2", AssetQuality::LOW));
+    EXPECT_EQ(queue.RetrievalPtr("same"), first) << "indexed under its name until the next Assemble";
+    queue.Assemble();
+    AssetMsg* again = queue.RetrievalPtr("same");
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->createTime, "2");
+    EXPECT_EQ(Drain(queue), (std::vector<std::string>{"same", "other"}));
+}
+
+// An Assemble writes a bounded number of per-asset lines, whatever the queue holds, and says how
+// many it left out.
+TEST_F(DeferredQueueTest, AssembleLinesStayBoundedAndCountWhatIsLeftOut)
+{
+    constexpr int kRecords = 200;
+    std::vector<AssetMsg> records;
+    for (int i = 0; i < kRecords; ++i) {
+        records.push_back(Make("IMG_" + std::to_string(i), std::to_string(1000 + i)));
+    }
+    Fill(records);
+    const auto perAsset = [] {
+        const std::vector<kelvora_test::LogLine> lines = LogCapture::Get().Lines();
+        return std::count_if(lines.begin(), lines.end(), [](const kelvora_test::LogLine& line) {
+            return line.text.find("[Queue::common] IMG_") != std::string::npos;
+        });
+    };
+    const long shown = perAsset();
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, 20);
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] vec size: 200"));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] ... " + std::to_string(kRecords - shown) + " more"));
+
+    // The next report shows what changed since.
+    LogCapture::Get().Clear();
+    queue.Enqueue(Make("IMG_new", "2000"));
+    queue.Assemble();
+    EXPECT_EQ(perAsset(), 1);
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] IMG_new, "));
+    EXPECT_TRUE(LogCapture::Get().Contains("[Queue::common] ... 200 more"));
 }
 
 // The answer says what will happen: a photo on its way to the host (escaping, or finished with its
