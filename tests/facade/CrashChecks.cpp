@@ -79,13 +79,25 @@ int CrashChecks::Fault(int life, const std::string& kind, const std::string& sub
     return counted ? 1 : 0;
 }
 
+int CrashChecks::Note(int life, const std::string& name)
+{
+    if (reported_.emplace("memory", name).second) {
+        fprintf(stderr,
+                "seed %u life %d: memory %s: its picture was only in memory when its life ended, as the "
+                "library said; lost with the process\n",
+                seed_, life, name.c_str());
+    }
+    return 0;
+}
+
 int CrashChecks::Idle(int life)
 {
     int faults = 0;
     const auto photos = ReadJournal(journal_);
     for (const auto& [name, photo] : photos) {
         if (photo.captured && photo.deletion == PhotoHistory::Deletion::NONE && photo.published.empty()) {
-            faults += Fault(life, "unpublished", name, "was captured but never published");
+            faults += photo.onlyInMemory ? Note(life, name)
+                                         : Fault(life, "unpublished", name, "was captured but never published");
         }
     }
     for (const auto& [name, file] : LibraryFiles(root_)) {
@@ -158,6 +170,10 @@ int CrashChecks::Durable(int life)
             if ((IsCapture(base) || !IsHidden(base)) && IsCompleteJpeg((root_ / relative).string())) {
                 picture = true;
             }
+        }
+        if (!picture && photo.onlyInMemory) {
+            faults += Note(life, name);
+            continue;
         }
         if (!picture) {
             faults += Fault(life, "lost", name, "was acknowledged and has no whole picture on disk");

@@ -20,6 +20,11 @@
 //   user          a file of the user's changed or vanished
 // and those the crash test itself reports through Fault: a life that ended otherwise than
 // killed or idle ("child"), a power cut that could not be played ("restore").
+//
+// A photo whose delivered picture the library said it keeps in memory only (its file could not
+// be written) and never said it wrote is lost with the process that held it, as the library says
+// it may be: it is not counted as lost or unpublished but written once as
+// "seed S life L: memory NAME: ...".
 #pragma once
 
 #include <filesystem>
@@ -47,6 +52,8 @@ public:
     int Durable(int life);
     // After the last life: no row left, the user's files as they were. Returns the new faults.
     int Final(int life);
+    // Writes the line of such a photo once; returns 0.
+    int Note(int life, const std::string& name);
     // Reports a fault once per kind and subject; returns 1 when it is new and counted.
     int Fault(int life, const std::string& kind, const std::string& subject, const std::string& what);
 
