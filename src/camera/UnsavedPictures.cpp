@@ -171,7 +171,8 @@ private:
     };
 
     // Writes the picture of `entry`; true once written (its jpeg is then empty). A picture of a
-    // photo that is gone is dropped: its jpeg is emptied and the answer is false.
+    // photo that is gone, before or once written, is dropped: its jpeg is emptied, the file it may
+    // have written removed, and the answer is false.
     bool TryOne(Entry& entry)
     {
         Picture& picture = entry.picture;
@@ -189,9 +190,16 @@ private:
                   picture.first.c_str(), tryNumber, why.c_str());
             return false;
         }
+        std::vector<uint8_t>().swap(picture.jpeg);
+        if (!exists_(picture.name)) {
+            // Finished meanwhile (processed from its serialization, or deleted): its clean-up may
+            // have run before this file was there, so the file goes here.
+            KLOGE("photo [%s] was finished while its kept picture was written to %s, which is removed (%s)",
+                  picture.name.c_str(), picture.first.c_str(), RemoveFile(picture.first) ? "done" : "failed");
+            return false;
+        }
         KLOGI("photo [%s]: kept picture written to %s at try %d", picture.name.c_str(), picture.first.c_str(),
               tryNumber);
-        std::vector<uint8_t>().swap(picture.jpeg);
         written_(picture);
         return true;
     }
