@@ -12,7 +12,8 @@
 //   late          a photo was published after its deletion was answered
 //   flagless      a deletion was answered without a flag
 //   lost          an acknowledged photo, neither published nor deleted, has no whole picture on disk
-//   norow         such a photo has no row (lost unless a later start registers its file again)
+//   norow         such a photo has no row and no whole capture file in the capture directory,
+//                 from which a start would register it again
 //   unpublished   an acknowledged photo, not deleted, was never published by a life that went idle
 //   hidden        a hidden file of the library (".NAME.tmp", a pending ".part") left in an idle root
 //   rows          rows left in the asset table at the end
