@@ -79,6 +79,7 @@ AssetMgr::~AssetMgr()
     KLOGI("AssetMgr Destory: %p", static_cast<void*>(this));
     gate_->Close();
     writer_->Close();
+    RemoveLeftPendingFiles();
 }
 
 bool AssetMgr::IsSuffixConfigValid(const Json& suffixConfig)

@@ -209,7 +209,8 @@ public:
 
     void Add(const std::string& path)
     {
-        KLOGE("pending file %s not removed: %s; removed again before the next write", path.c_str(), strerror(errno));
+        KLOGE("pending file %s not removed: %s; removed again before the next write or when the library goes",
+              path.c_str(), strerror(errno));
         MutexLock lock(mutex_);
         paths_.push_back(path);
     }
@@ -250,7 +251,7 @@ class PendingFile {
 public:
     explicit PendingFile(const std::string& destination) : destination_(destination)
     {
-        LeftPendingFiles::Get().RemoveAgain();
+        RemoveLeftPendingFiles();
         static std::atomic<uint64_t> counter{0};
         size_t slash = destination.rfind('/');
         dir_ = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
@@ -347,6 +348,8 @@ bool IsSameFile(const std::string& first, const std::string& second)
 }
 
 }  // namespace
+
+void RemoveLeftPendingFiles() { LeftPendingFiles::Get().RemoveAgain(); }
 
 bool IsDirExist(const std::string& path)
 {

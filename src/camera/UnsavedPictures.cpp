@@ -178,8 +178,10 @@ private:
         Picture& picture = entry.picture;
         const int32_t tryNumber = ++entry.tries;
         if (!exists_(picture.name)) {
-            KLOGE("photo [%s] is no longer registered (deleted), its kept picture for %s is dropped",
-                  picture.name.c_str(), picture.first.c_str());
+            KLOGE(
+                "photo [%s] is no longer queued (finished, deleted, or kept for a later start that processes it "
+                "from its serialization), its kept picture for %s is dropped",
+                picture.name.c_str(), picture.first.c_str());
             std::vector<uint8_t>().swap(picture.jpeg);
             return false;
         }

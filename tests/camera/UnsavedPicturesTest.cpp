@@ -126,8 +126,7 @@ TEST_F(UnsavedPicturesTest, PictureOfADeletedPhotoIsDroppedNotWritten)
     UnsavedPictures::Picture picture = Picture("IMG_1", dir, 6);
     const std::string path = picture.first;
     ASSERT_TRUE(pictures.Keep(picture));
-    ASSERT_TRUE(LogCapture::Get().WaitFor("photo [IMG_1] is no longer registered (deleted), its kept picture for " +
-                                          path + " is dropped"));
+    ASSERT_TRUE(LogCapture::Get().WaitFor("photo [IMG_1] is no longer queued"));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(owner.Written().empty());
 }
