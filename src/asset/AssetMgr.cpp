@@ -471,6 +471,13 @@ bool AssetMgr::IsAssetExist(const std::string& name)
     });
 }
 
+bool AssetMgr::IsAssetCancelled(const std::string& name)
+{
+    bool cancelled = false;
+    (void)AccessAsset(name, [&cancelled](AssetMsg& m) { cancelled = m.isCancel; });
+    return cancelled;
+}
+
 bool AssetMgr::IsUserSelected(const std::string& assetType)
 {
     DeferredQueue<AssetMsg>* queue = Deferred(assetType);

@@ -85,6 +85,7 @@ public:
     void Update(const std::string& name, AssetQuality quality) override;
     void Update(const std::string& name, AssetStage stage) override;
     bool IsAssetExist(const std::string& name) override;
+    bool IsAssetCancelled(const std::string& name) override;
     bool IsUserSelected(const std::string& assetType) override;
     bool IsQueueEmpty(const std::string& assetType) override;
     std::vector<std::string> GetAssetCollection() override;

@@ -74,10 +74,13 @@ AssetGenerator::AssetGenerator(const std::shared_ptr<IPreloClient>& client,
       assetMgr(assetMgr),
       link(std::make_shared<CallbackLink<AssetGenerator>>(this)),
       record(std::make_shared<AssetGeneratorCB>()),
-      unsaved([assetMgr](const std::string& name) { return assetMgr->IsAssetExist(name); },
-              [this](const UnsavedPictures::Picture& picture) {
-                  ReportCaptureWritten(LOG_TAG, *record, picture.name, picture.first, picture.second, picture.isDouble);
-              }),
+      unsaved(
+          [assetMgr](const std::string& name) {
+              return assetMgr->IsAssetExist(name) && !assetMgr->IsAssetCancelled(name);
+          },
+          [this](const UnsavedPictures::Picture& picture) {
+              ReportCaptureWritten(LOG_TAG, *record, picture.name, picture.first, picture.second, picture.isDouble);
+          }),
       recovery(std::make_shared<Recovery>(client, statusMgr, assetMgr, link)),
       reconnector(recovery->gate, [state = recovery](int32_t attempt) { return state->Attempt(attempt); })
 {

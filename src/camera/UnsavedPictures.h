@@ -39,9 +39,9 @@ public:
         std::vector<uint8_t> jpeg;
     };
 
-    // `exists(name)` answers whether the photo is still registered (a picture of a deleted photo is
-    // dropped, with a line); `written(picture)` runs once its capture file is written and durable,
-    // without a lock of this class held (its jpeg is empty by then).
+    // `exists(name)` answers whether the photo is still queued and not deleted (the picture of one
+    // that is not is dropped, with a line, and a file written for it meanwhile removed); `written(picture)` runs once
+    // its capture file is written and durable, without a lock of this class held (its jpeg is empty by then).
     UnsavedPictures(std::function<bool(const std::string& name)> exists, std::function<void(const Picture&)> written,
                     size_t maxBytes = kMaxBytes);
     // Close, if the owner has not.
