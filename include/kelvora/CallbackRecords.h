@@ -81,6 +81,16 @@ struct AssetGeneratorCB {
     std::function<void(const std::string& name, std::string& first, std::string& second, bool& isDouble)>
         generateAssetPath;
     std::function<void(const std::string& name)> onAssetQuickPublish;
+    // The picture file `first` of `name` (its capture file, or the published original of a
+    // double-publish photo whose capture file is `second`) could not be written; `jpeg` is its
+    // picture. True when the generator took the picture over (it writes the file later and then
+    // reports it as a delivery's written file is), false when it could not keep it (`jpeg` is then
+    // left as it was).
+    std::function<bool(const std::string& name, const std::string& first, const std::string& second, bool isDouble,
+                       std::vector<uint8_t>& jpeg)>
+        keepUnsavedCapture;
+    // A capture file was written: storage works (again).
+    std::function<void()> onCaptureWritten;
 };
 
 // Filled by the advise generator, called by the awareness clients.

@@ -71,6 +71,12 @@ public:
     virtual void Update(const std::string& name, AssetStage stage) = 0;
     // True while a deferred queue indexes an unfinished (not DESTROY) record of that name.
     virtual bool IsAssetExist(const std::string& name) = 0;
+    // True while such a record is queued and the user has deleted it (its cancel mark is set).
+    virtual bool IsAssetCancelled(const std::string& name)
+    {
+        (void)name;
+        return false;
+    }
     // True while the queue of that asset type lists user-selected assets; false when there is no queue.
     virtual bool IsUserSelected(const std::string& assetType) = 0;
     // True when the queue of that asset type holds no unfinished record, or there is no such queue.

@@ -79,6 +79,7 @@ AssetMgr::~AssetMgr()
     KLOGI("AssetMgr Destory: %p", static_cast<void*>(this));
     gate_->Close();
     writer_->Close();
+    RemoveLeftPendingFiles();
 }
 
 bool AssetMgr::IsSuffixConfigValid(const Json& suffixConfig)
@@ -529,6 +530,13 @@ bool AssetMgr::IsAssetFinished(const std::string& name)
         DeferredQueue<AssetMsg>* queue = Deferred(type);
         return queue != nullptr && queue->HoldsFinished(name);
     });
+}
+
+bool AssetMgr::IsAssetCancelled(const std::string& name)
+{
+    bool cancelled = false;
+    (void)AccessAsset(name, [&cancelled](AssetMsg& m) { cancelled = m.isCancel; });
+    return cancelled;
 }
 
 bool AssetMgr::IsUserSelected(const std::string& assetType)

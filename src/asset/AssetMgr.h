@@ -96,6 +96,7 @@ public:
     // True while a deferred queue knows a record of that name finished in this round (until the
     // round's DeleteDBAsset), freed by RemoveIf or not.
     bool IsAssetFinished(const std::string& name);
+    bool IsAssetCancelled(const std::string& name) override;
     bool IsUserSelected(const std::string& assetType) override;
     bool IsQueueEmpty(const std::string& assetType) override;
     std::vector<std::string> GetAssetCollection() override;

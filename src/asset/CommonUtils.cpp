@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "base/Mutex.h"
 #include "common/FsRoot.h"
 
 namespace KelvoraNative {
@@ -194,6 +195,55 @@ void RemoveStalePendingFilesIn(const std::string& dir)
     }
 }
 
+// The pending files of failed writes whose removal failed too (the directory failing): removed
+// again before each later write, so that none stays behind once storage works; a start removes
+// what is left when the process dies first. Their names carry this process's id and a count, so no
+// other writer uses them.
+class LeftPendingFiles {
+public:
+    static LeftPendingFiles& Get()
+    {
+        static LeftPendingFiles* files = new LeftPendingFiles();  // never destroyed: writes may run at exit
+        return *files;
+    }
+
+    void Add(const std::string& path)
+    {
+        KLOGE("pending file %s not removed: %s; removed again before the next write or when the library goes",
+              path.c_str(), strerror(errno));
+        MutexLock lock(mutex_);
+        paths_.push_back(path);
+    }
+
+    void RemoveAgain()
+    {
+        std::vector<std::string> paths;
+        {
+            MutexLock lock(mutex_);
+            if (paths_.empty()) {
+                return;
+            }
+            paths.swap(paths_);
+        }
+        std::vector<std::string> left;
+        for (const std::string& path : paths) {
+            if (unlink(path.c_str()) == 0 || errno == ENOENT) {
+                KLOGI("pending file %s removed", path.c_str());
+            } else {
+                left.push_back(path);
+            }
+        }
+        MutexLock lock(mutex_);
+        paths_.insert(paths_.end(), left.begin(), left.end());
+    }
+
+private:
+    LeftPendingFiles() = default;
+
+    Mutex mutex_;
+    std::vector<std::string> paths_ GUARDED_BY(mutex_);
+};
+
 // A hidden file beside `destination` that receives the new content and replaces the destination
 // only when Commit() succeeds; otherwise it is removed. Its name is "." + the destination's name +
 // PendingTag, the destination's name cut so that the whole stays a legal file name.
@@ -201,6 +251,7 @@ class PendingFile {
 public:
     explicit PendingFile(const std::string& destination) : destination_(destination)
     {
+        RemoveLeftPendingFiles();
         static std::atomic<uint64_t> counter{0};
         size_t slash = destination.rfind('/');
         dir_ = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
@@ -212,13 +263,16 @@ public:
         if (!file_) {
             Failed("create of " + path_);
         }
+        createdFile_ = file_ != nullptr;
     }
 
     ~PendingFile()
     {
         if (!committed_) {
             file_.reset();
-            unlink(path_.c_str());
+            if (createdFile_ && unlink(path_.c_str()) != 0 && errno != ENOENT) {
+                LeftPendingFiles::Get().Add(path_);
+            }
         }
     }
 
@@ -280,6 +334,7 @@ private:
     std::string dir_;
     std::string path_;
     FilePtr file_;
+    bool createdFile_ = false;
     bool committed_ = false;
     std::string why_;
 };
@@ -293,6 +348,8 @@ bool IsSameFile(const std::string& first, const std::string& second)
 }
 
 }  // namespace
+
+void RemoveLeftPendingFiles() { LeftPendingFiles::Get().RemoveAgain(); }
 
 bool IsDirExist(const std::string& path)
 {
@@ -470,28 +527,35 @@ uint32_t GetJpegSize(const void* buffer, uint64_t length)
     return result;
 }
 
-int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length)
+int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length, std::string* why)
 {
     if (path == nullptr || bytes == nullptr || length == 0) {
         KLOGE("Bad Parameter! n=%p b=%p s=%d", static_cast<const void*>(path), bytes, static_cast<int>(length));
+        if (why != nullptr) {
+            *why = "nothing to write";
+        }
         return -1;
     }
     PendingFile file(path);
+    const auto fail = [&file, path, why]() {
+        KLOGE("save %s: %s", path, file.Why().c_str());
+        if (why != nullptr) {
+            *why = file.Why();
+        }
+        return -1;
+    };
     if (!file.Get()) {
         KLOGE("Can't Open file: %s", path);
-        KLOGE("save %s: %s", path, file.Why().c_str());
-        return -1;
+        return fail();
     }
     size_t written = file.Write(bytes, length);
     if (written != length) {
         KLOGE("write buffer failed: size=%d, real=%d", static_cast<int>(length), static_cast<int>(written));
-        KLOGE("save %s: %s", path, file.Why().c_str());
-        return -1;
+        return fail();
     }
     if (!file.Commit()) {
         KLOGE("Can't save file: %s", path);
-        KLOGE("save %s: %s", path, file.Why().c_str());
-        return -1;
+        return fail();
     }
     return 0;
 }

@@ -62,8 +62,14 @@ bool RemoveFileRetrying(const std::string& path);
 // buffer has no valid record.
 uint32_t GetJpegSize(const void* buffer, uint64_t length);
 
-// 0 when the whole buffer was written to `path`, -1 otherwise.
-int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length);
+// 0 when the whole buffer was written to `path`, -1 otherwise; then `why`, when given, says which
+// step failed and the system's reason (as the line does).
+int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length, std::string* why = nullptr);
+
+// Removes again the temporary files of this process's failed writes whose removal failed too (the
+// directory failing); also done before every write. Called when the asset manager goes, so that
+// none stays behind once storage works; a start removes what a dead process left.
+void RemoveLeftPendingFiles();
 
 // Removes the temporary files that writes of an earlier process left in the temporary and photo
 // directories when it was killed in the middle of one: hidden regular files whose names have

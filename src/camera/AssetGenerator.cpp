@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/Log.h"
+#include "camera/PreloAssetReport.h"
 #include "concurrency/CallGate.h"
 
 namespace KelvoraNative {
@@ -73,10 +74,18 @@ AssetGenerator::AssetGenerator(const std::shared_ptr<IPreloClient>& client,
       statusMgr(statusMgr),
       assetMgr(assetMgr),
       link(std::make_shared<CallbackLink<AssetGenerator>>(this)),
+      record(std::make_shared<AssetGeneratorCB>()),
+      unsaved(
+          [assetMgr](const std::string& name) {
+              return assetMgr->IsAssetExist(name) && !assetMgr->IsAssetCancelled(name);
+          },
+          [this](const UnsavedPictures::Picture& picture) {
+              ReportCaptureWritten(LOG_TAG, *record, picture.name, picture.first, picture.second, picture.isDouble);
+          }),
       recovery(std::make_shared<Recovery>(client, statusMgr, assetMgr, link)),
       reconnector(recovery->gate, [state = recovery](int32_t attempt) { return state->Attempt(attempt); })
 {
-    auto cb = std::make_shared<AssetGeneratorCB>();
+    const std::shared_ptr<AssetGeneratorCB>& cb = record;
     std::shared_ptr<CallbackLink<AssetGenerator>> self = link;
     cb->handleServiceDead = [self] { self->Call([](AssetGenerator& g) { g.HandleServiceDead(); }); };
     cb->onPreloStateChange = [self](const PreloState& state) {
@@ -98,6 +107,13 @@ AssetGenerator::AssetGenerator(const std::shared_ptr<IPreloClient>& client,
     cb->onAssetQuickPublish = [self](const std::string& name) {
         self->Call([&name](AssetGenerator& g) { g.OnAssetQuickPublish(name); });
     };
+    cb->keepUnsavedCapture = [self](const std::string& name, const std::string& first, const std::string& second,
+                                    bool isDouble, std::vector<uint8_t>& jpeg) {
+        bool kept = false;
+        self->Call([&](AssetGenerator& g) { kept = g.KeepUnsavedCapture(name, first, second, isDouble, jpeg); });
+        return kept;
+    };
+    cb->onCaptureWritten = [self] { self->Call([](AssetGenerator& g) { g.unsaved.StorageWorks(); }); };
     if (client) {
         client->RegisterListener(cb);
     } else {
@@ -108,6 +124,9 @@ AssetGenerator::AssetGenerator(const std::shared_ptr<IPreloClient>& client,
 
 AssetGenerator::~AssetGenerator()
 {
+    // The pictures still kept are written now if storage allows, and reported while the link lets
+    // the record reach this generator.
+    unsaved.Close();
     link->Detach();
     KLOGI_PLAIN("[Create] AssetGenerator Destory: %p", this);
 }
@@ -258,6 +277,19 @@ void AssetGenerator::OnAssetQuickPublish(const std::string& name)
     msg.isQuickPublish = true;
     assetMgr->Enqueue(QueueType::QUICK, std::move(msg), false);
 }
+
+bool AssetGenerator::KeepUnsavedCapture(const std::string& name, const std::string& first, const std::string& second,
+                                        bool isDouble, std::vector<uint8_t>& jpeg)
+{
+    UnsavedPictures::Picture picture{name, first, second, isDouble, std::move(jpeg)};
+    if (unsaved.Keep(picture)) {
+        return true;
+    }
+    jpeg = std::move(picture.jpeg);
+    return false;
+}
+
+size_t AssetGenerator::UnsavedCount() const { return unsaved.Count(); }
 
 UserBehaviorState AssetGenerator::ConvertPrelo2UserBehavior(PreloState state)
 {

@@ -5,18 +5,23 @@
 // released by the facade on the host's thread; the listener calls the On* members on binder
 // threads, HandleServiceDead runs on the binder thread of the death notice. Reconnection attempts
 // run on pool workers through a Reconnector (one at once, then every 500 ms until one connects);
-// no lookup waits for the service.
+// no lookup waits for the service. A capture whose file could not be written keeps its picture in
+// the generator's UnsavedPictures, which writes it later (on pool workers); the photo is reported as
+// having its picture (LOW, and a double-publish photo's original published) only once it is written.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/Mutex.h"
 #include "camera/CallbackLink.h"
+#include "camera/UnsavedPictures.h"
 #include "concurrency/CallGate.h"
 #include "concurrency/Reconnector.h"
 #include "kelvora/CallbackRecords.h"
@@ -34,7 +39,8 @@ public:
     // and a reconnection task holds the collaborators themselves, so either may outlive it.
     AssetGenerator(const std::shared_ptr<IPreloClient>& client, const std::shared_ptr<IStatusMgr>& statusMgr,
                    const std::shared_ptr<IAssetMgr>& assetMgr);
-    // Must not run inside one of this generator's own callbacks.
+    // Tries the kept pictures once more (UnsavedPictures::Close); must not run inside one of this
+    // generator's own callbacks.
     virtual ~AssetGenerator();
     AssetGenerator(const AssetGenerator&) = delete;
     AssetGenerator& operator=(const AssetGenerator&) = delete;
@@ -56,6 +62,12 @@ public:
     virtual void OnPreloStateChange(const PreloState& state);
     virtual void OnAssetRegister(AssetMsg& msg);
     virtual void OnAssetQuickPublish(const std::string& name);
+    // Takes over the picture of a capture whose file `first` could not be written; false when it
+    // cannot be kept (see UnsavedPictures::Keep), `jpeg` then left as it was.
+    bool KeepUnsavedCapture(const std::string& name, const std::string& first, const std::string& second, bool isDouble,
+                            std::vector<uint8_t>& jpeg);
+    // How many pictures wait for their capture file.
+    size_t UnsavedCount() const;
     UserBehaviorState ConvertPrelo2UserBehavior(PreloState state);
 
 private:
@@ -80,6 +92,10 @@ private:
     std::chrono::milliseconds pictureWait GUARDED_BY(registerMutex) = kPictureWait;
     std::condition_variable pictureArrived;  // awaitingPicture lost a name
     std::shared_ptr<CallbackLink<AssetGenerator>> link;
+    // The record registered with the client; the written kept pictures are reported through it,
+    // as a delivery's are.
+    std::shared_ptr<AssetGeneratorCB> record;
+    UnsavedPictures unsaved;
     // What the reconnection attempts touch, shared with them: destruction cancels the next
     // attempt but never waits for one that is connecting, which then finds the generator gone.
     const std::shared_ptr<Recovery> recovery;

@@ -30,8 +30,10 @@ struct ImportParams {
     uint64_t usage = 0;
 };
 
-// Writes the JPEG at the start of a mapped camera buffer to `path`.
-bool WriteJpeg(const char* label, const void* base, int32_t size, const std::string& path)
+// Writes the JPEG at the start of a mapped camera buffer to `path`; a JPEG that cannot be written
+// is copied to `unsaved` when it is given.
+bool WriteJpeg(const char* label, const void* base, int32_t size, const std::string& path,
+               std::vector<uint8_t>* unsaved)
 {
     const uint32_t jpegSize = GetJpegSize(base, static_cast<uint64_t>(size));
     if (jpegSize == 0) {
@@ -44,6 +46,10 @@ bool WriteJpeg(const char* label, const void* base, int32_t size, const std::str
     }
     if (SaveBuffToFile(path.c_str(), base, jpegSize) != 0) {
         KLOG_AT(ANDROID_LOG_ERROR, label, "%s failed", path.c_str());
+        if (unsaved != nullptr) {
+            const auto* bytes = static_cast<const uint8_t*>(base);
+            unsaved->assign(bytes, bytes + jpegSize);
+        }
         return false;
     }
     KLOG_AT(ANDROID_LOG_INFO, label, "%s ok", path.c_str());
@@ -52,7 +58,7 @@ bool WriteJpeg(const char* label, const void* base, int32_t size, const std::str
 
 // Maps `size` bytes of the imported buffer, writes its JPEG and unmaps it.
 bool MapAndWrite(const char* label, buffer_handle_t imported, int32_t size, const std::string& name,
-                 const std::string& path)
+                 const std::string& path, std::vector<uint8_t>* unsaved)
 {
     const int fd = imported->numFds > 0 ? imported->data[0] : -1;
     struct stat info = {};
@@ -74,14 +80,14 @@ bool MapAndWrite(const char* label, buffer_handle_t imported, int32_t size, cons
         return false;
     }
     KLOG_AT(ANDROID_LOG_INFO, label, "fileName:%s,  output handle fd:%d, total size: %d", name.c_str(), fd, size);
-    const bool written = WriteJpeg(label, base, size, path);
+    const bool written = WriteJpeg(label, base, size, path, unsaved);
     munmap(base, static_cast<size_t>(size));
     return written;
 }
 
 // Imports `handle` (not taken over), writes its JPEG and frees the imported buffer.
 bool ImportAndWrite(const char* label, const native_handle_t* handle, int32_t size, const ImportParams& params,
-                    const std::string& name, const std::string& path)
+                    const std::string& name, const std::string& path, std::vector<uint8_t>* unsaved)
 {
     buffer_handle_t imported = nullptr;
     android::GraphicBufferMapper& mapper = android::GraphicBufferMapper::get();
@@ -99,7 +105,7 @@ bool ImportAndWrite(const char* label, const native_handle_t* handle, int32_t si
     }
     KLOG_AT(ANDROID_LOG_ERROR, label, "import graphic buffer!(%u, %u, %u, %u)(%u,%u) ", params.width, params.height,
             params.format, params.stride, numFds, numInts);
-    const bool written = MapAndWrite(label, imported, size, name, path);
+    const bool written = MapAndWrite(label, imported, size, name, path, unsaved);
     mapper.freeBuffer(imported);
     return written;
 }
@@ -108,29 +114,33 @@ bool ImportAndWrite(const char* label, const native_handle_t* handle, int32_t si
 
 BufferRecord BufferRecordFromAidl(const aidl::vendor::orvel::hardware::camera::vask::QvOutputBuffer& buffer,
                                   const aidl::vendor::orvel::hardware::camera::vask::QvBufferDesc& desc,
-                                  const std::string& name, const std::string& path)
+                                  const std::string& name, const std::string& path, bool keepUnsaved)
 {
     const ImportParams params{static_cast<uint32_t>(desc.width), static_cast<uint32_t>(desc.height),
                               static_cast<uint32_t>(desc.format), static_cast<uint32_t>(desc.stride),
                               static_cast<uint64_t>(desc.usage)};
     // The duplicate is ours: closed and deleted whatever the import did with it.
     native_handle_t* handle = android::dupFromAidl(buffer.handle);
-    const bool written = ImportAndWrite(kAidlLabel, handle, buffer.size, params, name, path);
+    BufferRecord record{false, name, {}};
+    record.isWritten =
+        ImportAndWrite(kAidlLabel, handle, buffer.size, params, name, path, keepUnsaved ? &record.unsaved : nullptr);
     if (handle != nullptr) {
         native_handle_close(handle);
         native_handle_delete(handle);
     }
-    return BufferRecord{written, name};
+    return record;
 }
 
 BufferRecord BufferRecordFromHidl(const vendor::orvel::hardware::camera::vask::V1_0::QvOutputBuffer& buffer,
                                   const vendor::orvel::hardware::camera::vask::V1_0::QvBufferDesc& desc,
-                                  const std::string& name, const std::string& path)
+                                  const std::string& name, const std::string& path, bool keepUnsaved)
 {
     const ImportParams params{desc.width, desc.height, desc.format, desc.stride, desc.usage};
+    BufferRecord record{false, name, {}};
     // The result record owns this handle.
-    return BufferRecord{ImportAndWrite(kHidlLabel, buffer.handle.getNativeHandle(), buffer.size, params, name, path),
-                        name};
+    record.isWritten = ImportAndWrite(kHidlLabel, buffer.handle.getNativeHandle(), buffer.size, params, name, path,
+                                      keepUnsaved ? &record.unsaved : nullptr);
+    return record;
 }
 
 }  // namespace KelvoraNative

@@ -1,12 +1,14 @@
 // The buffer step shared by the camera listeners: cuts the JPEG out of a graphic buffer that a
 // camera service delivered (import with the graphic buffer mapper, map, read the trailing blob
-// record) and writes it to the asset's file. Stateless; called on binder threads by the
+// record) and writes it to the asset's file; on request, a JPEG that could not be written is handed
+// back as bytes so that the caller can keep it. Stateless; called on binder threads by the
 // post-processing listeners and the capture-service listeners of both flavours. The imported buffer
 // is freed and the mapping unmapped on every path; every failure is one error line.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <aidl/vendor/orvel/hardware/camera/vask/QvBufferDesc.h>
 #include <aidl/vendor/orvel/hardware/camera/vask/QvOutputBuffer.h>
@@ -18,13 +20,15 @@ namespace KelvoraNative {
 struct BufferRecord {
     bool isWritten = false;
     std::string name;
+    // With `keepUnsaved`: the JPEG, when it was read from the buffer but could not be written.
+    std::vector<uint8_t> unsaved;
 };
 
 BufferRecord BufferRecordFromAidl(const aidl::vendor::orvel::hardware::camera::vask::QvOutputBuffer& buffer,
                                   const aidl::vendor::orvel::hardware::camera::vask::QvBufferDesc& desc,
-                                  const std::string& name, const std::string& path);
+                                  const std::string& name, const std::string& path, bool keepUnsaved = false);
 BufferRecord BufferRecordFromHidl(const vendor::orvel::hardware::camera::vask::V1_0::QvOutputBuffer& buffer,
                                   const vendor::orvel::hardware::camera::vask::V1_0::QvBufferDesc& desc,
-                                  const std::string& name, const std::string& path);
+                                  const std::string& name, const std::string& path, bool keepUnsaved = false);
 
 }  // namespace KelvoraNative

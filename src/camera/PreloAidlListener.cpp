@@ -3,6 +3,8 @@
 #include "camera/PreloAidlListener.h"
 
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "base/Log.h"
 #include "camera/BufferRecord.h"
@@ -55,9 +57,13 @@ ndk::ScopedAStatus PreloAidlListener::RegisterAsset(const AssetInfo& info)
     report.isDoublePublish = info.doublePublish;
     report.hasBuffer = !info.buffers.empty() && !info.bufferDescs.empty();
     try {
-        HandlePreloAsset(LOG_TAG, *preloCallback, report, [&info](const std::string& path) {
-            return BufferRecordFromAidl(info.buffers.front(), info.bufferDescs.front(), info.name, path).isWritten;
-        });
+        HandlePreloAsset(
+            LOG_TAG, *preloCallback, report, [&info](const std::string& path, std::vector<uint8_t>& unsaved) {
+                BufferRecord record =
+                    BufferRecordFromAidl(info.buffers.front(), info.bufferDescs.front(), info.name, path, true);
+                unsaved = std::move(record.unsaved);
+                return record.isWritten;
+            });
     } catch (const std::exception& e) {
         KLOGE_PLAIN("assetInfo %s from cfgService[prelo] not handled: %s", info.name.c_str(), e.what());
     }

@@ -4,6 +4,9 @@
 
 #include "camera/PreloAssetReport.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "asset/AssetMgr.h"
 #include "asset/CommonUtils.h"
 #include "base/Log.h"
@@ -22,6 +25,13 @@ AssetMsg Message(const std::string& name, AssetQuality quality)
     return msg;
 }
 
+// The bytes of the picture file `path`; empty when it cannot be read.
+std::vector<uint8_t> ReadPicture(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 PreloState ConvertPreloStatus(int32_t status)
@@ -35,8 +45,9 @@ PreloState ConvertPreloStatus(int32_t status)
     }
 }
 
-void HandlePreloAsset(const char* tag, const AssetGeneratorCB& cb, const PreloAssetReport& report,
-                      const std::function<bool(const std::string& path)>& saveFirstBuffer)
+void HandlePreloAsset(
+    const char* tag, const AssetGeneratorCB& cb, const PreloAssetReport& report,
+    const std::function<bool(const std::string& path, std::vector<uint8_t>& unsaved)>& saveFirstBuffer)
 {
     if (report.status != PreloAssetReport::kSuccess) {
         AssetMsg failed = Message("", AssetQuality::ERROR);
@@ -62,23 +73,24 @@ void HandlePreloAsset(const char* tag, const AssetGeneratorCB& cb, const PreloAs
         bool isDouble = false;
         cb.generateAssetPath(report.name, first, second, isDouble);
         bool written = false;
+        std::vector<uint8_t> unsaved;
         if (first.empty()) {
             KLOGE_PLAIN("asset %s from cfgService[prelo] is not registered, no path for its returnBuffer",
                         report.name.c_str());
         } else if (!report.hasBuffer) {
             KLOGE_PLAIN("asset %s from cfgService[prelo] has no returnBuffer", report.name.c_str());
         } else {
-            written = saveFirstBuffer(first);
+            written = saveFirstBuffer(first, unsaved);
         }
-        if (!written) {
-            KLOGE_PLAIN("save prelo returnBuffer failed");
-        } else if (isDouble) {
-            if (!CopyFile(first, second)) {
-                KLOGE_PLAIN("copy prelo %s to %s failed", first.c_str(), second.c_str());
-            }
-            // The original is in its published place either way.
-            cb.onAssetQuickPublish(report.name);
+        if (written) {
+            ReportCaptureWritten(tag, cb, report.name, first, second, isDouble);
+            return;
         }
+        if (!unsaved.empty() && cb.keepUnsavedCapture &&
+            cb.keepUnsavedCapture(report.name, first, second, isDouble, unsaved)) {
+            return;
+        }
+        KLOGE_PLAIN("save prelo returnBuffer failed");
         AssetMsg low = Message(report.name, AssetQuality::LOW);
         cb.onAssetRegister(low);
         return;
@@ -93,6 +105,29 @@ void HandlePreloAsset(const char* tag, const AssetGeneratorCB& cb, const PreloAs
     fresh.type = report.type;
     fresh.isDoublePublish = report.isDoublePublish;
     cb.onAssetRegister(fresh);
+}
+
+void ReportCaptureWritten(const char* tag, const AssetGeneratorCB& cb, const std::string& name,
+                          const std::string& first, const std::string& second, bool isDouble)
+{
+    bool kept = false;
+    if (isDouble) {
+        if (!CopyFile(first, second)) {
+            KLOGE_PLAIN("copy prelo %s to %s failed", first.c_str(), second.c_str());
+            // The capture file is written later from the picture, as if it had come so.
+            std::vector<uint8_t> jpeg = ReadPicture(first);
+            kept = !jpeg.empty() && cb.keepUnsavedCapture && cb.keepUnsavedCapture(name, second, "", false, jpeg);
+        }
+        // The original is in its published place either way.
+        cb.onAssetQuickPublish(name);
+    }
+    if (!kept) {
+        AssetMsg low = Message(name, AssetQuality::LOW);
+        cb.onAssetRegister(low);
+    }
+    if (cb.onCaptureWritten) {
+        cb.onCaptureWritten();
+    }
 }
 
 }  // namespace KelvoraNative

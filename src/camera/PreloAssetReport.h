@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kelvora/CallbackRecords.h"
 
@@ -33,10 +34,20 @@ struct PreloAssetReport {
 // 1 IDLE, 2 HAL_OPEN, 3 HAL_CLOSE, INVALID for any other value.
 PreloState ConvertPreloStatus(int32_t status);
 
-// Passes the delivery on through `cb`. `saveFirstBuffer(path)` writes the JPEG of the first buffer
-// to `path` and answers whether it was written; it is called only when the report has a buffer and
+// Passes the delivery on through `cb`. `saveFirstBuffer(path, unsaved)` writes the JPEG of the first
+// buffer to `path` and answers whether it was written; when it was read but could not be written it
+// leaves the JPEG in `unsaved`, which is handed to cb.keepUnsavedCapture (the photo is then
+// reported only once the generator wrote it). It is called only when the report has a buffer and
 // the asset is known. `tag` is the listener's log tag.
-void HandlePreloAsset(const char* tag, const AssetGeneratorCB& cb, const PreloAssetReport& report,
-                      const std::function<bool(const std::string& path)>& saveFirstBuffer);
+void HandlePreloAsset(
+    const char* tag, const AssetGeneratorCB& cb, const PreloAssetReport& report,
+    const std::function<bool(const std::string& path, std::vector<uint8_t>& unsaved)>& saveFirstBuffer);
+
+// What follows the picture of `name` written to `first`: for a double-publish photo (`first` its
+// published original) the copy to its capture file `second`, kept by cb.keepUnsavedCapture when it
+// fails, and the quick publish of the original; then the LOW quality (its capture file is there;
+// for a kept copy once that is written) and cb.onCaptureWritten.
+void ReportCaptureWritten(const char* tag, const AssetGeneratorCB& cb, const std::string& name,
+                          const std::string& first, const std::string& second, bool isDouble);
 
 }  // namespace KelvoraNative

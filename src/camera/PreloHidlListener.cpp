@@ -3,6 +3,8 @@
 #include "camera/PreloHidlListener.h"
 
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "base/Log.h"
 #include "camera/BufferRecord.h"
@@ -50,9 +52,12 @@ android::hardware::Return<void> PreloHidlListener::RegisterAsset(const AssetInfo
     report.kind = static_cast<int32_t>(info.kind);
     report.hasBuffer = info.buffers.size() > 0 && info.bufferDescs.size() > 0;
     try {
-        HandlePreloAsset(LOG_TAG, *preloCallback, report, [&info, &name](const std::string& path) {
-            return BufferRecordFromHidl(info.buffers[0], info.bufferDescs[0], name, path).isWritten;
-        });
+        HandlePreloAsset(
+            LOG_TAG, *preloCallback, report, [&info, &name](const std::string& path, std::vector<uint8_t>& unsaved) {
+                BufferRecord record = BufferRecordFromHidl(info.buffers[0], info.bufferDescs[0], name, path, true);
+                unsaved = std::move(record.unsaved);
+                return record.isWritten;
+            });
     } catch (const std::exception& e) {
         KLOGE_PLAIN("assetInfo %s from cfgService[prelo] not handled: %s", name.c_str(), e.what());
     }

@@ -339,6 +339,23 @@ TEST_F(CommonUtilsTest, FailuresNameTheStepTheFileAndTheReason)
     }
 }
 
+// A failed write whose pending file cannot be removed either (the whole directory failing) leaves
+// it with a line; the next write removes it, so none stays once the directory works.
+TEST_F(CommonUtilsTest, PendingFileThatCannotBeRemovedGoesBeforeTheNextWrite)
+{
+    namespace faultfs = kelvora_test::faultfs;
+    const std::string picture = Picture(4096);
+    {
+        faultfs::ScopedFailure failure(work_.string(), faultfs::kRename | faultfs::kUnlink, EIO);
+        EXPECT_EQ(SaveBuffToFile(Path("a.jpg").c_str(), picture.data(), static_cast<uint32_t>(picture.size())), -1);
+    }
+    EXPECT_TRUE(LogCapture::Get().Contains("pending file " + Path(".a.jpg.")));
+    EXPECT_TRUE(LogCapture::Get().Contains(std::string(" not removed: ") + strerror(EIO)));
+    ASSERT_EQ(Names().size(), 1u);
+    EXPECT_EQ(SaveBuffToFile(Path("b.jpg").c_str(), picture.data(), static_cast<uint32_t>(picture.size())), 0);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"b.jpg"}));
+}
+
 TEST_F(CommonUtilsTest, RemoveFileLogsItsOutcome)
 {
     Write(Path("a"), "x");

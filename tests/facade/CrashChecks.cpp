@@ -18,7 +18,8 @@ constexpr char kDatabase[] = "data/data/com.lumvex.systemserver/camera/media_ass
 constexpr char kPhotoDir[] = "storage/emulated/0/DCIM/Camera";
 // The directories where the library keeps its files: the capture directory, and the photo
 // directory (which holds the captures too while the capture directory cannot be made).
-constexpr const char* kLibraryDirs[] = {"storage/emulated/0/Documents/camera", kPhotoDir};
+constexpr char kCaptureDir[] = "storage/emulated/0/Documents/camera";
+constexpr const char* kLibraryDirs[] = {kCaptureDir, kPhotoDir};
 
 // A file the library keeps while a photo is not finished: its capture file ".NAME….tmp", or a
 // pending file ".….part" of a write not yet renamed into place.
@@ -84,13 +85,25 @@ int CrashChecks::Fault(int life, const std::string& kind, const std::string& sub
     return counted ? 1 : 0;
 }
 
+int CrashChecks::Note(int life, const std::string& name)
+{
+    if (reported_.emplace("memory", name).second) {
+        fprintf(stderr,
+                "seed %u life %d: memory %s: its picture was only in memory when its life ended, as the "
+                "library said; lost with the process\n",
+                seed_, life, name.c_str());
+    }
+    return 0;
+}
+
 int CrashChecks::Idle(int life)
 {
     int faults = 0;
     const auto photos = ReadJournal(journal_);
     for (const auto& [name, photo] : photos) {
         if (photo.captured && photo.deletion == PhotoHistory::Deletion::NONE && photo.published.empty()) {
-            faults += Fault(life, "unpublished", name, "was captured but never published");
+            faults += photo.onlyInMemory ? Note(life, name)
+                                         : Fault(life, "unpublished", name, "was captured but never published");
         }
     }
     for (const auto& [name, file] : LibraryFiles(root_)) {
@@ -157,20 +170,26 @@ int CrashChecks::Durable(int life, const std::set<std::string>& excused)
         // Acknowledged and waiting: its row and a whole picture of it, the capture file or a
         // published file the host was not told of yet.
         bool picture = false;
+        bool recoverable = false;  // a start registers the photo again from its capture file
         const auto [from, to] = files.equal_range(name);
         for (auto file = from; file != to; ++file) {
             const std::string& relative = file->second;
             const std::string base = fs::path(relative).filename().string();
             if ((IsCapture(base) || !IsHidden(base)) && IsCompleteJpeg((root_ / relative).string())) {
                 picture = true;
+                recoverable = recoverable || (IsCapture(base) && fs::path(relative).parent_path() == kCaptureDir);
             }
+        }
+        if (!picture && photo.onlyInMemory) {
+            faults += Note(life, name);
+            continue;
         }
         if (!picture) {
             faults += Fault(life, "lost", name, "was acknowledged and has no whole picture on disk");
         }
-        if (rowsRead && rows.count(name) == 0) {
-            faults +=
-                Fault(life, "norow", name, "was acknowledged and has no row (forgotten unless a start finds its file)");
+        if (rowsRead && rows.count(name) == 0 && !recoverable) {
+            faults += Fault(life, "norow", name,
+                            "was acknowledged and has neither a row nor a capture file a start registers again");
         }
     }
     if (!rowsRead) {

@@ -12,7 +12,8 @@
 //   late          a photo was published after its deletion was answered
 //   flagless      a deletion was answered without a flag
 //   lost          an acknowledged photo, neither published nor deleted, has no whole picture on disk
-//   norow         such a photo has no row (lost unless a later start registers its file again)
+//   norow         such a photo has no row and no whole capture file in the capture directory,
+//                 from which a start would register it again
 //   unpublished   an acknowledged photo, not deleted, was never published by a life that went idle
 //   hidden        a hidden file of the library (".NAME.tmp", a pending ".part") left in an idle root
 //   rows          rows left in the asset table at the end
@@ -20,6 +21,11 @@
 //   user          a file of the user's changed or vanished
 // and those the crash test itself reports through Fault: a life that ended otherwise than
 // killed or idle ("child"), a power cut that could not be played ("restore").
+//
+// A photo whose delivered picture the library said it keeps in memory only (its file could not
+// be written) and never said it wrote is lost with the process that held it, as the library says
+// it may be: it is not counted as lost or unpublished but written once as
+// "seed S life L: memory NAME: ...".
 #pragma once
 
 #include <filesystem>
@@ -49,6 +55,8 @@ public:
     int Durable(int life, const std::set<std::string>& excused = {});
     // After the last life: no row left, the user's files as they were. Returns the new faults.
     int Final(int life);
+    // Writes the line of such a photo once; returns 0.
+    int Note(int life, const std::string& name);
     // Reports a fault once per kind and subject; returns 1 when it is new and counted.
     int Fault(int life, const std::string& kind, const std::string& subject, const std::string& what);
 

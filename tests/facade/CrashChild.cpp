@@ -68,11 +68,45 @@ std::atomic<bool> gTextWanted{false};
 std::string gText;      // guarded by gLineMutex
 std::string gTextLine;  // the first line seen containing gText; guarded by gLineMutex
 
+// The host's journal, for the lines below, while a life's library runs.
+std::atomic<const kelvora_test::CrashJournal*> gJournal{nullptr};
+
+// The library says in its log when it keeps a delivered picture in memory because its file cannot
+// be written ("photo [NAME]: picture kept in memory ...", not durable) and when it has written one
+// ("photo [NAME]: kept picture written to ..."); the host journals both, as a host that reads the
+// log would learn which acknowledged photos a death of its process may take.
+void JournalKeptPicture(const char* text)
+{
+    static constexpr char kKept[] = "]: picture kept in memory";
+    static constexpr char kWritten[] = "]: kept picture written to ";
+    static constexpr char kPhoto[] = "photo [";
+    const char* kept = strstr(text, kKept);
+    const char* end = kept != nullptr ? kept : strstr(text, kWritten);
+    const char* start = end != nullptr ? strstr(text, kPhoto) : nullptr;
+    const kelvora_test::CrashJournal* journal = gJournal.load();
+    if (journal == nullptr || start == nullptr || start > end) {
+        return;
+    }
+    const std::string name(start + strlen(kPhoto), end);
+    if (kept != nullptr) {
+        journal->Unsaved(name);
+    } else {
+        journal->Saved(name);
+    }
+}
+
 }  // namespace
 
 // The library's log lines end here (the executable's definition wins over liblog's).
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...)
 {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    // Before the line counts (and may be the one that kills): the journal must know of it.
+    JournalKeptPicture(text);
     const long line = ++gLines;
     if (gKillAt > 0 && line == gKillAt) {
         kill(getpid(), SIGKILL);
@@ -84,11 +118,6 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
         gLineWritten.notify_all();
     }
     if (gTextWanted.load()) {
-        char text[512];
-        va_list args;
-        va_start(args, fmt);
-        vsnprintf(text, sizeof(text), fmt, args);
-        va_end(args);
         std::lock_guard<std::mutex> lock(gLineMutex);
         if (!gText.empty() && gTextLine.empty() && strstr(text, gText.c_str()) != nullptr) {
             gTextLine = text;
@@ -318,6 +347,7 @@ bool Life::StartServices()
 
 void Life::StartLibrary()
 {
+    gJournal.store(&journal_);
     status_ = std::make_shared<HostStatusMgr>();
     auto watcher = std::make_shared<StatusListener>();
     watcher->onStatusChange = [watch = watch_](StatusKey) {
@@ -623,6 +653,7 @@ int Life::Run()
     const bool idle = Settle();
     sentio_.reset();
     library_.reset();
+    gJournal.store(nullptr);
     std::ofstream(host_ / "lines", std::ios::app) << gLines.load() << "\n";
     if (!idle) {
         return 3;

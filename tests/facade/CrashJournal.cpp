@@ -66,6 +66,8 @@ std::map<std::string, PhotoHistory> ReadJournal(const std::string& file)
         words >> word >> value;
         if (word == "captured") {
             photos[value].captured = true;
+        } else if (word == "unsaved" || word == "saved") {
+            photos[value].onlyInMemory = word == "unsaved";
         } else if (word == "published") {
             Publication publication{position, value, "-"};
             words >> publication.picture;

@@ -2,7 +2,9 @@
 // host goes on, as a gallery's database would keep them: "captured NAME" (a capture completed),
 // "published PATH HASH" (the library asked to publish PATH; HASH is PictureHash of what the host
 // then found there), "deleting NAME" (the user deleted the photo; written before the library is
-// told) and "deleted NAME FLAG" (the library's answer). The host process (facade_crash_child)
+// told), "deleted NAME FLAG" (the library's answer), and "unsaved NAME" and "saved NAME" (the library
+// logged that it keeps the photo's delivered picture in memory, not durable, since its file could
+// not be written, and that it has written it). The host process (facade_crash_child)
 // writes it from any thread; the crash test reads it between lives. Appends are single writes to
 // a file opened for appending, so lines never mix. The journal lives outside the device's root:
 // a cut of the device's power never takes the host's own records with it.
@@ -29,6 +31,8 @@ public:
     // Reads the picture at `path`, as a gallery does when told of it, and records it.
     void Published(const std::string& path) const { Append("published " + path + " " + PictureHash(path)); }
     void Deleting(const std::string& name) const { Append("deleting " + name); }
+    void Unsaved(const std::string& name) const { Append("unsaved " + name); }
+    void Saved(const std::string& name) const { Append("saved " + name); }
     void Deleted(const std::string& name, int32_t flag) const
     {
         Append("deleted " + name + " " + std::to_string(flag));
@@ -52,6 +56,8 @@ struct PhotoHistory {
     enum class Deletion { NONE, PENDING, ANSWERED };
 
     bool captured = false;
+    // The library last said its picture is kept in memory only: a death of its process loses it.
+    bool onlyInMemory = false;
     std::vector<Publication> published;
     Deletion deletion = Deletion::NONE;
     int32_t flag = 0;       // the answer, with ANSWERED

@@ -21,8 +21,7 @@
 //   facade_crash_test CHILD CONFIG SEED KILLS [kill|power|ioerror [empty|existing]]
 //
 // KELVORA_CRASH_UNCHECKED="KIND,KIND..." in the environment names kinds of fault (CrashChecks.h)
-// that are written but not counted: the suite leaves out those of the storage checks that the
-// library does not pass yet while KELVORA_CRASH_FAULT_MODES is off.
+// that are written but not counted, for a run that looks into the others.
 //
 // Prints "seed S (MODE, START): K lives killed of L, P photos published, F faults", and each fault
 // and each life's plan on stderr.

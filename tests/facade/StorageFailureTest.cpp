@@ -4,6 +4,7 @@
 // storage works again every photo is published once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -138,6 +139,59 @@ TEST(FacadeStorageQuickEscape, PhotosTheQuickEscapeCannotWriteArePublishedOnceSt
     ASSERT_TRUE(rig.published->WaitFor(names.size()));
     ASSERT_TRUE(rig.WaitIdle());
     rig.ExpectInvariant({names, {}, {}});
+}
+
+// True when one line holds every one of `parts`.
+bool LineWith(const std::vector<std::string>& parts)
+{
+    for (const LogLine& line : LogCapture::Get().Lines()) {
+        if (std::all_of(parts.begin(), parts.end(),
+                        [&line](const std::string& part) { return line.text.find(part) != std::string::npos; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The documents capture directory fails while photos are delivered: their pictures are kept in
+// memory and tried again, written once the directory works (the next capture file written brings
+// the try forward), and each photo is then published once, a double-publish photo's original too.
+TEST(FacadeStorageCapture, PicturesWhoseCaptureFileCannotBeWrittenAreKeptAndPublishedOnce)
+{
+    FacadeRig rig(ExampleConfig());
+    rig.Start();
+    ASSERT_TRUE(rig.HasSession());
+    ASSERT_TRUE(rig.capture->WaitForListener());
+    const std::string single = "IMG_20260103_110000";
+    const std::string doubled = "IMG_20260103_110001";
+    const std::string later = "IMG_20260103_110002";
+    LogCapture::Get().Clear();
+    {
+        faultfs::ScopedFailure failing(DocumentsCameraDir(),
+                                       faultfs::kCreate | faultfs::kWrite | faultfs::kSync | faultfs::kRename, ENOSPC);
+        ASSERT_TRUE(rig.Capture(single));
+        ASSERT_TRUE(rig.Capture(doubled, true));
+        for (const std::string& name : {single, doubled}) {
+            EXPECT_TRUE(LogCapture::Get().Contains("photo [" + name + "]: picture kept in memory")) << name;
+            const std::string retry =
+                "photo [" + name + "]: kept picture not written to " + DocumentsCameraDir() + "/.";
+            ASSERT_TRUE(LogCapture::Get().WaitFor(retry)) << name;
+            EXPECT_TRUE(LineWith({retry, " at try 2: ", "No space left on device"})) << name;
+            EXPECT_FALSE(HasCaptureFile(name)) << name;
+        }
+        // Neither photo is taken for one whose capture file is on disk: no escape. The double's
+        // original went to the photo directory, which works, and is published.
+        EXPECT_EQ(rig.published->Paths().size(), 1u);
+        EXPECT_FALSE(LogCapture::Get().Contains("is gone"));
+    }
+    ASSERT_TRUE(rig.Capture(later));
+    for (const std::string& name : {single, doubled}) {
+        ASSERT_TRUE(LogCapture::Get().WaitFor("photo [" + name + "]: kept picture written to ")) << name;
+    }
+    rig.UserAway();
+    ASSERT_TRUE(rig.published->WaitFor(4));
+    ASSERT_TRUE(rig.WaitIdle());
+    rig.ExpectInvariant({{single, doubled, later}, {doubled}, {}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FacadeStorage,
