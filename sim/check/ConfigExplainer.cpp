@@ -125,6 +125,16 @@ void Behaviour(const json& policy, const std::string& mode, const std::string& i
     }
 }
 
+// What the engine does with an asset at its rollback limit, for every place that explains it.
+std::string RollbackLimitText(const std::string& limit)
+{
+    return "Rollback limit: " + limit +
+           "; an asset rolled back that often is no longer sent to full processing: one with its unprocessed "
+           "picture is published unprocessed; a serialized-only one (no picture to escape with) is kept, with its "
+           "row, and tried again after 1 min (doubling to 1 h) and whenever the post-processing service connects. "
+           "Each restart of the host counts as one rollback of every unfinished asset.";
+}
+
 std::string LevelEntry(const json& entry)
 {
     if (entry.is_boolean()) {
@@ -316,9 +326,7 @@ void ExplainConfig(const json& config, std::ostream& out)
         Levels(policy, "battery", "defer", kBattery, out);
         Levels(policy, "battery", "select", kBattery, out);
         Abort(policy, out);
-        out << "  Rollback limit: " << Member(policy, "rollback").dump() << "; an asset rolled back that often is "
-            << "no longer sent to full processing and is published unprocessed (each restart of the host counts "
-            << "as one rollback of every unfinished asset).\n";
+        out << "  " << RollbackLimitText(Member(policy, "rollback").dump()) << "\n";
     }
     if (!types.empty()) {
         const json& first = strategy.at(types.front());

@@ -40,6 +40,7 @@ TEST(ConfigExplainer, TheExampleInWords)
         "    - camera_open: always (the camera hardware opening counts as camera_open)\n",
         "    - photos_open: only when camera closed, photos open, screen on\n",
         "Rollback limit: 3;",
+        "a serialized-only one (no picture to escape with) is kept, with its row, and tried again",
         "The device counts as hot at thermal level_3 (only there: a higher level does not count).",
         "The device counts as low on battery at battery level_3.",
         ("  level_1: more than 50 % and at most 100 %\n  level_2: more than 20 % and at most 50 %\n"
