@@ -170,7 +170,9 @@ TEST_P(FacadeScenario, DeletionWhileThePostProcessingServiceIsAwayAnswersAtOnce)
     rig.vask->HoldAnswers(false);
     ASSERT_TRUE(rig.vask->Register());
     EXPECT_EQ(deletion.get(), std::vector<int32_t>{1});
-    EXPECT_TRUE(LogCapture::Get().Contains("CancelProcessResult::PROCESSING"));
+    // Found in process, or already back in its queue when the death notice came first.
+    const std::string answer = "[CancelAssetProcess], asset " + names[0] + ", CancelProcessResult::";
+    EXPECT_TRUE(LogCapture::Get().Contains(answer + "PROCESSING") || LogCapture::Get().Contains(answer + "SUCCESS"));
     Finish(rig, {names, {}, names}, 0);
 }
 
