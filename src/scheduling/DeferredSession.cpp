@@ -14,10 +14,10 @@
 #include "base/Log.h"
 #include "common/Singleton.h"
 #include "concurrency/KelvoraThreadManager.h"
-#include "concurrency/LatchCountDown.h"
 #include "concurrency/Task.h"
 #include "concurrency/TimerQueue.h"
 #include "diagnostics/Moonlight.h"
+#include "scheduling/DispatchPass.h"
 
 namespace KelvoraNative {
 
@@ -26,7 +26,10 @@ namespace {
 // How long a session being destroyed waits for the clean-up of the assets it finished.
 constexpr int32_t kCleanUpWaitSeconds = 30;
 
-bool OnPoolWorker() { return qv::KelvoraThreadManager::CurrentWorkerIndex() != qv::KelvoraThreadManager::kNoWorker; }
+// Lines written by the helpers of an operation keep the operation's name.
+constexpr const char kProcess[] = "Process";
+constexpr const char kPostProcess[] = "PostProcess";
+constexpr const char kQuickEscape[] = "QuickEscapeForDeferredAsset";
 
 // A one-shot timer whose work runs on the pool.
 class ResumeTimer : public TimeControl::InnerControl::BasicTimerState {
@@ -44,32 +47,6 @@ private:
 
 }  // namespace
 
-// The state one dispatch pass shares with its dequeue task. The task may still run after the
-// pass gave up waiting, so it lives as long as either side holds it.
-struct DeferredSession::DispatchPass {
-    std::vector<std::string> types;
-    CountDownLatch latch{0};
-    std::mutex mutex;
-    // State below is protected by mutex.
-    KelvoraEvent event = KelvoraEvent::NONE;
-    bool finished = false;   // the task published its outcome
-    bool abandoned = false;  // the pass stopped waiting; a late asset goes back to its queue
-    bool ended = false;      // the task has run (or was dropped)
-    std::condition_variable endedCv;
-
-    void End()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ended = true;
-        endedCv.notify_all();
-    }
-    bool WaitEnded(int32_t seconds)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return endedCv.wait_for(lock, std::chrono::seconds(std::max(0, seconds)), [this] { return ended; });
-    }
-};
-
 DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
                                  const std::shared_ptr<IImageGenerator>& imageGenerator,
                                  const std::shared_ptr<IAdviseGenerator>& adviseGenerator,
@@ -78,10 +55,11 @@ DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
       imageGenerator(imageGenerator),
       adviseGenerator(adviseGenerator),
       assetMgr(assetMgr),
+      settings(SessionSettings::ParseConfig(config)),
       processLatch(std::make_shared<CountDownLatch>(0)),
       vaskCommLatch(std::make_shared<CountDownLatch>(0)),
       preloIdleLatch(std::make_shared<CountDownLatch>(0)),
-      cleanUps(std::make_shared<CountDownLatch>(0)),
+      cleanUpTasks(assetMgr, imageGenerator),
       timerQueue(TimeControl::TimerQueue::Process()),
       generatorLink(std::make_shared<GeneratorLink>())
 {
@@ -123,7 +101,6 @@ DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
     if (statusMgr) {
         statusMgr->RegisterListener(StatusKey::QUEUE_MSG, queueListener);
     }
-    ParseConfig(config);
     KLOGD("[Create] DeferredSession Create: %p", static_cast<void*>(this));
 }
 
@@ -140,104 +117,10 @@ DeferredSession::~DeferredSession()
     // The clean-up tasks of finished assets need nothing of the session, but a library built again
     // on the same root (a host that replaces its facade) would read a row one of them is about to
     // mark processed and publish the photo a second time: they end before the session does.
-    const int32_t running = cleanUps->GetCount();
-    if (running > 0 && !cleanUps->Wait(kCleanUpWaitSeconds)) {
+    const int32_t running = cleanUpTasks.Running();
+    if (running > 0 && !cleanUpTasks.WaitAll(kCleanUpWaitSeconds)) {
         KLOGE("[Deferred] %d clean-up tasks still running as the session goes", running);
     }
-}
-
-void DeferredSession::RefuseSection(const char* section)
-{
-    const char* none = nullptr;
-    invalidSection.compare_exchange_strong(none, section);
-}
-
-void DeferredSession::ParseConfig(const Json& config)
-{
-    KLOGD("[Json] battery level");
-    if (config.IsObject()) {
-        const Json& ranges = config.Get("battery_range");
-        if (!ranges.IsNull() && !ranges.IsObject()) {
-            KLOGE("battery_range in json must be object");
-            RefuseSection("battery_range");
-        }
-        MutexLock lock(configMutex);
-        for (const auto& level : ranges.IsObject() ? ranges.Keys() : std::vector<std::string>{}) {
-            const Json& range = ranges.Get(level);
-            if (!range.IsArray()) {
-                KLOGE("battery value in json must be array");
-                RefuseSection("battery_range");
-                continue;
-            }
-            if (range.arrayValue.size() != 2) {
-                KLOGE("battery value in json must be array of size 2");
-                RefuseSection("battery_range");
-                continue;
-            }
-            // A bound of another kind (such as "50") is logged by Json and would read as 0.
-            JsonKindCheck kinds;
-            const int32_t lower = range.arrayValue[0].AsInt();
-            const int32_t upper = range.arrayValue[1].AsInt();
-            if (kinds.Failed()) {
-                RefuseSection("battery_range");
-                continue;
-            }
-            // The lower bound is exclusive: -1 takes in 0 %. A range that holds no percentage (or
-            // holds impossible ones) is a mistake: a battery in it would never get a level.
-            if (!(-1 <= lower && lower < upper && upper <= 100)) {
-                KLOGE("battery_range.%s [%d, %d] refused, need -1 <= lower < upper <= 100", level.c_str(), lower,
-                      upper);
-                RefuseSection("battery_range");
-                continue;
-            }
-            batteryRanges.emplace(level, std::make_pair(lower, upper));
-            KLOGD("level %s, lower: %d, upper: %d", level.c_str(), lower, upper);
-        }
-        const Json& delay = config.Get("delay");
-        if (delay.IsObject()) {
-            // Accepted values, in seconds. A wait of 0 gives up at once (every processing request,
-            // dispatch pass or connection to the post-processing service would fail), and one
-            // longer than a day never ends in practice. "process" stays below 65536: the time-out
-            // reported to the host carries two condition bits above it. "preloIdle" 0 only takes a
-            // busy capture side for idle at once, and "spin" 0 polls without pause. "spin" is kept
-            // in milliseconds.
-            struct Member {
-                const char* key;
-                Json::Format kind;
-                double min;
-                double max;
-                int32_t toUnit;
-                std::atomic<int32_t>* field;
-            };
-            constexpr double kDay = 86400;
-            const Member members[] = {
-                {"process", Json::Format::Int, 1, 65535, 1, &processTimeout},
-                {"dispatch", Json::Format::Int, 1, kDay, 1, &dispatchTimeout},
-                {"preloIdle", Json::Format::Int, 0, kDay, 1, &preloIdleTimeout},
-                {"vaskComm", Json::Format::Int, 1, kDay, 1, &vaskCommTimeout},
-                {"spin", Json::Format::Double, 0, 60, 1000, &spinInterval},
-            };
-            for (const Member& member : members) {
-                const Json& value = delay.Get(member.key);
-                if (value.GetFormat() != member.kind) {
-                    continue;
-                }
-                const double seconds = value.IsInt() ? value.AsInt() : value.AsDouble();
-                // Written so that a value that is not a number fails too.
-                if (!(seconds >= member.min && seconds <= member.max)) {
-                    KLOGE("delay.%s %.10g refused, need %.10g to %.10g seconds", member.key, seconds, member.min,
-                          member.max);
-                    RefuseSection("delay");
-                    continue;
-                }
-                member.field->store(static_cast<int32_t>(seconds * member.toUnit));
-            }
-        } else if (!delay.IsNull()) {
-            KLOGE("delay in json must be object, defaults kept");
-        }
-    }
-    KLOGD("process: %d, dispatch: %d, preloIdle: %d, vaskComm: %d, spin: %d", processTimeout.load(),
-          dispatchTimeout.load(), preloIdleTimeout.load(), vaskCommTimeout.load(), spinInterval.load());
 }
 
 std::shared_ptr<SmartDecisionCB> DeferredSession::DecisionCB() const
@@ -306,11 +189,14 @@ void DeferredSession::Dispatch()
         KLOGE("[Deferred] SmartDecisionCB is not registered");
     }
     KLOGE("[Deferred] L1 decision result %s", ToString(decided).c_str());
-    pass->event = decided;
+    {
+        MutexLock lock(pass->mutex);
+        pass->event = decided;
+    }
     statusMgr->SetStatus(KelvoraState::BUSY);
     // The dequeue of a pass that timed out may still be running: two dequeues at once can take the
     // same asset through two of its queue entries. The pass waits for it, or stops again.
-    if (lateDequeue && !lateDequeue->WaitEnded(dispatchTimeout.load())) {
+    if (lateDequeue && !lateDequeue->WaitEnded(settings.dispatchTimeout)) {
         KLOGE("dispatch timeout");
         resumeAfterStop = true;
         statusMgr->SetStatus(KelvoraEvent::READY2STOP);
@@ -318,6 +204,21 @@ void DeferredSession::Dispatch()
     }
     lateDequeue.reset();
 
+    KelvoraEvent next = KelvoraEvent::READY2STOP;
+    if (!AwaitDequeue(pass, next)) {
+        // The task may still be taking an asset; it puts it back. Stop the round so that the
+        // engine resumes it once conditions allow, instead of leaving the loop without an event.
+        KLOGE("dispatch timeout");
+        lateDequeue = pass;
+    }
+    // A pass that stops although the decision let it run waits for no status change: the stop
+    // resumes it after a while by itself.
+    resumeAfterStop = decided != KelvoraEvent::READY2STOP && next == KelvoraEvent::READY2STOP;
+    statusMgr->SetStatus(next);
+}
+
+bool DeferredSession::AwaitDequeue(const std::shared_ptr<DispatchPass>& pass, KelvoraEvent& next)
+{
     pass->latch.CountAdd();
     std::weak_ptr<DeferredSession> weak = weak_from_this();
     std::vector<std::function<void()>> batch;
@@ -334,40 +235,26 @@ void DeferredSession::Dispatch()
 
     const std::shared_ptr<DumpJournal> notes = Journal();
     if (notes) {
-        notes->Begin(DumpJournal::Wait::DISPATCH, "", dispatchTimeout.load());
+        notes->Begin(DumpJournal::Wait::DISPATCH, "", settings.dispatchTimeout);
     }
-    const bool released = pass->latch.Wait(dispatchTimeout.load());
+    const bool released = pass->latch.Wait(settings.dispatchTimeout);
     if (notes) {
         notes->End(DumpJournal::Wait::DISPATCH);
     }
-    KelvoraEvent next = KelvoraEvent::READY2STOP;
-    bool finished = false;
-    {
-        std::lock_guard<std::mutex> lock(pass->mutex);
-        finished = released || pass->finished;
-        if (finished) {
-            next = pass->event;
-        } else {
-            pass->abandoned = true;
-        }
+    MutexLock lock(pass->mutex);
+    if (released || pass->finished) {
+        next = pass->event;
+        return true;
     }
-    if (!finished) {
-        // The task may still be taking an asset; it puts it back. Stop the round so that the
-        // engine resumes it once conditions allow, instead of leaving the loop without an event.
-        KLOGE("dispatch timeout");
-        lateDequeue = pass;
-    }
-    // A pass that stops although the decision let it run waits for no status change: the stop
-    // resumes it after a while by itself.
-    resumeAfterStop = decided != KelvoraEvent::READY2STOP && next == KelvoraEvent::READY2STOP;
-    statusMgr->SetStatus(next);
+    pass->abandoned = true;
+    return false;
 }
 
 void DeferredSession::DequeueStep(DispatchPass& pass)
 {
     KelvoraEvent event;
     {
-        std::lock_guard<std::mutex> lock(pass.mutex);
+        MutexLock lock(pass.mutex);
         event = pass.event;
     }
     if (event == KelvoraEvent::READY2PROCESS) {
@@ -380,7 +267,7 @@ void DeferredSession::DequeueStep(DispatchPass& pass)
             } else if (pass.types.size() == 1) {
                 if (assetMgr->IsQueueEmpty(pass.types.front())) {
                     stalled = false;
-                    std::lock_guard<std::mutex> lock(pass.mutex);
+                    MutexLock lock(pass.mutex);
                     pass.event = KelvoraEvent::READY2STOP;
                 } else {
                     KLOGE("queue not emtpy, but assetMsg is nullptr, stop");
@@ -396,7 +283,7 @@ void DeferredSession::DequeueStep(DispatchPass& pass)
         }
         MendStaleCount(pass);
     }
-    std::lock_guard<std::mutex> lock(pass.mutex);
+    MutexLock lock(pass.mutex);
     pass.finished = true;
 }
 
@@ -420,7 +307,7 @@ void DeferredSession::MendStaleCount(DispatchPass& pass)
         statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
     }
     if (alive == 0) {
-        std::lock_guard<std::mutex> lock(pass.mutex);
+        MutexLock lock(pass.mutex);
         pass.event = KelvoraEvent::READY2RELEASE;
     }
 }
@@ -437,7 +324,7 @@ AssetMsg* DeferredSession::RetryAfterAssemble(DispatchPass& pass)
         asset = assetMgr->Dequeue(QueueType::DEFERRED, pass.types);
     }
     if (asset == nullptr) {
-        std::lock_guard<std::mutex> lock(pass.mutex);
+        MutexLock lock(pass.mutex);
         pass.event = KelvoraEvent::READY2STOP;
     }
     return asset;
@@ -445,9 +332,9 @@ AssetMsg* DeferredSession::RetryAfterAssemble(DispatchPass& pass)
 
 void DeferredSession::PublishChosen(DispatchPass& pass, AssetMsg* asset)
 {
-    std::unique_lock<std::mutex> lock(pass.mutex);
+    MutexLock lock(pass.mutex);
     if (pass.abandoned) {
-        lock.unlock();
+        lock.Unlock();
         assetMgr->Requeue(asset);
         return;
     }
@@ -484,60 +371,7 @@ void DeferredSession::Process()
         ProcessFlow flow = ProcessFlow::INVALID;
         statusMgr->GetStatus(flow);
         KLOGE("[Process] %s", ToString(flow).c_str());
-        processLatch->CountAdd();
-        {
-            MutexLock lock(processWaitMutex);
-            processWaiting = true;
-            processAnswered = false;
-            processAborted = false;
-        }
-        // Armed before the request goes out: the answer may come before the wait starts.
-        const std::shared_ptr<DumpJournal> notes = Journal();
-        if (notes) {
-            notes->Begin(DumpJournal::Wait::PROCESS_RESULT, asset->name, processTimeout.load());
-        }
-        switch (flow) {
-            case ProcessFlow::VASK_FULL_PROCESS:
-                if (EnterStageUnlessDeleted(asset, AssetStage::PROCESS, "processed")) {
-                    imageGenerator->ProcessAsset(asset->name, asset->priority);
-                } else {
-                    imageGenerator->SkipAsset(true);
-                }
-                break;
-            case ProcessFlow::ESCAPE:
-                if (EnterStageUnlessDeleted(asset, AssetStage::ESCAPE, "escaped")) {
-                    imageGenerator->EscapeAsset(asset->name);
-                } else {
-                    imageGenerator->SkipAsset(true);
-                }
-                break;
-            case ProcessFlow::CANCEL: imageGenerator->SkipAsset(true); break;
-            case ProcessFlow::SKIP:
-                KLOGE("asset quality is error");
-                imageGenerator->SkipAsset(false);
-                break;
-            default:
-                KLOGE("decision process error");
-                imageGenerator->SkipAsset(false);
-                break;
-        }
-        const bool notified = processLatch->Wait(processTimeout.load());
-        bool aborted = false;
-        {
-            MutexLock lock(processWaitMutex);
-            processWaiting = false;
-            aborted = processAborted;
-        }
-        if (notes) {
-            notes->End(DumpJournal::Wait::PROCESS_RESULT);
-        }
-        statusMgr->SetStatus(static_cast<uint8_t>(AssetStage::POSTPROC));
-        ProcessResult result = ProcessResult::VASK_TIMEOUT;
-        if (aborted) {
-            result = ProcessResult::VASK_ABORT;  // whatever a late report wrote meanwhile
-        } else if (notified) {
-            statusMgr->GetStatus(result);
-        }
+        const ProcessResult result = AwaitProcessResult(asset, flow);
         KLOGE("[Process] %s", ToString(result).c_str());
         PostProcess(asset, result);
     }
@@ -552,6 +386,70 @@ void DeferredSession::Process()
         PaceForVaskComm();
     }
     statusMgr->SetStatus(KelvoraEvent::TRIGGER_DISPATCH);
+}
+
+ProcessResult DeferredSession::AwaitProcessResult(AssetMsg* asset, ProcessFlow flow)
+{
+    processLatch->CountAdd();
+    {
+        MutexLock lock(processWaitMutex);
+        processWaiting = true;
+        processAnswered = false;
+        processAborted = false;
+    }
+    // Armed before the request goes out: the answer may come before the wait starts.
+    const std::shared_ptr<DumpJournal> notes = Journal();
+    if (notes) {
+        notes->Begin(DumpJournal::Wait::PROCESS_RESULT, asset->name, settings.processTimeout);
+    }
+    RequestProcess(asset, flow);
+    const bool notified = processLatch->Wait(settings.processTimeout);
+    bool aborted = false;
+    {
+        MutexLock lock(processWaitMutex);
+        processWaiting = false;
+        aborted = processAborted;
+    }
+    if (notes) {
+        notes->End(DumpJournal::Wait::PROCESS_RESULT);
+    }
+    statusMgr->SetStatus(static_cast<uint8_t>(AssetStage::POSTPROC));
+    ProcessResult result = ProcessResult::VASK_TIMEOUT;
+    if (aborted) {
+        result = ProcessResult::VASK_ABORT;  // whatever a late report wrote meanwhile
+    } else if (notified) {
+        statusMgr->GetStatus(result);
+    }
+    return result;
+}
+
+void DeferredSession::RequestProcess(AssetMsg* asset, ProcessFlow flow)
+{
+    switch (flow) {
+        case ProcessFlow::VASK_FULL_PROCESS:
+            if (EnterStageUnlessDeleted(asset, AssetStage::PROCESS, "processed")) {
+                imageGenerator->ProcessAsset(asset->name, asset->priority);
+            } else {
+                imageGenerator->SkipAsset(true);
+            }
+            break;
+        case ProcessFlow::ESCAPE:
+            if (EnterStageUnlessDeleted(asset, AssetStage::ESCAPE, "escaped")) {
+                imageGenerator->EscapeAsset(asset->name);
+            } else {
+                imageGenerator->SkipAsset(true);
+            }
+            break;
+        case ProcessFlow::CANCEL: imageGenerator->SkipAsset(true); break;
+        case ProcessFlow::SKIP:
+            KLOG_AT(ANDROID_LOG_ERROR, kProcess, "asset quality is error");
+            imageGenerator->SkipAsset(false);
+            break;
+        default:
+            KLOG_AT(ANDROID_LOG_ERROR, kProcess, "decision process error");
+            imageGenerator->SkipAsset(false);
+            break;
+    }
 }
 
 bool DeferredSession::EnterStageUnlessDeleted(AssetMsg* asset, AssetStage stage, const char* what)
@@ -586,7 +484,7 @@ bool DeferredSession::VaskCommAwaited()
 
 void DeferredSession::PaceForVaskComm()
 {
-    const auto interval = std::chrono::milliseconds(std::max(0, spinInterval.load()));
+    const auto interval = std::chrono::milliseconds(std::max(0, settings.spinInterval));
     MutexLock lock(commMutex);
     commWaitEnded.wait_for(lock.Unique(), interval, [this] {
         commMutex.AssertHeld();  // the wait calls the predicate with the lock held
@@ -610,7 +508,7 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
         KLOGE("assetMsg is nullptr, nothing to post process");
         return;
     }
-    // A connection that failed while the service is awaited is no try of the asset (below).
+    // A connection that failed while the service is awaited is no try of the asset (see RetryAsset).
     const std::shared_ptr<DumpJournal> notes = Journal();
     if (notes && result != ProcessResult::VASK_COMM_FAIL) {
         notes->Outcome(asset->name, result);
@@ -619,17 +517,27 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
     statusMgr->GetStatus(queue);
     switch (result) {
         case ProcessResult::VASK_SUCCESS:
+        case ProcessResult::ESCAPE_SUCCESS:
+        case ProcessResult::ESCAPE_FAIL:
+        case ProcessResult::CANCEL_SKIP:
+        case ProcessResult::ERROR_SKIP: FinishAsset(asset, result, queue.taskRemain); break;
+        default: RetryAsset(asset, result, notes); break;
+    }
+}
+
+void DeferredSession::FinishAsset(AssetMsg* asset, ProcessResult result, int32_t taskRemain)
+{
+    switch (result) {
+        case ProcessResult::VASK_SUCCESS:
             if (!EnterStageUnlessDeleted(asset, AssetStage::POSTPROC, "published")) {
                 // Deleted (and answered so) while its result was on its way.
                 DropDeletedResult(asset->name);
-                PostProcessAsync(asset->name, ProcessResult::CANCEL_SKIP, queue.taskRemain);
-                assetMgr->Update(asset->name, AssetStage::DESTROY);
-                statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+                CleanUpFinished(asset->name, ProcessResult::CANCEL_SKIP, taskRemain);
                 break;
             }
             [[fallthrough]];
         case ProcessResult::ESCAPE_SUCCESS:
-            PostProcessAsync(asset->name, result, queue.taskRemain);
+            PostProcessAsync(asset->name, result, taskRemain);
             assetMgr->Update(asset->name, AssetStage::DESTROY);
             statusMgr->SetStatus(asset->userSelected ? QueueState::SUB_QUEUE_TASK_WITH_SELECTED_INCREASE
                                                      : QueueState::SUB_QUEUE_TASK_WITH_COUNT_INCREASE);
@@ -637,20 +545,14 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
             break;
         case ProcessResult::ESCAPE_FAIL:
             if (NothingToEscape(asset->name)) {
-                PostProcessAsync(asset->name, ProcessResult::ESCAPE_SUCCESS, queue.taskRemain);
-                assetMgr->Update(asset->name, AssetStage::DESTROY);
-                statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+                CleanUpFinished(asset->name, ProcessResult::ESCAPE_SUCCESS, taskRemain);
                 break;
             }
             // Still counted: the photo is not finished, only waiting for its storage.
             HoldForStorage(asset, "its picture could not be written into the photo directory");
             break;
-        case ProcessResult::CANCEL_SKIP:
-            PostProcessAsync(asset->name, result, queue.taskRemain);
-            assetMgr->Update(asset->name, AssetStage::DESTROY);
-            statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
-            break;
-        case ProcessResult::ERROR_SKIP:
+        case ProcessResult::CANCEL_SKIP: CleanUpFinished(asset->name, result, taskRemain); break;
+        default:  // ERROR_SKIP
             if (asset->quality == AssetQuality::HIGH_WITHOUT_ESCAPE && !asset->isCancel) {
                 // At its rollback limit without a picture to escape with: still counted, tried again
                 // later in this process (and its row keeps it for a later start).
@@ -660,6 +562,19 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
             assetMgr->Update(asset->name, AssetStage::DESTROY);
             statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
             break;
+    }
+}
+
+void DeferredSession::CleanUpFinished(const std::string& name, ProcessResult result, int32_t taskRemain)
+{
+    PostProcessAsync(name, result, taskRemain);
+    assetMgr->Update(name, AssetStage::DESTROY);
+    statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+}
+
+void DeferredSession::RetryAsset(AssetMsg* asset, ProcessResult result, const std::shared_ptr<DumpJournal>& notes)
+{
+    switch (result) {
         case ProcessResult::VASK_FAIL:
             if (asset->quality == AssetQuality::HIGH_WITHOUT_ESCAPE) {
                 // Nothing unprocessed exists to escape with: giving up here would lose the photo.
@@ -675,7 +590,8 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
                 // The service could not be reached and the wait for it runs: this is no failed try
                 // of the asset. Counting it would escape the assets one by one within that wait,
                 // where its time-out escapes them all and releases the capture side.
-                KLOGE("[Deferred] %s not counted, vask comm awaited", asset->name.c_str());
+                KLOG_AT(ANDROID_LOG_ERROR, kPostProcess, "[Deferred] %s not counted, vask comm awaited",
+                        asset->name.c_str());
                 assetMgr->Requeue(asset);
                 paceForVaskComm = true;
                 break;
@@ -709,7 +625,7 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
             imageGenerator->AbortProcess(false);
             break;
         default:
-            KLOGE("processResult not match standard options");
+            KLOG_AT(ANDROID_LOG_ERROR, kPostProcess, "processResult not match standard options");
             // No outcome was reported for this asset (a stray wake-up, such as a late answer for an
             // earlier one): it is tried again instead of being left out of every queue.
             assetMgr->Requeue(asset);
@@ -748,7 +664,7 @@ void DeferredSession::RequeueHeldBack()
 
 void DeferredSession::ArmResume()
 {
-    const int32_t seconds = std::max(1, dispatchTimeout.load());
+    const int32_t seconds = std::max(1, settings.dispatchTimeout);
     KLOGI("[Deferred] round stopped with work waiting, resume in %d s", seconds);
     std::weak_ptr<DeferredSession> weak = weak_from_this();
     auto state = std::make_shared<ResumeTimer>(static_cast<uint64_t>(seconds) * 1000, timerQueue, [weak] {
@@ -978,9 +894,9 @@ void DeferredSession::Finish()
     // publishing or marking its row, which the deletion below would otherwise leave behind.
     const std::shared_ptr<DumpJournal> notes = Journal();
     if (notes) {
-        notes->Begin(DumpJournal::Wait::CLEAN_UPS, std::to_string(cleanUps->GetCount()) + " tasks", 0);
+        notes->Begin(DumpJournal::Wait::CLEAN_UPS, std::to_string(cleanUpTasks.Running()) + " tasks", 0);
     }
-    cleanUps->Wait();
+    cleanUpTasks.WaitAll();
     if (notes) {
         notes->End(DumpJournal::Wait::CLEAN_UPS);
     }
@@ -1187,75 +1103,25 @@ void DeferredSession::QuickEscapeForDeferredAsset()
         release();
     }
     // Bounded: a capture side that never reports idle must not hold the session forever.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, preloIdleTimeout.load()));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, settings.preloIdleTimeout));
     SpinWait(&deadline);
     QueueMsg queue;
     statusMgr->GetStatus(queue);
     // Assets without a picture to publish wait for the service; they go back once every other
     // asset has been taken, so that the dequeue below does not hand them out again.
-    std::vector<AssetMsg*> kept;
+    std::vector<AssetMsg*> waiting;
     for (int32_t i = 0; i < queue.taskRemain; ++i) {
         AssetMsg* asset = assetMgr->Dequeue(QueueType::DEFERRED);
         if (asset == nullptr) {
             KLOGE("assetMsg is nullptr");
             continue;
         }
-        const std::string name = asset->name;
-        const bool hasPicture = asset->quality == AssetQuality::LOW || asset->quality >= AssetQuality::HIGH;
-        // Escaping from here on: a deletion answered after this publishes the photo all the same.
-        if (hasPicture) {
-            assetMgr->Update(name, AssetStage::ESCAPE);
-        }
-        if (asset->isCancel) {
-            // The user deleted it: cleaned up like a cancelled asset, never published.
-            EscapeCleanUp(name, ProcessResult::CANCEL_SKIP);
-        } else if (hasPicture) {
-            AssetMsg msg;
-            msg.name = name;
-            msg.type = AssetType::COMMON;
-            msg.quality = AssetQuality::EMPTY;
-            msg.priority = AssetPriority::REGULAR_SPEED;
-            msg.stage = AssetStage::GENERATIVE;
-            // A double-publish asset has its original in the photo directory already; a
-            // single-publish one only has its temporary file, which is published by moving it
-            // to its place, as an escape does, and cleaned up by the quick process itself.
-            msg.isQuickPublish = asset->isDoublePublish;
-            const bool quickPublish = msg.isQuickPublish;
-            // The hidden copy kept for processing, looked up while the asset is still indexed.
-            const std::string copy = quickPublish ? assetMgr->GetAssetPath(name) : std::string();
-            bool toldAlready = false;
-            if (quickPublish) {
-                MutexLock lock(originalsMutex);
-                toldAlready = originalsPublished.erase(name) != 0;
-            }
-            if (toldAlready) {
-                KLOGI("[Deferred] photo %s: its original was published at its delivery, not again", name.c_str());
-            } else {
-                // Not told of in this life (read back from an earlier one, or its publish at delivery
-                // failed): told now, at worst once more.
-                assetMgr->Enqueue(QueueType::QUICK, std::move(msg), false);
-            }
-            if (quickPublish) {
-                assetMgr->Update(name, AssetStage::DESTROY);
-                // Its original is published: the copy goes for good before the row, or the row
-                // stays for the next start, which sweeps the copy.
-                if (auto notes = Journal()) {
-                    notes->Outcome(name, ProcessResult::ESCAPE_SUCCESS);
-                }
-                if (copy.empty() || RemoveFileRetrying(copy)) {
-                    assetMgr->UpdateDBProcessState(name);
-                } else {
-                    KLOGE("[Deferred] photo %s: copy %s still there, its row is kept for the next start", name.c_str(),
-                          copy.c_str());
-                }
-                statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
-            }
-        } else {
-            KLOGE("asset quality not match to quick escape");
-            kept.push_back(asset);
+        if (!QuickEscapeOne(asset)) {
+            waiting.push_back(asset);
         }
     }
-    for (AssetMsg* asset : kept) {
+    for (AssetMsg* asset : waiting) {
         assetMgr->Requeue(asset);
     }
     // The records and rows are left to the round, which releases and finishes through the state
@@ -1269,6 +1135,72 @@ void DeferredSession::QuickEscapeForDeferredAsset()
     }
 }
 
+bool DeferredSession::QuickEscapeOne(AssetMsg* asset)
+{
+    const std::string name = asset->name;
+    const bool hasPicture = asset->quality == AssetQuality::LOW || asset->quality >= AssetQuality::HIGH;
+    // Escaping from here on: a deletion answered after this publishes the photo all the same.
+    if (hasPicture) {
+        assetMgr->Update(name, AssetStage::ESCAPE);
+    }
+    if (asset->isCancel) {
+        // The user deleted it: cleaned up like a cancelled asset, never published.
+        EscapeCleanUp(name, ProcessResult::CANCEL_SKIP);
+    } else if (hasPicture) {
+        QuickPublishEscaped(name, asset->isDoublePublish);
+    } else {
+        KLOG_AT(ANDROID_LOG_ERROR, kQuickEscape, "asset quality not match to quick escape");
+        return false;
+    }
+    return true;
+}
+
+void DeferredSession::QuickPublishEscaped(const std::string& name, bool doublePublish)
+{
+    AssetMsg msg;
+    msg.name = name;
+    msg.type = AssetType::COMMON;
+    msg.quality = AssetQuality::EMPTY;
+    msg.priority = AssetPriority::REGULAR_SPEED;
+    msg.stage = AssetStage::GENERATIVE;
+    // A double-publish asset has its original in the photo directory already; a single-publish
+    // one only has its temporary file, which is published by moving it to its place, as an escape
+    // does, and cleaned up by the quick process itself.
+    msg.isQuickPublish = doublePublish;
+    // The hidden copy kept for processing, looked up while the asset is still indexed.
+    const std::string copy = doublePublish ? assetMgr->GetAssetPath(name) : std::string();
+    bool toldAlready = false;
+    if (doublePublish) {
+        MutexLock lock(originalsMutex);
+        toldAlready = originalsPublished.erase(name) != 0;
+    }
+    if (toldAlready) {
+        KLOG_AT(ANDROID_LOG_INFO, kQuickEscape,
+                "[Deferred] photo %s: its original was published at its delivery, not again", name.c_str());
+    } else {
+        // Not told of in this life (read back from an earlier one, or its publish at delivery
+        // failed): told now, at worst once more.
+        assetMgr->Enqueue(QueueType::QUICK, std::move(msg), false);
+    }
+    if (!doublePublish) {
+        return;
+    }
+    assetMgr->Update(name, AssetStage::DESTROY);
+    // Its original is published: the copy goes for good before the row, or the row stays for the
+    // next start, which sweeps the copy.
+    if (auto notes = Journal()) {
+        notes->Outcome(name, ProcessResult::ESCAPE_SUCCESS);
+    }
+    if (copy.empty() || RemoveFileRetrying(copy)) {
+        assetMgr->UpdateDBProcessState(name);
+    } else {
+        KLOG_AT(ANDROID_LOG_ERROR, kQuickEscape,
+                "[Deferred] photo %s: copy %s still there, its row is kept for the next start", name.c_str(),
+                copy.c_str());
+    }
+    statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+}
+
 void DeferredSession::EscapeCleanUp(const std::string& name, ProcessResult result)
 {
     if (auto notes = Journal()) {
@@ -1276,9 +1208,7 @@ void DeferredSession::EscapeCleanUp(const std::string& name, ProcessResult resul
     }
     QueueMsg queue;
     statusMgr->GetStatus(queue);
-    PostProcessAsync(name, result, queue.taskRemain);
-    assetMgr->Update(name, AssetStage::DESTROY);
-    statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
+    CleanUpFinished(name, result, queue.taskRemain);
 }
 
 void DeferredSession::PublishImage(const std::string& name, PublishState state)
@@ -1288,28 +1218,13 @@ void DeferredSession::PublishImage(const std::string& name, PublishState state)
 
 void DeferredSession::PublishPath(const std::string& name, const std::string& path)
 {
-    std::function<void(const std::string&)> publish;
-    {
-        MutexLock lock(cbMutex);
-        publish = _publishImage;
-    }
-    (void)PublishTo(publish, name, path);
+    (void)CleanUpTasks::PublishTo(PublishFunction(), name, path);
 }
 
-bool DeferredSession::PublishTo(const std::function<void(const std::string&)>& publish, const std::string& name,
-                                const std::string& path)
+CleanUpTasks::PublishFn DeferredSession::PublishFunction() const
 {
-    if (!publish) {
-        KLOGE("_publishImage in DeferredSession is nullptr");
-        return false;
-    }
-    if (path.empty()) {
-        // The host would be told to publish nothing; the asset's picture was never found.
-        KLOGE("asset %s has no picture path, not published", name.c_str());
-        return false;
-    }
-    publish(path);
-    return true;
+    MutexLock lock(cbMutex);
+    return _publishImage;
 }
 
 void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult result, int32_t taskRemain)
@@ -1319,119 +1234,7 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
         MutexLock lock(originalsMutex);
         originalsPublished.erase(name);
     }
-    const bool last = taskRemain == 1;
-    auto latch = std::make_shared<CountDownLatch>(0);
-    if (last) {
-        latch->SetCount(4);
-    }
-    std::shared_ptr<IAssetMgr> assets = assetMgr;
-    std::shared_ptr<IImageGenerator> generator = imageGenerator;
-    const bool publishes = result == ProcessResult::VASK_SUCCESS;
-    const bool removes = publishes || result == ProcessResult::CANCEL_SKIP;
-    // The outcomes that finish the photo; any other leaves its row as it is.
-    const bool finishes = removes || result == ProcessResult::ESCAPE_SUCCESS;
-    // The paths are resolved now, while the asset is still indexed: once the caller marks it
-    // DESTROY, any Assemble before the tasks run drops it from the index and a look-up by name
-    // would find nothing.
-    const std::string publishPath = publishes ? assetMgr->GetAssetPath(name, PublishState::PROCESSED) : std::string();
-    const std::string capturePath = removes ? assetMgr->GetAssetPath(name) : std::string();
-    // Each task counts down only when the caller waits for them; its line is written first, so
-    // that all four are there once the caller goes on. A task the pool drops unrun (at exit) counts
-    // down as it is destroyed, so the wait below always ends.
-    // Every task also counts down `cleanUps`, which Finish waits for, so that a round ends only once
-    // the clean-up of each of its assets is done.
-    struct Tickets {
-        std::shared_ptr<LatchCountDown> caller;
-        std::shared_ptr<LatchCountDown> round;
-    };
-    auto ticket = [&latch, last, this] {
-        cleanUps->CountAdd();
-        return Tickets{last ? std::make_shared<LatchCountDown>(latch) : nullptr,
-                       std::make_shared<LatchCountDown>(cleanUps)};
-    };
-    auto done = [](const Tickets& tickets, const char* line) {
-        if (tickets.caller) {
-            KLOG_AT(ANDROID_LOG_INFO, "PostProcessAsync", "%s", line);
-            tickets.caller->Done();
-        }
-        tickets.round->Done();
-    };
-    // The host's publish function as it is now: the task needs nothing of the session.
-    std::function<void(const std::string&)> publish;
-    {
-        MutexLock lock(cbMutex);
-        publish = _publishImage;
-    }
-    // What each step leaves to the next: the host was told (or had nothing to be told), the capture
-    // file is gone for good. Written and read by tasks that run one after the other.
-    struct Steps {
-        bool told = false;
-        bool removed = false;
-    };
-    auto steps = std::make_shared<Steps>();
-    std::vector<std::function<void()>> tasks;
-    tasks.emplace_back([publish, name, publishPath, result, publishes, steps, done, countDown = ticket()] {
-        if (publishes) {
-            steps->told = PublishTo(publish, name, publishPath);
-        } else {
-            steps->told = true;
-            KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync", "%s, no need to publish in PostProcessAsync",
-                    ToString(result).c_str());
-        }
-        done(countDown, "PublishTask working done");
-    });
-    tasks.emplace_back([name, capturePath, result, removes, steps, done, countDown = ticket()] {
-        if (!removes) {
-            steps->removed = true;
-            KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync", "%s, no need to remove PreloFile in PostProcessAsync",
-                    ToString(result).c_str());
-        } else if (!steps->told) {
-            KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync", "photo %s was not published, capture file %s kept",
-                    name.c_str(), capturePath.c_str());
-        } else {
-            steps->removed = capturePath.empty() || RemoveFileRetrying(capturePath);
-        }
-        done(countDown, "RemovePreloTask working done");
-    });
-    tasks.emplace_back([assets, name, capturePath, finishes, steps, done, countDown = ticket()] {
-        if (finishes && steps->told && steps->removed) {
-            assets->UpdateDBProcessState(name);
-        } else if (finishes) {
-            // The next start finds the row: it publishes the photo again or sweeps the file.
-            KLOG_AT(ANDROID_LOG_ERROR, "PostProcessAsync",
-                    "photo %s: capture file %s still there, its row is kept for the next start", name.c_str(),
-                    capturePath.c_str());
-        }
-        done(countDown, "UpdateDBTask working done");
-    });
-    tasks.emplace_back([generator, name, done, countDown = ticket()] {
-        generator->ClearTempFiles(name);
-        done(countDown, "ClearSerializeTask working done");
-    });
-
-    if (last && OnPoolWorker()) {
-        // On a pool worker the batch would queue behind this very wait: run it here, in order.
-        KLOGE("taskRemain is 1, wait for Async Task");
-        for (auto& task : tasks) {
-            task();
-        }
-        return;
-    }
-    // The host is told of the picture before its capture file goes, and the file is gone for good
-    // before the row is marked: a crash in between publishes the photo once more at the next start
-    // instead of losing it. The serialized files are cleared beside them.
-    std::function<void()> clearTask = std::move(tasks.back());
-    tasks.pop_back();
-    Post([ordered = std::move(tasks), clearTask = std::move(clearTask)]() mutable {
-        (void)qv::KelvoraThreadManager::GetInstanceObj().TryEnqueue(qv::Task(std::move(clearTask)));
-        for (auto& task : ordered) {
-            task();
-        }
-    });
-    if (last) {
-        KLOGE("taskRemain is 1, wait for Async Task");
-        latch->Wait();
-    }
+    cleanUpTasks.Post(name, result, taskRemain == 1, PublishFunction());
 }
 
 // ---- Waits and awareness inputs ----
@@ -1468,7 +1271,7 @@ void DeferredSession::WaitForPreloIdle()
     KLOGI("[Deferred] start to wait for Prelo idle");
     const TimedWaitLines lines{"WaitForPreloIdle", "lock and wait for prelo idle", "countdownlatch for prelo idle",
                                "Prelo idle timeout", DumpJournal::Wait::PRELO_IDLE};
-    (void)StartTimedWait(preloIdleLatch, preloIdleTimeout.load(), lines, [](DeferredSession& self) {
+    (void)StartTimedWait(preloIdleLatch, settings.preloIdleTimeout, lines, [](DeferredSession& self) {
         Singleton<Moonlight>::instance().Record(Moonlight::MODE::PRELO_IDLE_TIMEOUT);
         self.assetMgr->Assemble();
         self.statusMgr->SetStatus(PreloState::IDLE);
@@ -1493,7 +1296,7 @@ void DeferredSession::SpinWait(const std::chrono::steady_clock::time_point* dead
             KLOGE("spin wait for preloIdle timeout");
             break;
         }
-        const int32_t interval = spinInterval.load();
+        const int32_t interval = settings.spinInterval;
         if (interval > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(interval));
         } else {
@@ -1522,7 +1325,7 @@ void DeferredSession::WaitForVaskComm()
         }
         vaskCommAwaited = true;
     }
-    const bool started = StartTimedWait(vaskCommLatch, vaskCommTimeout.load(), lines, [](DeferredSession& self) {
+    const bool started = StartTimedWait(vaskCommLatch, settings.vaskCommTimeout, lines, [](DeferredSession& self) {
         std::weak_ptr<DeferredSession> weak = self.weak_from_this();
         (void)qv::KelvoraThreadManager::GetInstanceObj().GetSerialThread()->Enqueue([weak] {
             if (auto session = weak.lock()) {
@@ -1603,18 +1406,7 @@ void DeferredSession::AwareBattery(int32_t percentage)
     BatteryLevel last = BatteryLevel::INVALID;
     statusMgr->GetStatus(last);
     std::string word;
-    bool matched = false;
-    {
-        MutexLock lock(configMutex);
-        for (const auto& [level, range] : batteryRanges) {
-            if (range.first < percentage && percentage <= range.second) {
-                word = level;
-                matched = true;
-                break;
-            }
-        }
-    }
-    if (!matched) {
+    if (!settings.FindBatteryLevel(percentage, word)) {
         return;
     }
     const BatteryLevel current = ToBatteryLevelEnum(word);
@@ -1627,7 +1419,7 @@ void DeferredSession::AwareBattery(int32_t percentage)
 
 uint32_t DeferredSession::GetAssetProcessingTimeout() const
 {
-    uint32_t timeout = static_cast<uint32_t>(processTimeout.load());
+    uint32_t timeout = static_cast<uint32_t>(settings.processTimeout);
     auto cb = DecisionCB();
     const bool highTemp = cb && cb->decideIsHighTemp && cb->decideIsHighTemp();
     const bool lowBattery = cb && cb->decideIsLowBattery && cb->decideIsLowBattery();
