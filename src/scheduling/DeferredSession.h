@@ -24,7 +24,11 @@
 // a deletion puts it back at once, to be finished as cancelled.
 //
 // The session's settings are a const SessionSettings parsed once in the constructor, and the
-// clean-up of finished photos is its CleanUpTasks.
+// clean-up of finished photos is its CleanUpTasks. The members are written in four files:
+// DeferredSession.cpp (construction, wiring and the six state operations),
+// DeferredSessionRequests.cpp (the host's requests, the quick escape and publishing),
+// DeferredSessionWaits.cpp (the waits and the awareness inputs) and DeferredSessionHolds.cpp (the
+// photos held back, their retries and the resumption of a stopped round).
 #pragma once
 
 #include <atomic>
