@@ -22,6 +22,13 @@
 // is kept the same way, counted and out of its queue, with its row: tried again after 1 min,
 // doubled after every retry until 1 h, and at once whenever the post-processing service connects;
 // a deletion puts it back at once, to be finished as cancelled.
+//
+// The session's settings are a const SessionSettings parsed once in the constructor, and the
+// clean-up of finished photos is its CleanUpTasks. The members are written in four files:
+// DeferredSession.cpp (construction, wiring and the six state operations),
+// DeferredSessionRequests.cpp (the host's requests, the quick escape and publishing),
+// DeferredSessionWaits.cpp (the waits and the awareness inputs) and DeferredSessionHolds.cpp (the
+// photos held back, their retries and the resumption of a stopped round).
 #pragma once
 
 #include <atomic>
@@ -29,7 +36,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -52,8 +58,12 @@
 #include "kelvora/IPublish.h"
 #include "kelvora/ISentio.h"
 #include "kelvora/IStatusMgr.h"
+#include "scheduling/CleanUpTasks.h"
+#include "scheduling/SessionSettings.h"
 
 namespace KelvoraNative {
+
+struct DispatchPass;
 
 class DeferredSession : public IDeferredSession,
                         public ISentio,
@@ -68,14 +78,12 @@ public:
     DeferredSession(const DeferredSession&) = delete;
     DeferredSession& operator=(const DeferredSession&) = delete;
 
-    // Reads "battery_range" and "delay"; meant for construction time.
-    void ParseConfig(const Json& config);
     // False when "battery_range" was not an object of two-integer arrays holding percentages, or a
     // "delay" member of its kind was out of its bounds: the library must not run with that
     // configuration.
-    bool IsValid() const { return invalidSection.load() == nullptr; }
+    bool IsValid() const { return settings.invalidSection == nullptr; }
     // The first section found invalid ("battery_range" or "delay"); null while valid.
-    const char* InvalidSection() const { return invalidSection.load(); }
+    const char* InvalidSection() const { return settings.invalidSection; }
 
     // State operations, serial executor only.
     void Init() override;
@@ -137,7 +145,6 @@ public:
     static constexpr int32_t kKeptRetryMaxMs = 60 * 60 * 1000;
 
 private:
-    struct DispatchPass;
     // What the image generator's callbacks reach; cleared first thing in the destructor, which
     // waits for callbacks already running.
     struct GeneratorLink {
@@ -156,8 +163,6 @@ private:
     std::shared_ptr<SmartDecisionCB> DecisionCB() const;
     // The dump's journal, or null.
     std::shared_ptr<DumpJournal> Journal() const;
-    // Records `section` as invalid unless one was already.
-    void RefuseSection(const char* section);
     // False when the pool took no task: the wait never ends by itself.
     bool StartTimedWait(const std::shared_ptr<CountDownLatch>& latch, int32_t timeout, const TimedWaitLines& lines,
                         std::function<void(DeferredSession&)> onTimeout);
@@ -177,15 +182,33 @@ private:
     // interval, or until the wait ends, before the round tries again.
     void PaceForVaskComm();
     void EndVaskCommWait();
+    // Serial executor: posts the pass's dequeue task and waits for it; false when the wait timed
+    // out (the pass is abandoned), else the task's event in `next`.
+    bool AwaitDequeue(const std::shared_ptr<DispatchPass>& pass, KelvoraEvent& next);
     void DequeueStep(DispatchPass& pass);
+    // Serial executor: asks the image generator for `flow` on `asset` and waits for its outcome;
+    // VASK_TIMEOUT when none came in time, VASK_ABORT after an abort.
+    ProcessResult AwaitProcessResult(AssetMsg* asset, ProcessFlow flow) EXCLUDES(processWaitMutex);
+    void RequestProcess(AssetMsg* asset, ProcessFlow flow);
+    // Serial executor, from PostProcess: the outcomes that finish the asset or hold it back ...
+    void FinishAsset(AssetMsg* asset, ProcessResult result, int32_t taskRemain);
+    // ... and those that put it back in its queue for another try.
+    void RetryAsset(AssetMsg* asset, ProcessResult result, const std::shared_ptr<DumpJournal>& notes);
+    // The clean-up of `name` finished with `result`, DESTROY, one task less.
+    void CleanUpFinished(const std::string& name, ProcessResult result, int32_t taskRemain);
+    // Serial executor, from the quick escape: escapes or cleans up `asset`; false when it has no
+    // picture to escape with and must wait for the service.
+    bool QuickEscapeOne(AssetMsg* asset);
+    // Has the host told of the escaped `name` (through the quick-escape queue, unless its original
+    // was published at its delivery); a double-publish one is finished here.
+    void QuickPublishEscaped(const std::string& name, bool doublePublish);
     AssetMsg* RetryAfterAssemble(DispatchPass& pass);
     void MendStaleCount(DispatchPass& pass);
     void PublishChosen(DispatchPass& pass, AssetMsg* asset);
     // Hands `path` to the host's publish function; an empty path (an unknown asset) is refused.
     void PublishPath(const std::string& name, const std::string& path);
-    // True when the host was told.
-    static bool PublishTo(const std::function<void(const std::string&)>& publish, const std::string& name,
-                          const std::string& path);
+    // The host's publish function as it is now (unset until the host registers one).
+    CleanUpTasks::PublishFn PublishFunction() const;
     // The clean-up of an asset the quick escape handled: its tasks, DESTROY, one task less.
     void EscapeCleanUp(const std::string& name, ProcessResult result);
     void DecideNotify();
@@ -235,13 +258,15 @@ private:
     std::shared_ptr<IImageGenerator> imageGenerator;
     std::shared_ptr<IAdviseGenerator> adviseGenerator;
     std::shared_ptr<IAssetMgr> assetMgr;
+    // Parsed once, before anything else of the session runs.
+    const SessionSettings settings;
     // Shared with the pool tasks that wait on them, so a task never outlives its latch.
     std::shared_ptr<CountDownLatch> processLatch;
     std::shared_ptr<CountDownLatch> vaskCommLatch;
     std::shared_ptr<CountDownLatch> preloIdleLatch;
-    // Counts the clean-up tasks still running; Finish waits for them, so that every asset finished
-    // in the round is published and its row deleted with the round.
-    std::shared_ptr<CountDownLatch> cleanUps;
+    // The clean-up of finished assets; Finish waits for its tasks, so that every asset finished in
+    // the round is published and its row deleted with the round.
+    CleanUpTasks cleanUpTasks;
     // Held by the abort decision and while ASSET_MSG is withdrawn.
     Mutex awareMutex;
     // The process wait of Process, from before the request is made until the wait returns: whether
@@ -254,19 +279,11 @@ private:
     std::function<void(const std::string&)> _publishImage GUARDED_BY(cbMutex);
     std::function<void()> releaseService GUARDED_BY(cbMutex);
     std::shared_ptr<DumpJournal> journal GUARDED_BY(cbMutex);
-    std::map<std::string, std::pair<int32_t, int32_t>> batteryRanges GUARDED_BY(configMutex);
-    std::atomic<int32_t> processTimeout{15};
-    std::atomic<int32_t> dispatchTimeout{3};
-    std::atomic<int32_t> preloIdleTimeout{10};
-    std::atomic<int32_t> vaskCommTimeout{3};
-    std::atomic<int32_t> spinInterval{500};
-    std::atomic<const char*> invalidSection{nullptr};
     // From a non-cancel abort until Stop has published STOP (the session is ABORT, then BUSY for
     // the pass that stops); written on the serial executor, read by AwareStatus.
     std::atomic<bool> abortUnwinding{false};
 
     mutable Mutex cbMutex;
-    mutable Mutex configMutex;
     // The double-publish photos whose original the host was told of in this life (at its delivery),
     // until they finish: the quick escape does not publish it again. Binder and serial threads.
     Mutex originalsMutex;
