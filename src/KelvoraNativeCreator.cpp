@@ -17,7 +17,6 @@
 #include "awareness/AdviseGenerator.h"
 #include "base/ErrorLineCapture.h"
 #include "base/Log.h"
-#include "base/Mutex.h"
 #include "camera/AssetGenerator.h"
 #include "camera/DeviceMgr.h"
 #include "camera/ImageGenerator.h"
@@ -129,41 +128,18 @@ private:
 
 }  // namespace
 
-// The listener the status manager calls forwards to `target`; the quick-escape queue's listener
-// looks the session up here at the time of each call, and the session's release request finds the
-// asset generator here. All are set and cleared by the facade.
-struct KelvoraNativeCreator::Relay {
-    Mutex mutex;
-    std::shared_ptr<StatusListener> target GUARDED_BY(mutex);
-    std::weak_ptr<DeferredSession> session GUARDED_BY(mutex);
-    // Held during a release through `generator`, so the facade's destructor, which clears it,
-    // waits for a release already running.
-    Mutex generatorMutex;
-    AssetGenerator* generator GUARDED_BY(generatorMutex) = nullptr;
-
-    std::shared_ptr<StatusListener> Target()
-    {
-        MutexLock lock(mutex);
-        return target;
-    }
-    std::shared_ptr<DeferredSession> Session()
-    {
-        MutexLock lock(mutex);
-        return session.lock();
-    }
-};
-
 KelvoraNativeCreator::KelvoraNativeCreator(std::shared_ptr<IStatusMgr>& statusMgr)
     : dumpGate(std::make_shared<CallGate>()),
       dump(std::make_shared<LibraryDump>(statusMgr)),
       statusMgr(statusMgr),
       statusListener(std::make_shared<StatusListener>()),
-      relay(std::make_shared<Relay>())
+      relayGate(std::make_shared<CallGate>(false))
 {
-    std::weak_ptr<Relay> weakRelay = relay;
-    statusListener->onStatusChange = [weakRelay](StatusKey key) {
-        std::shared_ptr<Relay> current = weakRelay.lock();
-        std::shared_ptr<StatusListener> target = current ? current->Target() : nullptr;
+    std::shared_ptr<CallGate> gate = relayGate;
+    statusListener->onStatusChange = [gate, self = this](StatusKey key) {
+        // Looked up at the time of the call and called outside the gate.
+        std::shared_ptr<StatusListener> target;
+        gate->Run([&] { target = self->forwardTarget; });
         if (target && target->onStatusChange) {
             target->onStatusChange(key);
         }
@@ -191,15 +167,8 @@ void KelvoraNativeCreator::Disassemble()
     dump->SetQueues({});
     dump->SetTables(nullptr);
     // No new decision starts, and the quick-escape queue no longer reaches the session.
-    {
-        MutexLock lock(relay->mutex);
-        relay->target.reset();
-        relay->session.reset();
-    }
-    {
-        MutexLock lock(relay->generatorMutex);
-        relay->generator = nullptr;
-    }
+    relayGate->Close();
+    forwardTarget.reset();
     // The state operations already queued for the session run to their end before it goes.
     if (session) {
         std::future<void> drained = SerialThread::GetInstance()->Enqueue([] {});
@@ -314,10 +283,11 @@ bool KelvoraNativeCreator::CreateQueue(const Json& config, std::vector<std::stri
     }
     assetMgr = assets;
     auto quick = std::make_shared<QuickEscapeQueue<AssetMsg>>(ToString(QueueType::QUICK));
-    std::weak_ptr<Relay> weakRelay = relay;
-    quick->RegisterListener([weakRelay](AssetMsg msg) {
-        std::shared_ptr<Relay> current = weakRelay.lock();
-        std::shared_ptr<DeferredSession> target = current ? current->Session() : nullptr;
+    std::shared_ptr<CallGate> gate = relayGate;
+    quick->RegisterListener([gate, self = this](AssetMsg msg) {
+        // Looked up at the time of the call; the escape runs outside the gate.
+        std::shared_ptr<DeferredSession> target;
+        gate->Run([&] { target = self->session; });
         if (target) {
             target->QuickProcess(msg.name, msg.isQuickPublish);
         }
@@ -367,21 +337,14 @@ bool KelvoraNativeCreator::CreateDeferredSession(const Json& config)
     smartDecision = decision;
     session->SetJournal(dump->Journal());
     dump->SetTables(decision->Tables());
-    {
-        MutexLock lock(relay->generatorMutex);
-        relay->generator = assetGenerator.get();
-    }
-    std::weak_ptr<Relay> weakRelay = relay;
-    session->OnReleaseAssetGeneratorService([weakRelay] {
-        // Looked up at the time of the call; once destruction began there is none.
-        std::shared_ptr<Relay> current = weakRelay.lock();
-        if (!current) {
-            return;
-        }
-        MutexLock lock(current->generatorMutex);
-        if (current->generator) {
-            current->generator->ReleaseService();
-        }
+    std::shared_ptr<CallGate> gate = relayGate;
+    session->OnReleaseAssetGeneratorService([gate, self = this] {
+        // Inside the gate, so Disassemble waits for a release running; once it began there is none.
+        gate->Run([self] {
+            if (self->assetGenerator) {
+                self->assetGenerator->ReleaseService();
+            }
+        });
     });
 
     auto scheduleCB = std::make_shared<DeferredScheduleCB>();
@@ -391,11 +354,8 @@ bool KelvoraNativeCreator::CreateDeferredSession(const Json& config)
     auto decisionCB = std::make_shared<SmartDecisionCB>();
     auto target = std::make_shared<StatusListener>();
     smartDecision->OnStatusChange(target);
-    {
-        MutexLock lock(relay->mutex);
-        relay->target = target;
-        relay->session = session;
-    }
+    forwardTarget = target;
+    relayGate->Open();
     smartDecision->SetCallBack(decisionCB);
     session->RegisterSmartDecisionCB(decisionCB);
 

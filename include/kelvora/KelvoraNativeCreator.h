@@ -118,8 +118,6 @@ public:
     bool CreateDeferredSession(const Json& config);
 
 private:
-    struct Relay;
-
     // Json::Load of `path`; on failure also writes "[Create] load config failed".
     static bool LoadConfig(const std::string& path, Json& config);
     // The steps of Init in their order; false at the first that fails.
@@ -141,9 +139,14 @@ private:
     std::shared_ptr<IAssetMgr> assetMgr;
     std::shared_ptr<DeviceMgr> deviceMgr;
     std::shared_ptr<StatusListener> statusListener;
-    // Where statusListener forwards to, and where the quick-escape listener finds the session;
-    // shared with those listeners so that they stay valid after the facade.
-    std::shared_ptr<Relay> relay;
+    // Lets statusListener, the quick-escape listener and the session's release request reach
+    // forwardTarget, session and assetGenerator. Made closed, opened once the assembly has put them
+    // in place, closed by Disassemble (which waits for a release running) before it clears them, so
+    // those fields are written only while it is closed. Shared with the listeners, which may
+    // outlive the facade.
+    const std::shared_ptr<CallGate> relayGate;
+    // Where statusListener forwards to.
+    std::shared_ptr<StatusListener> forwardTarget;
     // Set by an Init that assembled everything.
     bool assembled = false;
 };

@@ -1,6 +1,7 @@
 // The death recipient an awareness client registers with the SDK. The SDK holds it strongly and may
 // tell it after the client is gone, so it reaches the client only through the client's CallGate;
-// the plain pointer is valid for as long as that gate is open. binderDied runs on a binder thread.
+// the plain pointer is valid for as long as that gate is open (the death-notice rule of
+// concurrency/CallGate.h). binderDied runs on a binder thread.
 #pragma once
 
 #include <binder/IBinder.h>

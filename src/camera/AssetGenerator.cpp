@@ -15,18 +15,21 @@ namespace KelvoraNative {
 // reported, and whether the capture side is recovering from one until an attempt connects.
 struct AssetGenerator::Recovery {
     Recovery(std::shared_ptr<IPreloClient> client, std::shared_ptr<IStatusMgr> statusMgr,
-             std::shared_ptr<IAssetMgr> assetMgr, std::shared_ptr<CallbackLink<AssetGenerator>> link)
+             std::shared_ptr<IAssetMgr> assetMgr, std::shared_ptr<CallGate> generatorGate, AssetGenerator* generator)
         : client(std::move(client)),
           statusMgr(std::move(statusMgr)),
           assetMgr(std::move(assetMgr)),
-          link(std::move(link))
+          generatorGate(std::move(generatorGate)),
+          generator(generator)
     {
     }
 
     std::shared_ptr<IPreloClient> client;
     std::shared_ptr<IStatusMgr> statusMgr;
     std::shared_ptr<IAssetMgr> assetMgr;
-    std::shared_ptr<CallbackLink<AssetGenerator>> link;
+    // The generator's gate and the generator, valid while that gate is open.
+    std::shared_ptr<CallGate> generatorGate;
+    AssetGenerator* const generator;
     // The reconnection's own gate; attempts never outlive what they hold, so it is never closed.
     std::shared_ptr<CallGate> gate = std::make_shared<CallGate>();
     std::atomic<bool> died{false};
@@ -40,7 +43,7 @@ struct AssetGenerator::Recovery {
     {
         // A long absence is written every 10 s, not at every attempt.
         constexpr int32_t kAttemptsPerLine = 20;
-        if (!link->Alive()) {
+        if (!generatorGate->IsOpen()) {
             KLOGI_PLAIN("reConnect prelo service dropped, AssetGenerator is destroyed");
             return true;
         }
@@ -62,7 +65,7 @@ struct AssetGenerator::Recovery {
         }
         if (connected) {
             recovering = false;
-            link->Call([](AssetGenerator& g) { g.Reattached(); });
+            generatorGate->Run([this] { generator->Reattached(); });
         }
         return connected;
     }
@@ -73,7 +76,7 @@ AssetGenerator::AssetGenerator(const std::shared_ptr<IPreloClient>& client,
     : client(client),
       statusMgr(statusMgr),
       assetMgr(assetMgr),
-      link(std::make_shared<CallbackLink<AssetGenerator>>(this)),
+      gate(std::make_shared<CallGate>()),
       record(std::make_shared<AssetGeneratorCB>()),
       unsaved(
           [assetMgr](const std::string& name) {
@@ -82,21 +85,22 @@ AssetGenerator::AssetGenerator(const std::shared_ptr<IPreloClient>& client,
           [this](const UnsavedPictures::Picture& picture) {
               ReportCaptureWritten(LOG_TAG, *record, picture.name, picture.first, picture.second, picture.isDouble);
           }),
-      recovery(std::make_shared<Recovery>(client, statusMgr, assetMgr, link)),
+      recovery(std::make_shared<Recovery>(client, statusMgr, assetMgr, gate, this)),
       reconnector(recovery->gate, [state = recovery](int32_t attempt) { return state->Attempt(attempt); })
 {
     const std::shared_ptr<AssetGeneratorCB>& cb = record;
-    std::shared_ptr<CallbackLink<AssetGenerator>> self = link;
-    cb->handleServiceDead = [self] { self->Call([](AssetGenerator& g) { g.HandleServiceDead(); }); };
-    cb->onPreloStateChange = [self](const PreloState& state) {
-        self->Call([&state](AssetGenerator& g) { g.OnPreloStateChange(state); });
+    std::shared_ptr<CallGate> in = gate;
+    AssetGenerator* g = this;
+    cb->handleServiceDead = [in, g] { in->Run([g] { g->HandleServiceDead(); }); };
+    cb->onPreloStateChange = [in, g](const PreloState& state) {
+        in->Run([g, &state] { g->OnPreloStateChange(state); });
     };
-    cb->onAssetRegister = [self](AssetMsg& msg) { self->Call([&msg](AssetGenerator& g) { g.OnAssetRegister(msg); }); };
-    cb->generateAssetPath = [self](const std::string& name, std::string& first, std::string& second, bool& isDouble) {
-        const bool called = self->Call([&](AssetGenerator& g) {
+    cb->onAssetRegister = [in, g](AssetMsg& msg) { in->Run([g, &msg] { g->OnAssetRegister(msg); }); };
+    cb->generateAssetPath = [in, g](const std::string& name, std::string& first, std::string& second, bool& isDouble) {
+        const bool called = in->Run([&] {
             // A picture that overtakes its own registration on another binder thread waits for it.
-            MutexLock lock(g.registerMutex);
-            g.assetMgr->GenerateAssetPath(name, first, second, isDouble);
+            MutexLock lock(g->registerMutex);
+            g->assetMgr->GenerateAssetPath(name, first, second, isDouble);
         });
         if (!called) {
             first.clear();
@@ -104,16 +108,16 @@ AssetGenerator::AssetGenerator(const std::shared_ptr<IPreloClient>& client,
             isDouble = false;
         }
     };
-    cb->onAssetQuickPublish = [self](const std::string& name) {
-        self->Call([&name](AssetGenerator& g) { g.OnAssetQuickPublish(name); });
+    cb->onAssetQuickPublish = [in, g](const std::string& name) {
+        in->Run([g, &name] { g->OnAssetQuickPublish(name); });
     };
-    cb->keepUnsavedCapture = [self](const std::string& name, const std::string& first, const std::string& second,
-                                    bool isDouble, std::vector<uint8_t>& jpeg) {
+    cb->keepUnsavedCapture = [in, g](const std::string& name, const std::string& first, const std::string& second,
+                                     bool isDouble, std::vector<uint8_t>& jpeg) {
         bool kept = false;
-        self->Call([&](AssetGenerator& g) { kept = g.KeepUnsavedCapture(name, first, second, isDouble, jpeg); });
+        in->Run([&] { kept = g->KeepUnsavedCapture(name, first, second, isDouble, jpeg); });
         return kept;
     };
-    cb->onCaptureWritten = [self] { self->Call([](AssetGenerator& g) { g.unsaved.StorageWorks(); }); };
+    cb->onCaptureWritten = [in, g] { in->Run([g] { g->unsaved.StorageWorks(); }); };
     if (client) {
         client->RegisterListener(cb);
     } else {
@@ -124,10 +128,10 @@ AssetGenerator::AssetGenerator(const std::shared_ptr<IPreloClient>& client,
 
 AssetGenerator::~AssetGenerator()
 {
-    // The pictures still kept are written now if storage allows, and reported while the link lets
+    // The pictures still kept are written now if storage allows, and reported while the gate lets
     // the record reach this generator.
     unsaved.Close();
-    link->Detach();
+    gate->Close();
     KLOGI_PLAIN("[Create] AssetGenerator Destory: %p", this);
 }
 

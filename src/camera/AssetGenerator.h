@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "base/Mutex.h"
-#include "camera/CallbackLink.h"
 #include "camera/UnsavedPictures.h"
 #include "concurrency/CallGate.h"
 #include "concurrency/Reconnector.h"
@@ -91,7 +90,8 @@ private:
     bool released GUARDED_BY(registerMutex) = false;
     std::chrono::milliseconds pictureWait GUARDED_BY(registerMutex) = kPictureWait;
     std::condition_variable pictureArrived;  // awaitingPicture lost a name
-    std::shared_ptr<CallbackLink<AssetGenerator>> link;
+    // Lets the record and the reconnection reach this generator; closed by the destructor.
+    const std::shared_ptr<CallGate> gate;
     // The record registered with the client; the written kept pictures are reported through it,
     // as a delivery's are.
     std::shared_ptr<AssetGeneratorCB> record;

@@ -3,7 +3,7 @@
 // owned by it. The notice passes T's gate before it touches T: T closes the gate first thing in its
 // destructor, which waits for a notice already inside and turns later ones away, so a death
 // delivered while T goes (the service's process ending beside the host's exit) never reaches freed
-// memory.
+// memory (the death-notice rule of concurrency/CallGate.h).
 #pragma once
 
 #include <android/hidl/base/1.0/IBase.h>

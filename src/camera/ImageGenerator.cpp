@@ -13,42 +13,27 @@ namespace {
 constexpr AssetPriority kNoPriority = static_cast<AssetPriority>(0);
 }  // namespace
 
-// What the record registered with the client reaches. The destructor clears it while holding the
-// lock, so a callback either runs to its end before the generator goes or finds it gone.
-struct ImageGenerator::Link {
-    Mutex mutex;
-    ImageGenerator* generator GUARDED_BY(mutex) = nullptr;
-};
-
 ImageGenerator::ImageGenerator(const std::shared_ptr<IStatusMgr>& statusMgr, const std::shared_ptr<IVaskClient>& client)
-    : statusMgr(statusMgr), client(client), link(std::make_shared<Link>())
+    : statusMgr(statusMgr), client(client), gate(std::make_shared<CallGate>())
 {
-    {
-        MutexLock lock(link->mutex);
-        link->generator = this;
-    }
-    std::shared_ptr<Link> target = link;
+    std::shared_ptr<CallGate> in = gate;
+    ImageGenerator* self = this;
     // The calls below name the class, so that no virtual dispatch reads the object while its
-    // destructor has begun; the destructor then waits for them on the link's lock.
-    auto viaLink = [target](auto&& fn) {
-        MutexLock lock(target->mutex);
-        if (target->generator != nullptr) {
-            fn(*target->generator);
-        }
-    };
+    // destructor has begun; the destructor then waits for them at the gate.
+    auto viaGate = [in, self](auto&& fn) { in->Run([&] { fn(*self); }); };
     auto cb = std::make_shared<ImageGeneratorCB>();
-    cb->isAssetCancel = [viaLink] {
+    cb->isAssetCancel = [viaGate] {
         bool cancelled = false;
-        viaLink([&cancelled](ImageGenerator& g) { cancelled = g.ImageGenerator::IsAssetCancel(); });
+        viaGate([&cancelled](ImageGenerator& g) { cancelled = g.ImageGenerator::IsAssetCancel(); });
         return cancelled;
     };
-    cb->notifyResult = [viaLink](ProcessResult result, const std::string& name) {
-        viaLink([&](ImageGenerator& g) { g.ImageGenerator::NotifyCBResult(result, name); });
+    cb->notifyResult = [viaGate](ProcessResult result, const std::string& name) {
+        viaGate([&](ImageGenerator& g) { g.ImageGenerator::NotifyCBResult(result, name); });
     };
-    cb->handleServiceDead = [viaLink] { viaLink([](ImageGenerator& g) { g.ImageGenerator::HandleServiceDead(); }); };
-    cb->generateAssetPath = [viaLink](const std::string& name, std::string& path) {
+    cb->handleServiceDead = [viaGate] { viaGate([](ImageGenerator& g) { g.ImageGenerator::HandleServiceDead(); }); };
+    cb->generateAssetPath = [viaGate](const std::string& name, std::string& path) {
         path.clear();
-        viaLink([&](ImageGenerator& g) { g.OutputPath(name, path); });
+        viaGate([&](ImageGenerator& g) { g.OutputPath(name, path); });
     };
     if (client) {
         client->RegisterListener(cb);
@@ -56,11 +41,7 @@ ImageGenerator::ImageGenerator(const std::shared_ptr<IStatusMgr>& statusMgr, con
     KLOGD("[Create] ImageGenerator Create: %p", static_cast<void*>(this));
 }
 
-ImageGenerator::~ImageGenerator()
-{
-    MutexLock lock(link->mutex);
-    link->generator = nullptr;
-}
+ImageGenerator::~ImageGenerator() { gate->Close(); }
 
 void ImageGenerator::RegisterDeferredCB(const std::shared_ptr<DeferredGeneratorCB>& cb)
 {

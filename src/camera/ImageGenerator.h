@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/Mutex.h"
+#include "concurrency/CallGate.h"
 #include "kelvora/IImageGenerator.h"
 #include "kelvora/IStatusMgr.h"
 #include "kelvora/IVaskClient.h"
@@ -47,8 +48,6 @@ public:
     bool Publish(const std::string& name, PublishState state);
 
 private:
-    struct Link;
-
     std::shared_ptr<DeferredGeneratorCB> DeferredCB();
     VaskState ReadState(bool entryLog);
     void WriteState(VaskState state);
@@ -110,8 +109,8 @@ private:
     Lookup lookup GUARDED_BY(requestMutex) = Lookup::NONE;
     std::string handedOver GUARDED_BY(requestMutex);
 
-    // Reached by the record registered with the client; cleared by the destructor.
-    const std::shared_ptr<Link> link;
+    // Lets the record registered with the client reach this generator; closed by the destructor.
+    const std::shared_ptr<CallGate> gate;
 };
 
 }  // namespace KelvoraNative

@@ -5,7 +5,6 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,23 +15,6 @@
 #include "common/Singleton.h"
 
 namespace KelvoraNative {
-
-namespace {
-
-// The clients a death notice may still name as its cookie. A client leaves it first thing in its
-// destructor, which waits for a notice being handled; never destroyed, so notices during exit find it.
-struct LiveClients {
-    Mutex mutex;
-    std::set<const void*> clients GUARDED_BY(mutex);
-};
-
-LiveClients& Live()
-{
-    static LiveClients* live = new LiveClients();
-    return *live;
-}
-
-}  // namespace
 
 std::shared_ptr<IPreloClient> m_PreloAidlClient = std::make_shared<PreloAidlClient>();
 
@@ -45,29 +27,22 @@ namespace {
 }();
 }  // namespace
 
-PreloAidlClient::PreloAidlClient()
+PreloAidlClient::PreloAidlClient() : deathCookie(deathGate.CookieFor(this))
 {
-    {
-        MutexLock lock(Live().mutex);
-        Live().clients.insert(this);
-    }
     KLOGD_PLAIN("[Create] PreloAidlClient Create: %p", this);
 }
 
-PreloAidlClient::~PreloAidlClient()
-{
-    MutexLock lock(Live().mutex);
-    Live().clients.erase(this);
-}
+PreloAidlClient::~PreloAidlClient() { deathGate.Close(); }
 
 void PreloAidlClient::ServiceDied(void* cookie)
 {
-    MutexLock lock(Live().mutex);
-    if (Live().clients.count(cookie) == 0) {
+    void* client = nullptr;
+    const CallGate::Pass pass = CallGate::EnterCookie(cookie, client);
+    if (!pass) {
         KLOGE_PLAIN("[PreloService] death notice for a released client ignored");
         return;
     }
-    static_cast<PreloAidlClient*>(cookie)->DealServiceDied();
+    static_cast<PreloAidlClient*>(client)->DealServiceDied();
 }
 
 void PreloAidlClient::SetRetrySleepForTesting(std::function<void(std::chrono::milliseconds)> sleep)
@@ -102,7 +77,7 @@ bool PreloAidlClient::ConnectService()
         deathRecipient = std::move(recipient);
     }
     previous = ndk::ScopedAIBinder_DeathRecipient();  // deleting it ends the old link
-    if (AIBinder_linkToDeath(proxy->asBinder().get(), link, this) != STATUS_OK) {
+    if (AIBinder_linkToDeath(proxy->asBinder().get(), link, deathCookie) != STATUS_OK) {
         KLOGE_PLAIN("[PreloService]  linkToDeath failed");
         return false;
     }

@@ -15,6 +15,7 @@
 
 #include "base/Mutex.h"
 #include "camera/PreloCallbackSlot.h"
+#include "concurrency/CallGate.h"
 #include "kelvora/IPreloClient.h"
 
 namespace KelvoraNative {
@@ -34,7 +35,8 @@ public:
     bool RegisterServiceCallback() override;
     void RegisterListener(const std::shared_ptr<AssetGeneratorCB>& cb) override;
 
-    // The death callback; the cookie is the client. A cookie of a client already destroyed is ignored.
+    // The death callback; the cookie is the client's from its gate, so a cookie of a client already
+    // destroyed (or being destroyed) is ignored.
     static void ServiceDied(void* cookie);
 
     static constexpr int32_t kRegisterAttempts = 10;
@@ -54,6 +56,9 @@ private:
     ndk::ScopedAIBinder_DeathRecipient deathRecipient GUARDED_BY(mutex);
     PreloCallbackSlot callback{"Kelvora_PreloAidl"};
     std::function<void(std::chrono::milliseconds)> retrySleep GUARDED_BY(mutex);
+    // A death notice reaches this client through the cookie of its gate; closed by the destructor.
+    CallGate deathGate;
+    void* const deathCookie;
 };
 
 // The one instance, created and registered as "PreloAidlClient" while the library is loaded.

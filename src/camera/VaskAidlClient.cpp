@@ -21,16 +21,17 @@ std::shared_ptr<IVaskClient> m_VaskAidlClient = [] {
     return client;
 }();
 
-VaskAidlClient::VaskAidlClient() : VaskClientBase(LOG_TAG)
+VaskAidlClient::VaskAidlClient() : VaskClientBase(LOG_TAG), deathCookie(deathGate.CookieFor(this))
 {
     KLOGD("[Create] VaskAidlClient Create: %p", static_cast<void*>(this));
 }
 
 VaskAidlClient::~VaskAidlClient()
 {
+    deathGate.Close();
     DropCallback();
     MutexLock lock(mutex);
-    // Deleting the recipient ends the link, so no death notice reaches this client afterwards.
+    // Deleting the recipient ends the link: no death notice starts afterwards.
     deathRecipient = ndk::ScopedAIBinder_DeathRecipient();
     listener.reset();
     vaskService.reset();
@@ -56,7 +57,7 @@ bool VaskAidlClient::GetService()
         return false;
     }
     deathRecipient = ndk::ScopedAIBinder_DeathRecipient(AIBinder_DeathRecipient_new(&VaskAidlClient::ServiceDied));
-    if (AIBinder_linkToDeath(vaskService->asBinder().get(), deathRecipient.get(), this) != STATUS_OK) {
+    if (AIBinder_linkToDeath(vaskService->asBinder().get(), deathRecipient.get(), deathCookie) != STATUS_OK) {
         KLOGE("[VaskService]  linkToDeath failed");
         return false;
     }
@@ -72,8 +73,9 @@ void VaskAidlClient::ReleaseService()
 
 void VaskAidlClient::ServiceDied(void* cookie)
 {
-    if (cookie != nullptr) {
-        static_cast<VaskAidlClient*>(cookie)->DealServiceDied();
+    void* client = nullptr;
+    if (const CallGate::Pass pass = CallGate::EnterCookie(cookie, client)) {
+        static_cast<VaskAidlClient*>(client)->DealServiceDied();
     }
 }
 

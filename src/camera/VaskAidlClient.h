@@ -13,6 +13,7 @@
 
 #include "camera/VaskAidlListener.h"
 #include "camera/VaskClientBase.h"
+#include "concurrency/CallGate.h"
 
 namespace KelvoraNative {
 
@@ -24,8 +25,8 @@ public:
     bool GetService() override;
     void ReleaseService() override;
 
-    // The binder's death callback; the cookie is the client, which outlives its death link (the
-    // link ends when the recipient is replaced or the client is destroyed).
+    // The binder's death callback; the cookie is the client's from its gate, so a notice that comes
+    // while or after the client goes reaches nothing.
     static void ServiceDied(void* cookie);
 
     static int32_t Convert2AidlType(VaskTask task);
@@ -45,6 +46,9 @@ private:
     std::shared_ptr<Service> vaskService GUARDED_BY(mutex);
     std::shared_ptr<Listener> listener GUARDED_BY(mutex);
     ndk::ScopedAIBinder_DeathRecipient deathRecipient GUARDED_BY(mutex);
+    // A death notice reaches this client through the cookie of its gate; closed by the destructor.
+    CallGate deathGate;
+    void* const deathCookie;
 };
 
 }  // namespace KelvoraNative

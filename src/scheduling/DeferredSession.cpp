@@ -39,17 +39,12 @@ DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
       preloIdleLatch(std::make_shared<CountDownLatch>(0)),
       cleanUpTasks(assetMgr, imageGenerator),
       timerQueue(TimeControl::TimerQueue::Process()),
-      generatorLink(std::make_shared<GeneratorLink>())
+      generatorGate(std::make_shared<CallGate>())
 {
-    generatorLink->session = this;
-    auto link = generatorLink;
-    // Runs `fn` on the session if it is still there; holds the link while it runs.
-    auto viaLink = [link](auto&& fn) {
-        std::shared_lock<std::shared_mutex> lock(link->mutex);
-        if (link->session != nullptr) {
-            fn(*link->session);
-        }
-    };
+    std::shared_ptr<CallGate> in = generatorGate;
+    DeferredSession* self = this;
+    // Runs `fn` on the session if it is still there; holds the gate while it runs.
+    auto viaLink = [in, self](auto&& fn) { in->Run([&] { fn(*self); }); };
     auto cb = std::make_shared<DeferredGeneratorCB>();
     cb->publishImage = [viaLink](const std::string& name, PublishState state) {
         viaLink([&](DeferredSession& s) { s.PublishImage(name, state); });
@@ -84,10 +79,7 @@ DeferredSession::DeferredSession(const std::shared_ptr<IStatusMgr>& statusMgr,
 
 DeferredSession::~DeferredSession()
 {
-    {
-        std::unique_lock<std::shared_mutex> lock(generatorLink->mutex);
-        generatorLink->session = nullptr;
-    }
+    generatorGate->Close();
     // The pool workers waiting for the capture side or the post-processing service would otherwise
     // wait out their time-outs for a session that is gone, and hold up the pool's shutdown at exit.
     vaskCommLatch->Release();

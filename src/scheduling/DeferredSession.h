@@ -39,13 +39,13 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
+#include "concurrency/CallGate.h"
 #include "concurrency/CountDownLatch.h"
 #include "concurrency/TimerQueue.h"
 #include "config/Json.h"
@@ -145,13 +145,6 @@ public:
     static constexpr int32_t kKeptRetryMaxMs = 60 * 60 * 1000;
 
 private:
-    // What the image generator's callbacks reach; cleared first thing in the destructor, which
-    // waits for callbacks already running.
-    struct GeneratorLink {
-        std::shared_mutex mutex;
-        DeferredSession* session = nullptr;  // guarded by mutex
-    };
-
     struct TimedWaitLines {
         const char* func;
         const char* waiting;
@@ -310,14 +303,16 @@ private:
     int32_t keptDelayMs = kKeptRetryFirstMs;
     std::atomic<size_t> keptCount{0};
     std::atomic<int32_t> seenTaskRemain{0};
-    // Registered with the status manager for QUEUE_MSG; reaches the session through generatorLink.
+    // Registered with the status manager for QUEUE_MSG; reaches the session through generatorGate.
     std::shared_ptr<StatusListener> queueListener;
     // The library's process-wide timer queue; the session's timers are cancelled with their handles.
     std::shared_ptr<TimeControl::TimerQueue> timerQueue;
     TimeControl::timer resumeTimer;   // destroyed (cancelled) before timerQueue
     TimeControl::timer storageTimer;  // the storage retry; serial executor; destroyed before timerQueue
     TimeControl::timer keptTimer;     // the kept retry; serial executor; destroyed before timerQueue
-    std::shared_ptr<GeneratorLink> generatorLink;
+    // Lets the image generator's callbacks and the queue listener reach the session; closed first
+    // thing in the destructor, which waits for callbacks already running.
+    const std::shared_ptr<CallGate> generatorGate;
 };
 
 }  // namespace KelvoraNative

@@ -13,6 +13,7 @@
 
 #include "VaskServiceFakes.h"
 #include "camera/DeviceFactory.h"
+#include "camera/PreloAidlClient.h"
 #include "camera/VaskAidlClient.h"
 #include "camera/VaskHidlClient.h"
 #include "common/Singleton.h"
@@ -231,6 +232,29 @@ TEST_P(VaskClientTest, ReplacedDeathLinkDoesNotFire)
     ASSERT_TRUE(LogCapture::Get().WaitFor("[VaskService] deal service died"));
     EXPECT_TRUE(control::WaitBinderIdle(std::chrono::seconds(30)));
     EXPECT_EQ(generator.Deaths(), 1);
+}
+
+// The NDK death callbacks of both AIDL clients given cookies that name no live client: the address
+// of a destroyed client (what a cookie once was) and a null one. Nothing is reached.
+TEST(AidlDeathCookie, CookieNamingNoLiveClientReachesNothing)
+{
+    void* goneVask = nullptr;
+    void* gonePrelo = nullptr;
+    {
+        auto vask = std::make_unique<VaskAidlClient>();
+        auto prelo = std::make_unique<PreloAidlClient>();
+        goneVask = vask.get();
+        gonePrelo = prelo.get();
+    }
+    LogCapture::Get().Clear();
+    for (void* cookie : {goneVask, static_cast<void*>(nullptr)}) {
+        VaskAidlClient::ServiceDied(cookie);
+    }
+    for (void* cookie : {gonePrelo, static_cast<void*>(nullptr)}) {
+        PreloAidlClient::ServiceDied(cookie);
+    }
+    EXPECT_EQ(LogCapture::Get().Count("[PreloService] death notice for a released client ignored"), 2u);
+    EXPECT_FALSE(LogCapture::Get().Contains("[VaskService] deal service died"));
 }
 
 struct ListenerCase {
