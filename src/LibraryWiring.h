@@ -8,8 +8,9 @@
 // notifications reach the registered listener on whatever thread the status manager notifies.
 //
 // The steps, in their order: CreateQueue, then CreateDevice or UseGenerators, then
-// CreateDeferredSession (wires, connects nothing), then ConnectServices, then RebuildQueues. A step that fails leaves what it built for
-// Disassemble, which is safe on a partial assembly and again on an empty one.
+// CreateDeferredSession (wires, connects nothing), then ConnectServices, then RebuildQueues. A
+// step that fails leaves what it built for Disassemble, which is safe on a partial assembly and
+// again on an empty one.
 #pragma once
 
 #include <memory>
