@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "asset/CommonUtils.h"
+#include "asset/QuickEscapeQueue.h"
 #include "base/Log.h"
 #include "common/Singleton.h"
 #include "concurrency/KelvoraThreadManager.h"
@@ -1210,17 +1211,10 @@ void DeferredSession::QuickEscapeForDeferredAsset()
             // The user deleted it: cleaned up like a cancelled asset, never published.
             EscapeCleanUp(name, ProcessResult::CANCEL_SKIP);
         } else if (hasPicture) {
-            AssetMsg msg;
-            msg.name = name;
-            msg.type = AssetType::COMMON;
-            msg.quality = AssetQuality::EMPTY;
-            msg.priority = AssetPriority::REGULAR_SPEED;
-            msg.stage = AssetStage::GENERATIVE;
             // A double-publish asset has its original in the photo directory already; a
             // single-publish one only has its temporary file, which is published by moving it
             // to its place, as an escape does, and cleaned up by the quick process itself.
-            msg.isQuickPublish = asset->isDoublePublish;
-            const bool quickPublish = msg.isQuickPublish;
+            const bool quickPublish = asset->isDoublePublish;
             // The hidden copy kept for processing, looked up while the asset is still indexed.
             const std::string copy = quickPublish ? assetMgr->GetAssetPath(name) : std::string();
             bool toldAlready = false;
@@ -1233,7 +1227,7 @@ void DeferredSession::QuickEscapeForDeferredAsset()
             } else {
                 // Not told of in this life (read back from an earlier one, or its publish at delivery
                 // failed): told now, at worst once more.
-                assetMgr->Enqueue(QueueType::QUICK, std::move(msg), false);
+                assetMgr->Enqueue(QueueType::QUICK, QuickEscapeRequest(name, quickPublish), false);
             }
             if (quickPublish) {
                 assetMgr->Update(name, AssetStage::DESTROY);
