@@ -65,9 +65,9 @@ constexpr int32_t kHalClose = 3;
 constexpr int32_t kCategoryAigc = 1;
 constexpr int32_t kDeserOpenFileFailed = 1;  // PostProcStatus KS_ERR_DESER_OPEN_FILE
 
-kelvora::sim::SimFlavour ToSim(Flavour flavour)
+KelvoraSim::SimFlavour ToSim(Flavour flavour)
 {
-    return flavour == Flavour::HIDL ? kelvora::sim::SimFlavour::kHidl : kelvora::sim::SimFlavour::kAidl;
+    return flavour == Flavour::HIDL ? KelvoraSim::SimFlavour::kHidl : KelvoraSim::SimFlavour::kAidl;
 }
 
 // What the user did to the phone so far, as the host knows it.
@@ -136,7 +136,7 @@ public:
         control::WaitBinderIdle();
         capture_.reset();
         vask_.reset();
-        kelvora::sim::ResetPlatform();
+        KelvoraSim::ResetPlatform();
         awareness_.reset();
         DRX::testing::UninstallClient();
     }
@@ -158,11 +158,11 @@ public:
                 return "cannot write the configuration under " + root.string();
             }
         }
-        kelvora::sim::ResetPlatform();
+        KelvoraSim::ResetPlatform();
         control::SetServiceWaitBound(kServiceWaitBound);
         recorder_ = &DRX::testing::InstallRecorder();
-        capture_ = kelvora::sim::SimCaptureService::Start(ToSim(request_.prelo));
-        vask_ = kelvora::sim::SimVaskService::Start(ToSim(request_.vask));
+        capture_ = KelvoraSim::SimCaptureService::Start(ToSim(request_.prelo));
+        vask_ = KelvoraSim::SimVaskService::Start(ToSim(request_.vask));
         awareness_ = AwarenessService::Install();
         if (!capture_ || !vask_ || !awareness_) {
             return "the simulated services could not be started";
@@ -280,7 +280,7 @@ private:
             case Verb::REVIVE: Kill(event, true); break;
             case Verb::VASK_LATENCY: vask_->SetLatency(Scaled(std::chrono::milliseconds(event.value))); break;
             case Verb::VASK_FAIL: {
-                kelvora::sim::VaskAnswer answer;
+                KelvoraSim::VaskAnswer answer;
                 answer.kStatus = event.value;
                 vask_->SetAnswerFor(event.names.front(), answer);
                 break;
@@ -377,7 +377,7 @@ private:
 
     void Capture(const ScenarioEvent& event)
     {
-        kelvora::sim::CaptureAsset asset;
+        KelvoraSim::CaptureAsset asset;
         asset.name = event.names.front();
         asset.category = event.aigc ? kCategoryAigc : 0;
         asset.doublePublish = event.doublePublish;
@@ -398,12 +398,12 @@ private:
         record_.Asset(clock_.Now(), asset.name, AssetEventKind::REGISTERED);
         if (event.broken) {
             // No picture reaches the post-processing service either: it cannot open its input.
-            kelvora::sim::VaskAnswer answer;
+            KelvoraSim::VaskAnswer answer;
             answer.kStatus = kDeserOpenFileFailed;
             vask_->SetAnswerFor(asset.name, answer);
         }
-        kelvora::sim::DeliveryOptions delivery;
-        delivery.fault = event.broken ? kelvora::sim::BufferFault::kNoBlobRecord : kelvora::sim::BufferFault::kNone;
+        KelvoraSim::DeliveryOptions delivery;
+        delivery.fault = event.broken ? KelvoraSim::BufferFault::kNoBlobRecord : KelvoraSim::BufferFault::kNone;
         const int saveFailures = observer_.SaveFailures();
         // A quick escape may release the capture service once the unprocessed picture is there:
         // the serialization notice then has no listener left, and the picture stands for the photo.
@@ -562,8 +562,8 @@ private:
     std::shared_ptr<PublishedPhotos> photos_;
     LibraryObserver observer_;
     DRX::testing::DRXRecorder* recorder_ = nullptr;
-    std::shared_ptr<kelvora::sim::SimCaptureService> capture_;
-    std::shared_ptr<kelvora::sim::SimVaskService> vask_;
+    std::shared_ptr<KelvoraSim::SimCaptureService> capture_;
+    std::shared_ptr<KelvoraSim::SimVaskService> vask_;
     std::shared_ptr<AwarenessService> awareness_;
     // The host process that runs now and what the user did to the phone: the calls' threads
     // read and change them.
