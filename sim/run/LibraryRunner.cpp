@@ -226,6 +226,11 @@ public:
         return photos_->WaitFor([this] { return Idle(); }, bound / request_.speed);
     }
 
+    bool WaitFor(Milestone milestone, const std::string& name, double bound) override
+    {
+        return photos_->WaitFor([this, milestone, &name] { return Happened(milestone, name); }, bound / request_.speed);
+    }
+
     // Ends the calls the library still holds: each is a failure of the run; then the capture
     // service reports idle, as the end of a session does, which lets a call waiting for it
     // return. False when a call still does not return, so the library cannot be taken down.
@@ -288,6 +293,7 @@ private:
             case Verb::RESTART: Restart(); break;
             case Verb::DUMP: DumpLibrary(event.line); break;
             case Verb::WAIT_IDLE:
+            case Verb::WAIT_FOR:
             case Verb::EXPECT: break;  // the player's own
         }
     }
@@ -514,6 +520,25 @@ private:
         if (!StartHost()) {
             record_.RunFailed(clock_.Now(), "the restarted library has no session");
         }
+    }
+
+    // `milestone` has happened to `name` so far: its picture stored, its processing request
+    // received by the post-processing service, its processed picture published.
+    bool Happened(Milestone milestone, const std::string& name)
+    {
+        if (milestone == Milestone::PROCESSING) {
+            const std::vector<KelvoraSim::VaskTask> tasks = vask_->Record().tasks;
+            return std::any_of(tasks.begin(), tasks.end(), [&name](const KelvoraSim::VaskTask& task) {
+                return task.task == KelvoraSim::kVaskTaskProcess && task.name == name;
+            });
+        }
+        const RunReport report = record_.Report(clock_.Now());
+        if (milestone == Milestone::PUBLISHED) {
+            return report.Holds(Expectation::PUBLISHED, name);
+        }
+        return std::any_of(report.events.begin(), report.events.end(), [&name](const AssetEvent& event) {
+            return event.asset == name && event.kind == AssetEventKind::PICTURE_SAVED;
+        });
     }
 
     // Nothing is left to do: the session is idle with no task, and every photo that was not
