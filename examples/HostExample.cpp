@@ -72,8 +72,8 @@ int Run(const fs::path& root, const fs::path& config, int photos)
     }
 
     // The device's services.
-    auto capture = kelvora::sim::SimCaptureService::Start(kelvora::sim::SimFlavour::kAidl);
-    auto vask = kelvora::sim::SimVaskService::Start(kelvora::sim::SimFlavour::kAidl);
+    auto capture = KelvoraSim::SimCaptureService::Start(KelvoraSim::SimFlavour::kAidl);
+    auto vask = KelvoraSim::SimVaskService::Start(KelvoraSim::SimFlavour::kAidl);
     auto awareness = KelvoraSim::AwarenessService::Install();
     if (!capture || !vask || !awareness) {
         std::fprintf(stderr, "the simulated services did not start\n");
@@ -99,7 +99,7 @@ int Run(const fs::path& root, const fs::path& config, int photos)
 
         // The user takes photos, then leaves the camera and turns the screen off.
         for (int i = 0; i < photos; ++i) {
-            kelvora::sim::CaptureAsset asset;
+            KelvoraSim::CaptureAsset asset;
             asset.name = "IMG_20260101_1200" + std::to_string(10 + i);
             if (!capture->Capture(asset)) {
                 std::fprintf(stderr, "capture of %s failed\n", asset.name.c_str());

@@ -30,7 +30,8 @@ FLOORS = [
         ("examples/", "a host program on libkelvora_native.so and its public headers"),
     ], "#f3e8fd"),
     ("facade", "assembles, wires", [
-        ("src/KelvoraNativeCreator.cpp", "Init: reads the file, builds every component, relayGate"),
+        ("src/KelvoraNativeCreator.cpp", "Init: reads the file, runs the wiring's steps"),
+        ("src/LibraryWiring.cpp", "builds and connects every component, relayGate"),
     ], "#ffe9c7"),
     ("floor 3", "the loop's parts", [
         ("scheduling/", "DeferredSession, StateMachine"),

@@ -111,8 +111,8 @@ void CaptureBurst(benchmark::State& state)
                 const std::string name = "IMG_" + std::to_string(round) + "_" + std::to_string(i);
                 cfgsvr::AssetInfo registration = Info(name, cfgsvr::AssetKind::AssetGenerative);
                 cfgsvr::AssetInfo jpeg = Info(name, cfgsvr::AssetKind::RealJpeg);
-                kelvora::sim::FillBuffers(picture, 2048, 2048, kelvora::sim::BufferFault::kNone, &jpeg.buffers,
-                                          &jpeg.bufferDescs);
+                KelvoraSim::FillBuffers(picture, 2048, 2048, KelvoraSim::BufferFault::kNone, &jpeg.buffers,
+                                        &jpeg.bufferDescs);
                 cfgsvr::AssetInfo serialized = Info(name, cfgsvr::AssetKind::Serialization);
                 const cfgsvr::AssetInfo* calls[3] = {&registration, &jpeg, &serialized};
                 for (int k = 0; k < 3; ++k) {
@@ -201,8 +201,8 @@ void BufferStep(benchmark::State& state)
         Clock::duration spent{};
         for (int i = 0; i < kCaptures; ++i) {
             cfgsvr::AssetInfo jpeg = Info("IMG_" + std::to_string(i), cfgsvr::AssetKind::RealJpeg);
-            kelvora::sim::FillBuffers(picture, 2048, 2048, kelvora::sim::BufferFault::kNone, &jpeg.buffers,
-                                      &jpeg.bufferDescs);
+            KelvoraSim::FillBuffers(picture, 2048, 2048, KelvoraSim::BufferFault::kNone, &jpeg.buffers,
+                                    &jpeg.bufferDescs);
             const std::string path = (root / (jpeg.name + ".jpg")).string();
             const Clock::time_point start = Clock::now();
             if (!BufferRecordFromAidl(jpeg.buffers.front(), jpeg.bufferDescs.front(), jpeg.name, path).isWritten) {

@@ -40,8 +40,8 @@ BenchHost::BenchHost()
     if (error) {
         return;
     }
-    capture = kelvora::sim::SimCaptureService::Start(kelvora::sim::SimFlavour::kAidl);
-    vask = kelvora::sim::SimVaskService::Start(kelvora::sim::SimFlavour::kAidl);
+    capture = KelvoraSim::SimCaptureService::Start(KelvoraSim::SimFlavour::kAidl);
+    vask = KelvoraSim::SimVaskService::Start(KelvoraSim::SimFlavour::kAidl);
     awareness = KelvoraSim::AwarenessService::Install();
     ready_ = capture != nullptr && vask != nullptr;
 }
@@ -162,7 +162,7 @@ void BenchHost::ClearPublished()
 
 std::shared_ptr<const std::vector<uint8_t>> CameraSizedJpeg(size_t bytes, bool processed)
 {
-    std::vector<uint8_t> picture = kelvora::sim::MakeJpeg(1600, 1200, processed);
+    std::vector<uint8_t> picture = KelvoraSim::MakeJpeg(1600, 1200, processed);
     if (picture.size() < 2 || picture.size() >= bytes) {
         return std::make_shared<const std::vector<uint8_t>>(std::move(picture));
     }

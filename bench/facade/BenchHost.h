@@ -57,8 +57,8 @@ public:
     // Removes the published pictures (between iterations; the host's gallery would own them).
     void ClearPublished();
 
-    std::shared_ptr<kelvora::sim::SimCaptureService> capture;
-    std::shared_ptr<kelvora::sim::SimVaskService> vask;
+    std::shared_ptr<KelvoraSim::SimCaptureService> capture;
+    std::shared_ptr<KelvoraSim::SimVaskService> vask;
     std::shared_ptr<KelvoraSim::AwarenessService> awareness;
     std::shared_ptr<KelvoraNative::HostStatusMgr> status;
     std::unique_ptr<KelvoraNative::KelvoraNativeCreator> library;

@@ -30,7 +30,7 @@ void BM_DumpWithQueuedPhotos(benchmark::State& state)
     }
     host.Report({UserBehaviorState::LIGHT_ON, UserBehaviorState::CAMERA_OPEN});
     for (int i = 0; i < photos; ++i) {
-        kelvora::sim::CaptureAsset asset;
+        KelvoraSim::CaptureAsset asset;
         asset.name = "IMG_DUMP_" + std::to_string(i);
         char created[32];
         std::snprintf(created, sizeof(created), "20260101%09d", i);

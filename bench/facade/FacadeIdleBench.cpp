@@ -85,7 +85,7 @@ void BM_IdleWakeUps(benchmark::State& state)
     }
     host.vask->SetLatency(std::chrono::milliseconds(0));
     host.ReportBattery(80);
-    kelvora::sim::CaptureAsset asset;
+    KelvoraSim::CaptureAsset asset;
     asset.name = "IMG_IDLE";
     const bool round = host.capture->Capture(asset) && host.capture->NotifyStatus(1);
     host.Report({UserBehaviorState::CAMERA_CLOSE, UserBehaviorState::CAMERA_HAL_CLOSE, UserBehaviorState::PHOTOS_CLOSE,

@@ -73,7 +73,7 @@ public:
         host_.vask->HoldAnswers(true);
         host_.Report({UserBehaviorState::LIGHT_ON, UserBehaviorState::CAMERA_OPEN});
         host_.ReportBattery(80);
-        kelvora::sim::CaptureAsset asset;
+        KelvoraSim::CaptureAsset asset;
         asset.name = "IMG_LATENCY";
         if (!host_.capture->Capture(asset) || !host_.capture->NotifyStatus(1)) {
             return false;

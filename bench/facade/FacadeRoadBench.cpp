@@ -124,14 +124,14 @@ bool RunFloor(const std::string& dir, int assets, const std::vector<uint8_t>& ca
 // The simulated camera's own share of one asset, which a device's camera spends in its own
 // processes: the copy of the picture and the shared-memory buffer of the capture and of the
 // answer. Seconds per asset, the mean of `rounds`.
-double CameraShare(const kelvora::sim::CaptureAsset& asset, const kelvora::sim::VaskAnswer& answer, int rounds)
+double CameraShare(const KelvoraSim::CaptureAsset& asset, const KelvoraSim::VaskAnswer& answer, int rounds)
 {
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < rounds; ++i) {
-        kelvora::sim::JpegBuffer capture(kelvora::sim::SimCaptureService::UnprocessedJpeg(asset), asset.width,
-                                         asset.height, kelvora::sim::BufferFault::kNone);
-        kelvora::sim::JpegBuffer processed(kelvora::sim::SimVaskService::AnswerJpeg(answer), answer.width,
-                                           answer.height, kelvora::sim::BufferFault::kNone);
+        KelvoraSim::JpegBuffer capture(KelvoraSim::SimCaptureService::UnprocessedJpeg(asset), asset.width, asset.height,
+                                       KelvoraSim::BufferFault::kNone);
+        KelvoraSim::JpegBuffer processed(KelvoraSim::SimVaskService::AnswerJpeg(answer), answer.width, answer.height,
+                                         KelvoraSim::BufferFault::kNone);
         benchmark::DoNotOptimize(capture.fd());
         benchmark::DoNotOptimize(processed.fd());
     }
@@ -145,7 +145,7 @@ bool RunRoad(BenchHost& host, int assets, const std::shared_ptr<const std::vecto
              Clock::time_point& captured)
 {
     for (int i = 0; i < assets; ++i) {
-        kelvora::sim::CaptureAsset asset;
+        KelvoraSim::CaptureAsset asset;
         asset.name = AssetName(i);
         asset.jpeg = capture;
         if (!host.capture->Capture(asset)) {
@@ -172,14 +172,14 @@ void BM_RoadAgainstFloor(benchmark::State& state)
     }
     const auto capture = kelvora_bench::CameraSizedJpeg(kPictureBytes, false);
     const auto processed = kelvora_bench::CameraSizedJpeg(kPictureBytes, true);
-    kelvora::sim::VaskAnswer answer;
+    KelvoraSim::VaskAnswer answer;
     answer.jpeg = processed;
     host.vask->SetAnswer(answer);
     host.vask->SetLatency(std::chrono::milliseconds(0));
     host.ReportBattery(80);
     const std::string floorDir = host.Root() + "/floor";
 
-    kelvora::sim::CaptureAsset sample;
+    KelvoraSim::CaptureAsset sample;
     sample.jpeg = capture;
     // Seconds of the whole road and of its capture part, of the floor and of its capture part, and
     // the camera's share per asset.

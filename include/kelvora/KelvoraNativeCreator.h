@@ -1,6 +1,7 @@
-// The library's one entry point for the host. Owns every component of the library: the asset
-// manager with its queues, the device clients and the three generators, the deferred session and
-// the smart decision with its strategy engine and state machine. The host constructs it with its
+// The library's one entry point for the host. Owns every component of the library (through the
+// internal wiring that builds and connects them): the asset manager with its queues, the device
+// clients and the three generators, the deferred session and the smart decision with its strategy
+// engine and state machine. The host constructs it with its
 // status manager, calls Init once, registers its publish function and takes the session's ISentio
 // view; all of that happens on the host's thread and the facade takes no lock of its own. Status
 // notifications reach the library through the one listener the constructor registers, on
@@ -51,12 +52,10 @@
 
 namespace KelvoraNative {
 
-class AssetGenerator;
 class CallGate;
-class DeferredSession;
-class DeviceMgr;
 class Json;
 class LibraryDump;
+class LibraryWiring;
 
 // The library's verdict on a configuration file (KelvoraNativeCreator::CheckConfigFile).
 struct ConfigCheckResult {
@@ -122,31 +121,13 @@ private:
     static bool LoadConfig(const std::string& path, Json& config);
     // The steps of Init in their order; false at the first that fails.
     bool Assemble();
-    // Cuts the forwarding listener, drains the session's queued operations, releases the two camera
-    // services and drops the components in reverse order of the fields. Safe on a partial assembly.
-    void Disassemble();
 
     // First, so that they are destroyed last: a dump on another thread passes `dumpGate`, which the
     // destructor closes (waiting for a dump inside) once it has disassembled. Never replaced.
     const std::shared_ptr<CallGate> dumpGate;
     const std::shared_ptr<LibraryDump> dump;
-    std::shared_ptr<IStatusMgr> statusMgr;
-    std::shared_ptr<ISmartDecision> smartDecision;
-    std::shared_ptr<DeferredSession> session;
-    std::shared_ptr<IImageGenerator> imageGenerator;
-    std::unique_ptr<AssetGenerator> assetGenerator;
-    std::shared_ptr<IAdviseGenerator> adviseGenerator;
-    std::shared_ptr<IAssetMgr> assetMgr;
-    std::shared_ptr<DeviceMgr> deviceMgr;
-    std::shared_ptr<StatusListener> statusListener;
-    // Lets statusListener, the quick-escape listener and the session's release request reach
-    // forwardTarget, session and assetGenerator. Made closed, opened once the assembly has put them
-    // in place, closed by Disassemble (which waits for a release running) before it clears them, so
-    // those fields are written only while it is closed. Shared with the listeners, which may
-    // outlive the facade.
-    const std::shared_ptr<CallGate> relayGate;
-    // Where statusListener forwards to.
-    std::shared_ptr<StatusListener> forwardTarget;
+    // Builds, connects and owns every component (src/LibraryWiring.h); never replaced.
+    const std::unique_ptr<LibraryWiring> wiring;
     // Set by an Init that assembled everything.
     bool assembled = false;
 };

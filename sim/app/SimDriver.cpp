@@ -103,7 +103,7 @@ double TimeLimit(const SimOptions& options, const Scenario& scenario)
     }
     double scenarioSeconds = 0;
     for (const ScenarioEvent& event : scenario.events) {
-        scenarioSeconds += event.verb == Verb::WAIT_IDLE ? event.bound : 0;
+        scenarioSeconds += event.verb == Verb::WAIT_IDLE || event.verb == Verb::WAIT_FOR ? event.bound : 0;
     }
     scenarioSeconds += scenario.events.empty() ? 0 : scenario.events.back().seconds;
     return std::min(60 + scenarioSeconds / options.speed, 2 * kMaxScenarioSeconds);

@@ -98,6 +98,7 @@ std::string MarkerKind(Verb verb)
         case Verb::VASK_FAIL: return "other";
         case Verb::CAPTURE:
         case Verb::WAIT_IDLE:
+        case Verb::WAIT_FOR:
         case Verb::EXPECT:
         case Verb::DUMP: return "";
     }

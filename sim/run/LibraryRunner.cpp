@@ -65,9 +65,9 @@ constexpr int32_t kHalClose = 3;
 constexpr int32_t kCategoryAigc = 1;
 constexpr int32_t kDeserOpenFileFailed = 1;  // PostProcStatus KS_ERR_DESER_OPEN_FILE
 
-kelvora::sim::SimFlavour ToSim(Flavour flavour)
+KelvoraSim::SimFlavour ToSim(Flavour flavour)
 {
-    return flavour == Flavour::HIDL ? kelvora::sim::SimFlavour::kHidl : kelvora::sim::SimFlavour::kAidl;
+    return flavour == Flavour::HIDL ? KelvoraSim::SimFlavour::kHidl : KelvoraSim::SimFlavour::kAidl;
 }
 
 // What the user did to the phone so far, as the host knows it.
@@ -136,7 +136,7 @@ public:
         control::WaitBinderIdle();
         capture_.reset();
         vask_.reset();
-        kelvora::sim::ResetPlatform();
+        KelvoraSim::ResetPlatform();
         awareness_.reset();
         DRX::testing::UninstallClient();
     }
@@ -158,11 +158,11 @@ public:
                 return "cannot write the configuration under " + root.string();
             }
         }
-        kelvora::sim::ResetPlatform();
+        KelvoraSim::ResetPlatform();
         control::SetServiceWaitBound(kServiceWaitBound);
         recorder_ = &DRX::testing::InstallRecorder();
-        capture_ = kelvora::sim::SimCaptureService::Start(ToSim(request_.prelo));
-        vask_ = kelvora::sim::SimVaskService::Start(ToSim(request_.vask));
+        capture_ = KelvoraSim::SimCaptureService::Start(ToSim(request_.prelo));
+        vask_ = KelvoraSim::SimVaskService::Start(ToSim(request_.vask));
         awareness_ = AwarenessService::Install();
         if (!capture_ || !vask_ || !awareness_) {
             return "the simulated services could not be started";
@@ -226,6 +226,11 @@ public:
         return photos_->WaitFor([this] { return Idle(); }, bound / request_.speed);
     }
 
+    bool WaitFor(Milestone milestone, const std::string& name, double bound) override
+    {
+        return photos_->WaitFor([this, milestone, &name] { return Happened(milestone, name); }, bound / request_.speed);
+    }
+
     // Ends the calls the library still holds: each is a failure of the run; then the capture
     // service reports idle, as the end of a session does, which lets a call waiting for it
     // return. False when a call still does not return, so the library cannot be taken down.
@@ -280,7 +285,7 @@ private:
             case Verb::REVIVE: Kill(event, true); break;
             case Verb::VASK_LATENCY: vask_->SetLatency(Scaled(std::chrono::milliseconds(event.value))); break;
             case Verb::VASK_FAIL: {
-                kelvora::sim::VaskAnswer answer;
+                KelvoraSim::VaskAnswer answer;
                 answer.kStatus = event.value;
                 vask_->SetAnswerFor(event.names.front(), answer);
                 break;
@@ -288,6 +293,7 @@ private:
             case Verb::RESTART: Restart(); break;
             case Verb::DUMP: DumpLibrary(event.line); break;
             case Verb::WAIT_IDLE:
+            case Verb::WAIT_FOR:
             case Verb::EXPECT: break;  // the player's own
         }
     }
@@ -377,7 +383,7 @@ private:
 
     void Capture(const ScenarioEvent& event)
     {
-        kelvora::sim::CaptureAsset asset;
+        KelvoraSim::CaptureAsset asset;
         asset.name = event.names.front();
         asset.category = event.aigc ? kCategoryAigc : 0;
         asset.doublePublish = event.doublePublish;
@@ -398,12 +404,12 @@ private:
         record_.Asset(clock_.Now(), asset.name, AssetEventKind::REGISTERED);
         if (event.broken) {
             // No picture reaches the post-processing service either: it cannot open its input.
-            kelvora::sim::VaskAnswer answer;
+            KelvoraSim::VaskAnswer answer;
             answer.kStatus = kDeserOpenFileFailed;
             vask_->SetAnswerFor(asset.name, answer);
         }
-        kelvora::sim::DeliveryOptions delivery;
-        delivery.fault = event.broken ? kelvora::sim::BufferFault::kNoBlobRecord : kelvora::sim::BufferFault::kNone;
+        KelvoraSim::DeliveryOptions delivery;
+        delivery.fault = event.broken ? KelvoraSim::BufferFault::kNoBlobRecord : KelvoraSim::BufferFault::kNone;
         const int saveFailures = observer_.SaveFailures();
         // A quick escape may release the capture service once the unprocessed picture is there:
         // the serialization notice then has no listener left, and the picture stands for the photo.
@@ -516,6 +522,25 @@ private:
         }
     }
 
+    // `milestone` has happened to `name` so far: its picture stored, its processing request
+    // received by the post-processing service, its processed picture published.
+    bool Happened(Milestone milestone, const std::string& name)
+    {
+        if (milestone == Milestone::PROCESSING) {
+            const std::vector<KelvoraSim::VaskTask> tasks = vask_->Record().tasks;
+            return std::any_of(tasks.begin(), tasks.end(), [&name](const KelvoraSim::VaskTask& task) {
+                return task.task == KelvoraSim::kVaskTaskProcess && task.name == name;
+            });
+        }
+        const RunReport report = record_.Report(clock_.Now());
+        if (milestone == Milestone::PUBLISHED) {
+            return report.Holds(Expectation::PUBLISHED, name);
+        }
+        return std::any_of(report.events.begin(), report.events.end(), [&name](const AssetEvent& event) {
+            return event.asset == name && event.kind == AssetEventKind::PICTURE_SAVED;
+        });
+    }
+
     // Nothing is left to do: the session is idle with no task, and every photo that was not
     // deleted has its final publication or was lost.
     bool Idle()
@@ -562,8 +587,8 @@ private:
     std::shared_ptr<PublishedPhotos> photos_;
     LibraryObserver observer_;
     DRX::testing::DRXRecorder* recorder_ = nullptr;
-    std::shared_ptr<kelvora::sim::SimCaptureService> capture_;
-    std::shared_ptr<kelvora::sim::SimVaskService> vask_;
+    std::shared_ptr<KelvoraSim::SimCaptureService> capture_;
+    std::shared_ptr<KelvoraSim::SimVaskService> vask_;
     std::shared_ptr<AwarenessService> awareness_;
     // The host process that runs now and what the user did to the phone: the calls' threads
     // read and change them.

@@ -15,9 +15,9 @@ namespace {
 
 double MeanLuma(bool processed)
 {
-    std::vector<uint8_t> jpeg = kelvora::sim::MakeJpeg(64, 48, processed);
-    kelvora::sim::JpegInfo info;
-    return kelvora::sim::InspectJpeg(jpeg.data(), jpeg.size(), &info) ? info.meanLuma : 0;
+    std::vector<uint8_t> jpeg = KelvoraSim::MakeJpeg(64, 48, processed);
+    KelvoraSim::JpegInfo info;
+    return KelvoraSim::InspectJpeg(jpeg.data(), jpeg.size(), &info) ? info.meanLuma : 0;
 }
 
 // Whether the published file holds the post-processing service's picture: the simulated
@@ -27,8 +27,8 @@ bool LooksProcessed(const std::string& path)
     static const double threshold = (MeanLuma(false) + MeanLuma(true)) / 2;
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    kelvora::sim::JpegInfo info;
-    return kelvora::sim::InspectJpeg(bytes.data(), bytes.size(), &info) && info.meanLuma > threshold;
+    KelvoraSim::JpegInfo info;
+    return KelvoraSim::InspectJpeg(bytes.data(), bytes.size(), &info) && info.meanLuma > threshold;
 }
 
 }  // namespace

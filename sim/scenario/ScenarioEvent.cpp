@@ -50,6 +50,16 @@ const char* ToText(Expectation expectation)
     return "unknown";
 }
 
+const char* ToText(Milestone milestone)
+{
+    switch (milestone) {
+        case Milestone::SAVED: return "saved";
+        case Milestone::PROCESSING: return "processing";
+        case Milestone::PUBLISHED: return "published";
+    }
+    return "unknown";
+}
+
 std::string Describe(const ScenarioEvent& event)
 {
     switch (event.verb) {
@@ -75,6 +85,9 @@ std::string Describe(const ScenarioEvent& event)
         case Verb::RESTART: return "restart";
         case Verb::DUMP: return "dump";
         case Verb::WAIT_IDLE: return "wait idle " + SecondsText(event.bound);
+        case Verb::WAIT_FOR:
+            return std::string("wait ") + ToText(event.milestone) + Joined(event.names) + " " +
+                   SecondsText(event.bound);
         case Verb::EXPECT: return std::string("expect ") + ToText(event.expectation) + Joined(event.names);
     }
     return "unknown";

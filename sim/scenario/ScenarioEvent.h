@@ -28,6 +28,7 @@ enum class Verb : uint8_t {
     VASK_FAIL,     // vask fail NAME STATUS
     RESTART,       // restart: the host process dies without clean-up and starts again
     WAIT_IDLE,     // wait idle SECONDS
+    WAIT_FOR,      // wait saved|processing|published NAME SECONDS
     EXPECT,        // expect published|original|escaped|waiting NAME
     DUMP,          // dump: the library's dump at this moment, into the run's output
 };
@@ -47,20 +48,29 @@ enum class Expectation : uint8_t {
     WAITING,    // it is captured, not deleted, and nothing final was published yet
 };
 
+// What a "wait" line waits for to happen to one photo.
+enum class Milestone : uint8_t {
+    SAVED,       // the library stored its unprocessed picture
+    PROCESSING,  // the post-processing service received its processing request
+    PUBLISHED,   // its processed picture has been published
+};
+
 struct ScenarioEvent {
     int line = 0;          // 1-based line of the scenario file
     double seconds = 0.0;  // when it happens, in seconds since the run started
     Verb verb = Verb::RESTART;
     bool on = false;                   // open, busy or on (CAMERA, HAL, PRELO, SCREEN, PHOTOS, WECHAT)
     int32_t value = 0;                 // THERMAL level, BATTERY percent, SCENE id, VASK_LATENCY ms, VASK_FAIL status
-    double bound = 0.0;                // WAIT_IDLE: seconds before the wait fails
+    double bound = 0.0;                // WAIT_IDLE, WAIT_FOR: seconds before the wait fails
     Service service = Service::PRELO;  // KILL, REVIVE
     Expectation expectation = Expectation::PUBLISHED;  // EXPECT
-    std::vector<std::string> names;                    // CAPTURE, VASK_FAIL, EXPECT: one; OPEN, DELETE: one or more
-    bool aigc = false;                                 // CAPTURE: an asset of type "aigc" instead of "common"
-    bool doublePublish = false;                        // CAPTURE: the unprocessed picture is published at once as well
-    bool broken = false;                               // CAPTURE: its JPEG arrives in a damaged buffer
-    bool highQuality = false;                          // OPEN: the user expects the high-quality result
+    Milestone milestone = Milestone::SAVED;            // WAIT_FOR
+    // CAPTURE, VASK_FAIL, EXPECT, WAIT_FOR: one; OPEN, DELETE: one or more
+    std::vector<std::string> names;
+    bool aigc = false;           // CAPTURE: an asset of type "aigc" instead of "common"
+    bool doublePublish = false;  // CAPTURE: the unprocessed picture is published at once as well
+    bool broken = false;         // CAPTURE: its JPEG arrives in a damaged buffer
+    bool highQuality = false;    // OPEN: the user expects the high-quality result
     // CAPTURE: the creation time the capture service gives (time=DIGITS); empty: from the clock.
     std::string createTime;
 };
@@ -74,5 +84,6 @@ std::string Describe(const ScenarioEvent& event);
 
 const char* ToText(Service service);
 const char* ToText(Expectation expectation);
+const char* ToText(Milestone milestone);
 
 }  // namespace KelvoraSim

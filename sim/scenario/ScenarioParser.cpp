@@ -100,6 +100,14 @@ std::optional<Expectation> ExpectationWord(std::string_view word)
     return std::nullopt;
 }
 
+std::optional<Milestone> MilestoneWord(std::string_view word)
+{
+    if (word == "saved") return Milestone::SAVED;
+    if (word == "processing") return Milestone::PROCESSING;
+    if (word == "published") return Milestone::PUBLISHED;
+    return std::nullopt;
+}
+
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 // Reads the arguments of one verb into `event`; the error text when they do not fit.
@@ -246,15 +254,26 @@ private:
         return std::string("vask takes latency MS or fail NAME STATUS");
     }
 
+    // "wait idle SECONDS" or "wait saved|processing|published NAME SECONDS".
     std::optional<std::string> Wait()
     {
+        const std::string usage =
+            "wait takes idle and a bound in seconds greater than 0 and at most 1000000000, or "
+            "saved, processing or published, one name and such a bound";
         event_.verb = Verb::WAIT_IDLE;
-        std::optional<double> bound = args_.size() == 2 && args_[0] == "idle" ? Seconds(args_[1]) : std::nullopt;
+        std::optional<Milestone> milestone = args_.size() == 3 ? MilestoneWord(args_[0]) : std::nullopt;
+        const bool idle = args_.size() == 2 && args_[0] == "idle";
+        std::optional<double> bound = idle || milestone ? Seconds(args_.back()) : std::nullopt;
         if (!bound || *bound <= 0 || *bound > kMaxScenarioSeconds) {
-            return std::string("wait takes idle and a bound in seconds greater than 0 and at most 1000000000");
+            return usage;
         }
         event_.bound = *bound;
-        return std::nullopt;
+        if (!milestone) {
+            return std::nullopt;
+        }
+        event_.verb = Verb::WAIT_FOR;
+        event_.milestone = *milestone;
+        return Name(args_[1]);
     }
 
     std::optional<std::string> Expect()

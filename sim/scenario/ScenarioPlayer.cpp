@@ -12,7 +12,7 @@ ScenarioPlayer::ScenarioPlayer(ScenarioActions& actions, RunRecord& record, Play
 
 Seconds ScenarioPlayer::Play(const Scenario& scenario)
 {
-    Seconds waitedUntil = 0;  // when the last wait idle ended: lines due during it are not late
+    Seconds waitedUntil = 0;  // when the last wait ended: lines due during it are not late
     for (const ScenarioEvent& event : scenario.events) {
         clock_.WaitUntil(event.seconds);
         Seconds now = clock_.Now();
@@ -26,13 +26,9 @@ Seconds ScenarioPlayer::Play(const Scenario& scenario)
                 break;
             }
             case Verb::WAIT_IDLE:
+            case Verb::WAIT_FOR:
                 record_.ScenarioPlayed(now, event);
-                if (!actions_.WaitIdle(event.bound)) {
-                    char bound[32];
-                    std::snprintf(bound, sizeof(bound), "%g", event.bound);
-                    record_.RunFailed(clock_.Now(), "the library was not idle after " + std::string(bound) +
-                                                        " s (wait idle on line " + std::to_string(event.line) + ")");
-                }
+                Wait(event);
                 waitedUntil = clock_.Now();
                 break;
             default:
@@ -42,6 +38,20 @@ Seconds ScenarioPlayer::Play(const Scenario& scenario)
         }
     }
     return clock_.Now();
+}
+
+void ScenarioPlayer::Wait(const ScenarioEvent& event)
+{
+    const bool idle = event.verb == Verb::WAIT_IDLE;
+    if (idle ? actions_.WaitIdle(event.bound) : actions_.WaitFor(event.milestone, event.names.front(), event.bound)) {
+        return;
+    }
+    char bound[32];
+    std::snprintf(bound, sizeof(bound), "%g", event.bound);
+    const std::string word = idle ? "idle" : ToText(event.milestone);
+    const std::string who = idle ? "the library" : event.names.front();
+    record_.RunFailed(clock_.Now(), who + " was not " + word + " after " + bound + " s (wait " + word + " on line " +
+                                        std::to_string(event.line) + ")");
 }
 
 }  // namespace KelvoraSim

@@ -1,8 +1,9 @@
 // Plays a scenario: each event at its time, in file order. Events go to the ScenarioActions;
-// "wait idle" blocks on them and fails the run when its bound runs out; "expect" is checked against
+// "wait idle" and "wait saved|processing|published NAME" block on them and fail the run when their
+// bound runs out; "expect" is checked against
 // what the run record holds at that moment. Every played event is recorded as a scenario mark.
 // An event whose time has passed (after a long wait) is played at once. A line played more than
-// kDriftThreshold after its time (or after the wait idle it followed) is recorded as late. One thread plays; the
+// kDriftThreshold after its time (or after the wait it followed) is recorded as late. One thread plays; the
 // actions and the record must outlive the player.
 #pragma once
 
@@ -22,6 +23,9 @@ public:
     Seconds Play(const Scenario& scenario);
 
 private:
+    // A wait line: blocks on the actions; a wait that runs out fails the run, saying which.
+    void Wait(const ScenarioEvent& event);
+
     ScenarioActions& actions_;
     RunRecord& record_;
     PlayerClock& clock_;

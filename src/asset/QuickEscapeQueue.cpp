@@ -6,6 +6,18 @@
 
 namespace KelvoraNative {
 
+AssetMsg QuickEscapeRequest(const std::string& name, bool quickPublish)
+{
+    AssetMsg msg;
+    msg.name = name;
+    msg.type = AssetType::COMMON;
+    msg.quality = AssetQuality::EMPTY;
+    msg.priority = AssetPriority::REGULAR_SPEED;
+    msg.stage = AssetStage::GENERATIVE;
+    msg.isQuickPublish = quickPublish;
+    return msg;
+}
+
 QuickEscapeQueue<AssetMsg>::QuickEscapeQueue(const std::string& name) : name_(name)
 {
     KLOGD("[Queue::%s] Create: %p", name_.c_str(), static_cast<void*>(this));

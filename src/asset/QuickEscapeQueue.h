@@ -15,6 +15,13 @@
 
 namespace KelvoraNative {
 
+// The one record a quick-escape request carries, for whoever makes one (the capture side at a
+// double-publish delivery, the session when it escapes the waiting photos): `name`, and as
+// isQuickPublish whether its picture is a double-publish photo's original, already published in its
+// place, rather than its temporary file, which the quick process moves to its place. The rest is a
+// fresh registration's: a common type, no picture yet, regular priority, generative stage.
+AssetMsg QuickEscapeRequest(const std::string& name, bool quickPublish);
+
 template <typename T>
 class QuickEscapeQueue;
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <utility>
 
+#include "asset/QuickEscapeQueue.h"
 #include "base/Log.h"
 #include "camera/PreloAssetReport.h"
 #include "concurrency/CallGate.h"
@@ -271,15 +272,7 @@ void AssetGenerator::OnAssetRegister(AssetMsg& msg)
 
 void AssetGenerator::OnAssetQuickPublish(const std::string& name)
 {
-    AssetMsg msg;
-    msg.name = name;
-    msg.type = AssetType::COMMON;
-    msg.quality = AssetQuality::EMPTY;
-    msg.priority = AssetPriority::REGULAR_SPEED;
-    msg.stage = AssetStage::GENERATIVE;
-    msg.rollbackCount = 0;
-    msg.isQuickPublish = true;
-    assetMgr->Enqueue(QueueType::QUICK, std::move(msg), false);
+    assetMgr->Enqueue(QueueType::QUICK, QuickEscapeRequest(name, true), false);
 }
 
 bool AssetGenerator::KeepUnsavedCapture(const std::string& name, const std::string& first, const std::string& second,

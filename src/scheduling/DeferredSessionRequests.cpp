@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "asset/CommonUtils.h"
+#include "asset/QuickEscapeQueue.h"
 #include "base/Log.h"
 
 namespace KelvoraNative {
@@ -174,16 +175,9 @@ bool DeferredSession::QuickEscapeOne(AssetMsg* asset)
 
 void DeferredSession::QuickPublishEscaped(const std::string& name, bool doublePublish)
 {
-    AssetMsg msg;
-    msg.name = name;
-    msg.type = AssetType::COMMON;
-    msg.quality = AssetQuality::EMPTY;
-    msg.priority = AssetPriority::REGULAR_SPEED;
-    msg.stage = AssetStage::GENERATIVE;
     // A double-publish asset has its original in the photo directory already; a single-publish
     // one only has its temporary file, which is published by moving it to its place, as an escape
     // does, and cleaned up by the quick process itself.
-    msg.isQuickPublish = doublePublish;
     // The hidden copy kept for processing, looked up while the asset is still indexed.
     const std::string copy = doublePublish ? assetMgr->GetAssetPath(name) : std::string();
     bool toldAlready = false;
@@ -197,7 +191,7 @@ void DeferredSession::QuickPublishEscaped(const std::string& name, bool doublePu
     } else {
         // Not told of in this life (read back from an earlier one, or its publish at delivery
         // failed): told now, at worst once more.
-        assetMgr->Enqueue(QueueType::QUICK, std::move(msg), false);
+        assetMgr->Enqueue(QueueType::QUICK, QuickEscapeRequest(name, doublePublish), false);
     }
     if (!doublePublish) {
         return;

@@ -7,8 +7,8 @@
 
 namespace kelvora_test {
 
-using kelvora::sim::CaptureAsset;
-using kelvora::sim::SimCaptureService;
+using KelvoraSim::CaptureAsset;
+using KelvoraSim::SimCaptureService;
 
 void CaptureSide::Start(bool registered)
 {
@@ -32,7 +32,7 @@ bool CaptureSide::Deliver(const Delivery& d)
     asset.name = d.name;
     asset.category = d.category;
     asset.doublePublish = d.doublePublish;
-    return service_ && service_->Deliver(asset, d.kind, kelvora::sim::DeliveryOptions{d.status, d.fault});
+    return service_ && service_->Deliver(asset, d.kind, KelvoraSim::DeliveryOptions{d.status, d.fault});
 }
 
 std::string CaptureSide::Picture(const std::string& name)

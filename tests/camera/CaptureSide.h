@@ -22,18 +22,18 @@ struct Delivery {
     int32_t status = 0;          // CaptureStatus: 0 SUCCESS
     int32_t category = 0;        // AIDL only
     bool doublePublish = false;  // AIDL only
-    kelvora::sim::BufferFault fault = kelvora::sim::BufferFault::kNone;
+    KelvoraSim::BufferFault fault = KelvoraSim::BufferFault::kNone;
 };
 
 class CaptureSide {
 public:
-    explicit CaptureSide(kelvora::sim::SimFlavour flavour) : flavour_(flavour) {}
+    explicit CaptureSide(KelvoraSim::SimFlavour flavour) : flavour_(flavour) {}
 
-    bool IsAidl() const { return flavour_ == kelvora::sim::SimFlavour::kAidl; }
+    bool IsAidl() const { return flavour_ == KelvoraSim::SimFlavour::kAidl; }
     // Declares the service in the device manifest; with `registered` it also runs.
     void Start(bool registered = true);
     std::shared_ptr<KelvoraNative::IPreloClient> NewClient() const;
-    kelvora::sim::SimCaptureService& Service() { return *service_; }
+    KelvoraSim::SimCaptureService& Service() { return *service_; }
     int Registrations() const { return service_ ? service_->Record().registrations : 0; }
     bool Deliver(const Delivery& delivery);
     // The picture a RealJpeg delivery of `name` carries.
@@ -42,8 +42,8 @@ public:
     void Stop() { service_.reset(); }
 
 private:
-    kelvora::sim::SimFlavour flavour_;
-    std::shared_ptr<kelvora::sim::SimCaptureService> service_;
+    KelvoraSim::SimFlavour flavour_;
+    std::shared_ptr<KelvoraSim::SimCaptureService> service_;
 };
 
 }  // namespace kelvora_test

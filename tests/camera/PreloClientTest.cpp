@@ -46,8 +46,8 @@ TEST(DeviceMgrProbe, EachManifestGivesItsFlavourOrNone)
         SCOPED_TRACE(c.label);
         control::Reset();
         LogCapture::Get().Clear();
-        CaptureSide hidl(kelvora::sim::SimFlavour::kHidl);
-        CaptureSide aidl(kelvora::sim::SimFlavour::kAidl);
+        CaptureSide hidl(KelvoraSim::SimFlavour::kHidl);
+        CaptureSide aidl(KelvoraSim::SimFlavour::kAidl);
         if (c.hidl) {
             hidl.Start(false);  // the manifest decides for HIDL
         }
@@ -76,7 +76,7 @@ TEST(DeviceMgrProbe, DeclaredAidlServiceThatIsNotRunningIsJudgedByTheManifest)
     control::Reset();
     control::SetServiceWaitBound(std::chrono::minutes(10));
     LogCapture::Get().Clear();
-    CaptureSide aidl(kelvora::sim::SimFlavour::kAidl);
+    CaptureSide aidl(KelvoraSim::SimFlavour::kAidl);
     aidl.Start(false);
     DeviceMgr mgr;
     EXPECT_NE(mgr.GetPreloClient(), nullptr);
@@ -89,7 +89,7 @@ TEST(DeviceMgrProbe, NoHidlServiceManagerCountsAsNoHidlService)
 {
     control::Reset();
     LogCapture::Get().Clear();
-    CaptureSide aidl(kelvora::sim::SimFlavour::kAidl);
+    CaptureSide aidl(KelvoraSim::SimFlavour::kAidl);
     aidl.Start();
     control::SetHidlServiceManagerAvailable(false);
     DeviceMgr mgr;

@@ -52,7 +52,7 @@ Delivery Registration(const std::string& name)
     return d;
 }
 
-Delivery Jpeg(const std::string& name, kelvora::sim::BufferFault fault = kelvora::sim::BufferFault::kNone)
+Delivery Jpeg(const std::string& name, KelvoraSim::BufferFault fault = KelvoraSim::BufferFault::kNone)
 {
     Delivery d;
     d.name = name;
@@ -150,7 +150,7 @@ TEST_P(PreloDelivery, DeliveriesThatCannotBeSavedOrPlacedWriteNothing)
         AssetQuality quality;  // of the record afterwards (ERROR: no record)
         const char* line;
     };
-    using kelvora::sim::BufferFault;
+    using KelvoraSim::BufferFault;
     Delivery failedCapture = Jpeg("IMG_f");
     failedCapture.status = 1;
     Delivery unknownStatus = Registration("IMG_us");

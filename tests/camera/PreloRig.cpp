@@ -16,9 +16,9 @@ std::string FlavourName(const ::testing::TestParamInfo<Flavour>& info)
     return info.param == Flavour::AIDL ? "Aidl" : "Hidl";
 }
 
-kelvora::sim::SimFlavour SimFlavourOf(Flavour flavour)
+KelvoraSim::SimFlavour SimFlavourOf(Flavour flavour)
 {
-    return flavour == Flavour::AIDL ? kelvora::sim::SimFlavour::kAidl : kelvora::sim::SimFlavour::kHidl;
+    return flavour == Flavour::AIDL ? KelvoraSim::SimFlavour::kAidl : KelvoraSim::SimFlavour::kHidl;
 }
 
 PreloRig::PreloRig(Flavour flavour) : side(SimFlavourOf(flavour))

@@ -19,7 +19,7 @@ namespace kelvora_test {
 
 enum class Flavour { AIDL, HIDL };
 std::string FlavourName(const ::testing::TestParamInfo<Flavour>& info);
-kelvora::sim::SimFlavour SimFlavourOf(Flavour flavour);
+KelvoraSim::SimFlavour SimFlavourOf(Flavour flavour);
 
 class PreloRig {
 public:

@@ -19,9 +19,9 @@
 #include "support/TempRoot.h"
 
 using namespace KelvoraNative;
-using kelvora::sim::SimFlavour;
-using kelvora::sim::SimVaskService;
 using kelvora_test::LogCapture;
+using KelvoraSim::SimFlavour;
+using KelvoraSim::SimVaskService;
 namespace control = kelvora::platform::testing;
 
 namespace {
@@ -71,7 +71,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Flavours, VaskSimServiceTest, ::testing::Values(SimFlavour::kAidl, SimFlavour::kHidl),
-                         [](const auto& info) { return std::string(kelvora::sim::SimFlavourName(info.param)); });
+                         [](const auto& info) { return std::string(KelvoraSim::SimFlavourName(info.param)); });
 
 TEST_P(VaskSimServiceTest, ConnectLoadProcessReleaseSequence)
 {
@@ -91,11 +91,11 @@ TEST_P(VaskSimServiceTest, ConnectLoadProcessReleaseSequence)
 
     const auto tasks = service->Record().tasks;
     ASSERT_EQ(tasks.size(), 3U);
-    EXPECT_EQ(tasks[0].task, kelvora::sim::kVaskTaskStart);
-    EXPECT_EQ(tasks[1].task, kelvora::sim::kVaskTaskProcess);
+    EXPECT_EQ(tasks[0].task, KelvoraSim::kVaskTaskStart);
+    EXPECT_EQ(tasks[1].task, KelvoraSim::kVaskTaskProcess);
     EXPECT_EQ(tasks[1].name, "IMG_1");
     EXPECT_EQ(tasks[1].priority, 2);
-    EXPECT_EQ(tasks[2].task, kelvora::sim::kVaskTaskStop);
+    EXPECT_EQ(tasks[2].task, KelvoraSim::kVaskTaskStop);
     EXPECT_EQ(session.CommNotifies(), 1);
     EXPECT_EQ(session.Wakes(), 1);
 }
@@ -103,7 +103,7 @@ TEST_P(VaskSimServiceTest, ConnectLoadProcessReleaseSequence)
 TEST_P(VaskSimServiceTest, RefusedAndFailedTransactionsDiffer)
 {
     StartService();
-    service->SetTaskResult(kelvora::sim::kVaskTaskProcess, 5);
+    service->SetTaskResult(KelvoraSim::kVaskTaskProcess, 5);
     generator->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED);
     EXPECT_EQ(State(), VaskState::ACTIVE);  // refused: the service is kept, a failed try reported
     EXPECT_EQ(Result(), ProcessResult::VASK_FAIL);

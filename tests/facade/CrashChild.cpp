@@ -145,8 +145,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace KelvoraNative;
-using kelvora::sim::SimFlavour;
 using kelvora_test::PhotoHistory;
+using KelvoraSim::SimFlavour;
 
 constexpr std::chrono::seconds kIdleBound{60};
 constexpr std::chrono::milliseconds kMomentBound{250};
@@ -302,8 +302,8 @@ private:
     const kelvora_test::CrashJournal journal_;
     SimFlavour flavour_ = SimFlavour::kAidl;
 
-    std::shared_ptr<kelvora::sim::SimCaptureService> capture_;
-    std::shared_ptr<kelvora::sim::SimVaskService> vask_;
+    std::shared_ptr<KelvoraSim::SimCaptureService> capture_;
+    std::shared_ptr<KelvoraSim::SimVaskService> vask_;
     std::shared_ptr<KelvoraSim::AwarenessService> awareness_;
     std::shared_ptr<HostStatusMgr> status_;
     std::shared_ptr<IdleWatch> watch_ = std::make_shared<IdleWatch>();
@@ -329,15 +329,15 @@ private:
 bool Life::StartServices()
 {
     flavour_ = plan_ == 0 || Chance(50) ? SimFlavour::kHidl : SimFlavour::kAidl;
-    capture_ = kelvora::sim::SimCaptureService::Start(flavour_);
+    capture_ = KelvoraSim::SimCaptureService::Start(flavour_);
     // Declared but not running yet: the library starts without it and uses it once it comes.
-    kelvora::sim::SimVaskService::Options vask;
+    KelvoraSim::SimVaskService::Options vask;
     vask.registerService = !(situations_ && Chance(15));
     vaskDead_ = !vask.registerService;
     if (vaskDead_) {
         Situation("absent-vask");
     }
-    vask_ = kelvora::sim::SimVaskService::Start(flavour_, vask);
+    vask_ = KelvoraSim::SimVaskService::Start(flavour_, vask);
     awareness_ = KelvoraSim::AwarenessService::Install();
     if (vask_) {
         vask_->SetLatency(std::chrono::milliseconds(plan_ == 0 ? 50 : Uniform(20, 300)));
@@ -380,7 +380,7 @@ std::function<void(const std::string&)> Life::AnnounceAgainOnPublish()
         return nullptr;
     }
     return [capture = capture_](const std::string& path) {
-        kelvora::sim::CaptureAsset asset;
+        KelvoraSim::CaptureAsset asset;
         asset.name = kelvora_test::PhotoOfPath(fs::path(path).filename().string());
         (void)capture->RegisterAsset(asset);
     };
@@ -402,7 +402,7 @@ std::thread Life::AnnounceAgainAtStart()
             return;
         }
         for (const std::string& name : names) {
-            kelvora::sim::CaptureAsset asset;
+            KelvoraSim::CaptureAsset asset;
             asset.name = name;
             (void)capture->Capture(asset);
         }
@@ -424,7 +424,7 @@ void Life::AskPendingDeletions()
 void Life::CapturePhotos(int count)
 {
     for (int i = 0; i < count && !captureDead_; ++i) {
-        kelvora::sim::CaptureAsset asset;
+        KelvoraSim::CaptureAsset asset;
         asset.name = "IMG_R" + std::to_string(run_) + "_" + std::to_string(nextPhoto_++);
         if (capture_->Capture(asset)) {
             journal_.Captured(asset.name);

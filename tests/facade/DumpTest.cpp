@@ -19,7 +19,7 @@ namespace kelvora_test {
 namespace {
 
 using namespace KelvoraNative;
-using kelvora::sim::SimFlavour;
+using KelvoraSim::SimFlavour;
 using testing::HasSubstr;
 
 std::string DumpText(const KelvoraNativeCreator& library, const std::vector<std::string>& args = {})

@@ -45,12 +45,12 @@ nlohmann::json ExampleConfig()
     return nlohmann::json::parse(in);
 }
 
-FacadeRig::FacadeRig(const nlohmann::json& config, kelvora::sim::SimFlavour flavour)
+FacadeRig::FacadeRig(const nlohmann::json& config, KelvoraSim::SimFlavour flavour)
     : FacadeRig(config, flavour, Services{true, true})
 {
 }
 
-FacadeRig::FacadeRig(const nlohmann::json& config, kelvora::sim::SimFlavour flavour, Services services)
+FacadeRig::FacadeRig(const nlohmann::json& config, KelvoraSim::SimFlavour flavour, Services services)
 {
     control::Reset();
     sentio::testing::Reset();
@@ -64,11 +64,11 @@ FacadeRig::FacadeRig(const nlohmann::json& config, kelvora::sim::SimFlavour flav
         out << config.dump(2);
     }
     if (services.capture) {
-        capture = kelvora::sim::SimCaptureService::Start(flavour);
+        capture = KelvoraSim::SimCaptureService::Start(flavour);
         EXPECT_NE(capture, nullptr);
     }
     if (services.vask) {
-        vask = kelvora::sim::SimVaskService::Start(flavour);
+        vask = KelvoraSim::SimVaskService::Start(flavour);
         EXPECT_NE(vask, nullptr);
     }
     awareness = KelvoraSim::AwarenessService::Install();
@@ -132,7 +132,7 @@ void FacadeRig::CameraOpen()
 
 bool FacadeRig::Capture(const std::string& name, bool doublePublish)
 {
-    kelvora::sim::CaptureAsset asset;
+    KelvoraSim::CaptureAsset asset;
     asset.name = name;
     asset.doublePublish = doublePublish;
     return capture && capture->Capture(asset);

@@ -53,9 +53,8 @@ public:
 
     // Starts the services and writes `config` under a fresh root (the root is kept by `root`, so a
     // restart may pass one that already has a database).
-    explicit FacadeRig(const nlohmann::json& config,
-                       kelvora::sim::SimFlavour flavour = kelvora::sim::SimFlavour::kAidl);
-    FacadeRig(const nlohmann::json& config, kelvora::sim::SimFlavour flavour, Services services);
+    explicit FacadeRig(const nlohmann::json& config, KelvoraSim::SimFlavour flavour = KelvoraSim::SimFlavour::kAidl);
+    FacadeRig(const nlohmann::json& config, KelvoraSim::SimFlavour flavour, Services services);
     ~FacadeRig();
     FacadeRig(const FacadeRig&) = delete;
     FacadeRig& operator=(const FacadeRig&) = delete;
@@ -91,8 +90,8 @@ public:
     void ExpectInvariant(const Expected& expected);
 
     std::shared_ptr<KelvoraNative::HostStatusMgr> status;
-    std::shared_ptr<kelvora::sim::SimCaptureService> capture;
-    std::shared_ptr<kelvora::sim::SimVaskService> vask;
+    std::shared_ptr<KelvoraSim::SimCaptureService> capture;
+    std::shared_ptr<KelvoraSim::SimVaskService> vask;
     std::shared_ptr<KelvoraSim::AwarenessService> awareness;
     std::unique_ptr<KelvoraNative::KelvoraNativeCreator> library;
     std::shared_ptr<KelvoraNative::ISentio> sentio;

@@ -15,7 +15,7 @@ namespace kelvora_test {
 namespace {
 
 using namespace KelvoraNative;
-using kelvora::sim::SimFlavour;
+using KelvoraSim::SimFlavour;
 
 class FacadeScenario : public testing::TestWithParam<SimFlavour> {
 protected:
@@ -261,7 +261,7 @@ TEST_P(FacadeScenario, PostProcessingServiceThatNeverAnswersHasEveryPhotoEscaped
     rig.UserAway();
     Finish(rig, {names, {}, {}}, names.size());
     EXPECT_EQ(LogCapture::Get().Count("[Process] ProcessResult::VASK_TIMEOUT"), names.size());
-    const kelvora::sim::VaskRecord record = rig.vask->Record();
+    const KelvoraSim::VaskRecord record = rig.vask->Record();
     EXPECT_TRUE(record.answered.empty());
     EXPECT_EQ(std::set<std::string>(record.aborted.begin(), record.aborted.end()),
               std::set<std::string>(names.begin(), names.end()));
@@ -302,8 +302,8 @@ TEST_P(FacadeScenario, HighSystemLoadHoldsProcessingUntilItClears)
         LogCapture::Get().WaitFor("camera_close##photos_close##light_off##sysLoad_high##camera_hal_close##IDLE"));
     EXPECT_EQ(LogCapture::Get().Count("[Deferred][Dispatch]"), 0u);
     EXPECT_TRUE(rig.published->Paths().empty());
-    for (const kelvora::sim::VaskTask& task : rig.vask->Record().tasks) {
-        EXPECT_NE(task.task, kelvora::sim::kVaskTaskProcess) << task.name;
+    for (const KelvoraSim::VaskTask& task : rig.vask->Record().tasks) {
+        EXPECT_NE(task.task, KelvoraSim::kVaskTaskProcess) << task.name;
     }
     rig.awareness->ReportScene(2, 0);  // the load is normal again
     Finish(rig, {names, {}, {}}, names.size());
@@ -360,7 +360,7 @@ TEST_P(FacadeScenario, AwarenessServiceDeathIsSurvived)
 
 INSTANTIATE_TEST_SUITE_P(Flavours, FacadeScenario, testing::Values(SimFlavour::kAidl, SimFlavour::kHidl),
                          [](const testing::TestParamInfo<SimFlavour>& info) {
-                             return std::string(kelvora::sim::SimFlavourName(info.param));
+                             return std::string(KelvoraSim::SimFlavourName(info.param));
                          });
 
 }  // namespace

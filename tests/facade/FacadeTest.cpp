@@ -21,7 +21,7 @@ namespace kelvora_test {
 namespace {
 
 using namespace KelvoraNative;
-using kelvora::sim::SimFlavour;
+using KelvoraSim::SimFlavour;
 
 class RecordingStatusMgr : public KelvoraNative::HostStatusMgr {
 public:
@@ -137,9 +137,9 @@ TEST_P(FacadeAbsentVask, NoLookupHoldsTheHostOrThePhotos)
 {
     FacadeRig rig(ExampleConfig(), GetParam(), FacadeRig::Services{true, false});
     if (GetParam() == SimFlavour::kAidl) {
-        kelvora::platform::testing::DeclareAidl(kelvora::sim::VaskAidlInstance());
+        kelvora::platform::testing::DeclareAidl(KelvoraSim::VaskAidlInstance());
     } else {
-        kelvora::platform::testing::DeclareHidl(kelvora::sim::VaskHidlFqName(), kelvora::sim::VaskHidlInstance());
+        kelvora::platform::testing::DeclareHidl(KelvoraSim::VaskHidlFqName(), KelvoraSim::VaskHidlInstance());
     }
     kelvora::platform::testing::SetServiceWaitBound(std::chrono::hours(1));
     auto started = std::make_shared<CountDownLatch>(1);
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Flavours, FacadeAbsentVask, testing::Values(SimFlavour:
 TEST(FacadeAssembly, ACaptureServiceThatComesLaterIsConnectedWhenItComes)
 {
     FacadeRig rig(ExampleConfig(), SimFlavour::kAidl, FacadeRig::Services{false, true});
-    rig.capture = kelvora::sim::SimCaptureService::Start(SimFlavour::kAidl, {true, false});
+    rig.capture = KelvoraSim::SimCaptureService::Start(SimFlavour::kAidl, {true, false});
     ASSERT_NE(rig.capture, nullptr);
     kelvora::platform::testing::SetServiceWaitBound(std::chrono::hours(1));
     rig.Start();
@@ -516,7 +516,7 @@ TEST_P(FacadeRoad, ALockedDatabaseHoldsNeitherTheCaptureServiceNorTheHost)
 
 INSTANTIATE_TEST_SUITE_P(Flavours, FacadeRoad, testing::Values(SimFlavour::kAidl, SimFlavour::kHidl),
                          [](const testing::TestParamInfo<SimFlavour>& info) {
-                             return std::string(kelvora::sim::SimFlavourName(info.param));
+                             return std::string(KelvoraSim::SimFlavourName(info.param));
                          });
 
 }  // namespace

@@ -7,9 +7,8 @@
 #include <fstream>
 #include <vector>
 
+#include "LibraryDump.h"
 #include "asset/CommonUtils.h"
-#include "asset/DeferredQueue.h"
-#include "asset/QuickEscapeQueue.h"
 #include "common/FsRoot.h"
 #include "config/ConfigValidator.h"
 #include "config/Json.h"
@@ -32,14 +31,11 @@ std::unique_ptr<Assembly> Assembly::Build(const std::shared_ptr<Journal>& journa
 
 bool Assembly::Init(std::function<void(KelvoraState)> beforeState, const std::function<void(Assembly&)>& beforeRebuild)
 {
-    // The host's side: its status manager, with the library's listener registered for the keys
-    // the library decides on, and the test's own watcher of the session's state and events.
+    // The host's side: its status manager, with the library's listener registered (by the wiring)
+    // for the keys the library decides on, and the test's own watcher of the session's state and
+    // events.
     status = std::make_shared<HookedStatusMgr>(std::move(beforeState));
-    statusListener_ = std::make_shared<StatusListener>();
-    for (StatusKey key : {StatusKey::USER_BEHAVIOR_MSG, StatusKey::KELVORA_EVENT, StatusKey::QUEUE_MSG,
-                          StatusKey::PRELO_STATE, StatusKey::THERMAL_LEVEL, StatusKey::BATTERY_LEVEL}) {
-        status->RegisterListener(key, statusListener_);
-    }
+    wiring_ = std::make_unique<LibraryWiring>(status, std::make_shared<LibraryDump>(status));
     watcher_ = std::make_shared<StatusListener>();
     HostStatusMgr* observed = status.get();  // the only caller of the watcher
     std::shared_ptr<Journal> journal = journal_;
@@ -62,68 +58,27 @@ bool Assembly::Init(std::function<void(KelvoraState)> beforeState, const std::fu
         return false;
     }
     auto [valid, types] = ValidateConfig(config);
-    if (!valid) {
+    if (!valid || !wiring_->CreateQueue(config, std::move(types))) {
         return false;
     }
-
-    // Queues.
-    assetMgr_ = std::make_shared<AssetMgr>(config["suffix"], types);
-    if (!assetMgr_->IsConfigValid()) {
-        return false;
-    }
-    auto quick = std::make_shared<QuickEscapeQueue<AssetMsg>>(ToString(QueueType::QUICK));
-    std::shared_ptr<SessionSlot> slot = slot_;
-    quick->RegisterListener([slot](AssetMsg msg) {
-        std::shared_ptr<DeferredSession> current;
-        {
-            std::lock_guard<std::mutex> lock(slot->mutex);
-            current = slot->session.lock();
-        }
-        if (current) {
-            current->QuickProcess(msg.name, msg.isQuickPublish);
-        }
-    });
-    assetMgr_->RegisterQueue(QueueType::QUICK, quick);
-    for (const std::string& type : types) {
-        assetMgr_->RegisterQueue(QueueType::DEFERRED, std::make_shared<DeferredQueue<AssetMsg>>(type));
-    }
-
-    // Devices: the two services' generators; the capture side is played by the test.
-    advise_ = std::make_shared<FakeAdviseGenerator>(journal_);
+    // The services' sides: the post-processing and awareness services are fakes, the capture
+    // service is played through the fake client under the library's asset generator.
     image = std::make_shared<FakeImageGenerator>(status, journal_);
-
-    // Session and decisions.
-    session = std::make_shared<DeferredSession>(status, image, advise_, assetMgr_, config);
-    {
-        std::lock_guard<std::mutex> lock(slot_->mutex);
-        slot_->session = session;
-    }
-    smartDecision_ = std::make_shared<SmartDecision>(status, config["strategy"]);
-    if (!smartDecision_->IsValid()) {
+    capture_ = std::make_shared<FakeCaptureClient>(journal_);
+    LibraryWiring::Generators generators;
+    generators.image = image;
+    generators.advise = std::make_shared<FakeAdviseGenerator>(journal_);
+    generators.asset = std::make_unique<AssetGenerator>(capture_, status, wiring_->Assets());
+    wiring_->UseGenerators(std::move(generators));
+    if (!wiring_->CreateDeferredSession(config)) {
         return false;
     }
-    session->OnReleaseAssetGeneratorService([journal, release = releaseHook_] {
-        {
-            std::lock_guard<std::mutex> lock(release->mutex);
-            if (release->hook) {
-                release->hook();
-            }
-        }
-        journal->Call("ReleasePreloService");
-    });
-    auto scheduleCB = std::make_shared<DeferredScheduleCB>();
-    session->SetCallBack(scheduleCB);
-    smartDecision_->RegisterDeferredCB(scheduleCB);
-    auto decisionCB = std::make_shared<SmartDecisionCB>();
-    smartDecision_->OnStatusChange(statusListener_);
-    smartDecision_->SetCallBack(decisionCB);
-    session->RegisterSmartDecisionCB(decisionCB);
-    advise_->SetCallBack(session);
-    advise_->ConnectService();
+    session = wiring_->Session();
+    wiring_->ConnectServices();
     if (beforeRebuild) {
         beforeRebuild(*this);
     }
-    session->RebuildDeferredQueue();
+    wiring_->RebuildQueues();
 
     // The host registers its publish function once the library is up.
     session->RegisterPublishImageCapability([journal](const std::string& path) { journal->Publish(path); });
@@ -132,26 +87,23 @@ bool Assembly::Init(std::function<void(KelvoraState)> beforeState, const std::fu
 
 Assembly::~Assembly()
 {
-    // The facade's order of release.
-    assetMgr_.reset();
-    advise_.reset();
+    // The teardown releases the capture side once more; no test hook runs in it.
+    if (capture_) {
+        capture_->OnRelease(nullptr);
+    }
     image.reset();
     session.reset();
-    smartDecision_.reset();
+    wiring_.reset();
     status.reset();
 }
 
-void Assembly::OnCaptureRelease(std::function<void()> hook)
-{
-    std::lock_guard<std::mutex> lock(releaseHook_->mutex);
-    releaseHook_->hook = std::move(hook);
-}
+void Assembly::OnCaptureRelease(std::function<void()> hook) { capture_->OnRelease(std::move(hook)); }
 
 void Assembly::CaptureBusy() { status->SetStatus(PreloState::BUSY); }
 
 void Assembly::CaptureIdle()
 {
-    assetMgr_->Assemble();
+    wiring_->Assets()->Assemble();
     status->SetStatus(PreloState::IDLE);
 }
 
@@ -165,13 +117,13 @@ void Assembly::Register(const std::string& name, const std::string& createTime, 
     msg.quality = AssetQuality::EMPTY;
     msg.priority = AssetPriority::REGULAR_SPEED;
     msg.stage = AssetStage::GENERATIVE;
-    assetMgr_->Enqueue(QueueType::DEFERRED, std::move(msg), true);
+    wiring_->Assets()->Enqueue(QueueType::DEFERRED, std::move(msg), true);
     status->SetStatus(QueueState::ADD_QUEUE_TASK);
 }
 
 bool Assembly::Announce(const std::string& name, const std::string& createTime, bool doublePublish)
 {
-    if (assetMgr_->IsAssetExist(name)) {
+    if (wiring_->Assets()->IsAssetExist(name)) {
         return false;
     }
     AssetMsg msg;
@@ -181,8 +133,8 @@ bool Assembly::Announce(const std::string& name, const std::string& createTime, 
     msg.type = AssetType::COMMON;
     msg.quality = AssetQuality::EMPTY;
     msg.priority = AssetPriority::REGULAR_SPEED;
-    assetMgr_->Enqueue(QueueType::DEFERRED, std::move(msg), true);
-    if (!assetMgr_->IsAssetExist(name)) {
+    wiring_->Assets()->Enqueue(QueueType::DEFERRED, std::move(msg), true);
+    if (!wiring_->Assets()->IsAssetExist(name)) {
         return false;
     }
     status->SetStatus(QueueState::ADD_QUEUE_TASK);
@@ -194,7 +146,7 @@ void Assembly::Deliver(const std::string& name, bool serialized)
     std::string first;
     std::string second;
     bool isDouble = false;
-    assetMgr_->GenerateAssetPath(name, first, second, isDouble);
+    wiring_->Assets()->GenerateAssetPath(name, first, second, isDouble);
     const std::string& capture = isDouble ? second : first;
     ASSERT_FALSE(capture.empty()) << name;
     {
@@ -202,9 +154,9 @@ void Assembly::Deliver(const std::string& name, bool serialized)
         out << "capture:" << name;
         ASSERT_TRUE(out.good()) << capture;
     }
-    assetMgr_->Update(name, AssetQuality::LOW);
+    wiring_->Assets()->Update(name, AssetQuality::LOW);
     if (serialized) {
-        assetMgr_->Update(name, AssetQuality::HIGH_WITHOUT_ESCAPE);
+        wiring_->Assets()->Update(name, AssetQuality::HIGH_WITHOUT_ESCAPE);
     }
 }
 
@@ -213,7 +165,7 @@ void Assembly::DeliverDouble(const std::string& name)
     std::string first;
     std::string second;
     bool isDouble = false;
-    assetMgr_->GenerateAssetPath(name, first, second, isDouble);
+    wiring_->Assets()->GenerateAssetPath(name, first, second, isDouble);
     if (first.empty()) {
         return;  // not known (any more)
     }
@@ -222,16 +174,9 @@ void Assembly::DeliverDouble(const std::string& name)
         out << "capture:" << name;
     }
     if (isDouble && CopyFile(first, second)) {
-        AssetMsg msg;
-        msg.name = name;
-        msg.type = AssetType::COMMON;
-        msg.quality = AssetQuality::EMPTY;
-        msg.priority = AssetPriority::REGULAR_SPEED;
-        msg.stage = AssetStage::GENERATIVE;
-        msg.isQuickPublish = true;
-        assetMgr_->Enqueue(QueueType::QUICK, std::move(msg), false);
+        capture_->Record()->onAssetQuickPublish(name);
     }
-    assetMgr_->Update(name, AssetQuality::LOW);
+    wiring_->Assets()->Update(name, AssetQuality::LOW);
 }
 
 void Assembly::UserAway(bool reportBattery)
@@ -245,12 +190,12 @@ void Assembly::UserAway(bool reportBattery)
     }
 }
 
-std::string Assembly::CaptureFile(const std::string& name) { return assetMgr_->GetAssetPath(name); }
+std::string Assembly::CaptureFile(const std::string& name) { return wiring_->Assets()->GetAssetPath(name); }
 
 std::string Assembly::PublishedFile(const std::string& name)
 {
     std::string path;
-    assetMgr_->GenerateAssetPath(name, path);
+    wiring_->Assets()->GenerateAssetPath(name, path);
     return path;
 }
 

@@ -1,24 +1,25 @@
-// The library put together as the facade puts it together: the host's status manager, the asset
-// manager with its quick-escape queue and one deferred queue per configured type over the real
-// database file, the deferred session, the smart decision with its strategy engine and state
-// machine, all wired through the callback records. Only the post-processing service (behind the
-// image generator) and the awareness service (behind the advise generator) are fakes. The test
-// plays the capture side (what the asset generator would do) and the host (ISentio, publishing).
+// The library put together by the facade's own wiring (LibraryWiring) over the host's status
+// manager: the asset manager with its quick-escape queue and one deferred queue per configured type
+// over the real database file, the deferred session, the smart decision with its strategy engine
+// and state machine, and the library's asset generator. Only the post-processing service (behind
+// the image generator), the awareness service (behind the advise generator) and the capture-side
+// client (under the asset generator) are fakes. The test plays the capture service (registrations
+// and pictures reach the asset manager as the asset generator hands them on; a double-publish
+// picture is published through the asset generator) and the host (ISentio, publishing).
 //
 // Build() reads the configuration file at ConfigFilePath() under the current filesystem root; the
-// components live until the Assembly is destroyed, in the facade's order of release. Work still
-// queued on the process-wide pool and serial executor then finds the session gone.
+// components live until the Assembly is destroyed, which disassembles them as the facade does.
+// Work still queued on the process-wide pool and serial executor then finds the session gone.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "FakeServices.h"
 #include "HostStatusMgr.h"
+#include "LibraryWiring.h"
 #include "asset/AssetMgr.h"
-#include "policy/SmartDecision.h"
 #include "scheduling/DeferredSession.h"
 
 namespace kelvora_test {
@@ -71,7 +72,7 @@ public:
     // A double-publish asset's unprocessed picture: written to its published original, copied to
     // the temporary file, published at once through the quick-escape queue, then LOW.
     void DeliverDouble(const std::string& name);
-    AssetMgr& Assets() { return *assetMgr_; }
+    AssetMgr& Assets() { return *wiring_->Assets(); }
     // Runs `hook` inside each release of the capture side, before the release returns (on the
     // session's thread), as a capture service that still has a photo on its way would. Replacing
     // it waits for a hook that is running.
@@ -86,27 +87,13 @@ public:
     std::shared_ptr<DeferredSession> session;
 
 private:
-    // The session as the quick-escape listener looks it up at the time of each call.
-    struct SessionSlot {
-        std::mutex mutex;
-        std::weak_ptr<DeferredSession> session;  // guarded by mutex
-    };
-
     explicit Assembly(const std::shared_ptr<Journal>& journal);
     bool Init(std::function<void(KelvoraState)> beforeState, const std::function<void(Assembly&)>& beforeRebuild);
 
     std::shared_ptr<Journal> journal_;
-    std::shared_ptr<StatusListener> statusListener_;
     std::shared_ptr<StatusListener> watcher_;
-    std::shared_ptr<SmartDecision> smartDecision_;
-    std::shared_ptr<FakeAdviseGenerator> advise_;
-    std::shared_ptr<AssetMgr> assetMgr_;
-    std::shared_ptr<SessionSlot> slot_ = std::make_shared<SessionSlot>();
-    struct ReleaseHook {
-        std::mutex mutex;
-        std::function<void()> hook;  // guarded by mutex
-    };
-    std::shared_ptr<ReleaseHook> releaseHook_ = std::make_shared<ReleaseHook>();
+    std::shared_ptr<FakeCaptureClient> capture_;
+    std::unique_ptr<LibraryWiring> wiring_;
 };
 
 }  // namespace kelvora_test

@@ -405,4 +405,33 @@ bool FakeImageGenerator::IsAssetCancel()
     return AssetInProcess(current) && current.isCancel;
 }
 
+void FakeCaptureClient::ReleaseService()
+{
+    {
+        std::lock_guard<std::mutex> lock(hookMutex_);
+        if (hook_) {
+            hook_();
+        }
+    }
+    journal_->Call("ReleasePreloService");
+}
+
+void FakeCaptureClient::RegisterListener(const std::shared_ptr<AssetGeneratorCB>& cb)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_ = cb;
+}
+
+std::shared_ptr<AssetGeneratorCB> FakeCaptureClient::Record()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return record_;
+}
+
+void FakeCaptureClient::OnRelease(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    hook_ = std::move(hook);
+}
+
 }  // namespace kelvora_test

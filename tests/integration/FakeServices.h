@@ -1,5 +1,6 @@
-// What the end-to-end tests observe, and the two services they play: the post-processing service
-// behind the image generator and the awareness service behind the advise generator.
+// What the end-to-end tests observe, and the services they play: the post-processing service
+// behind the image generator, the awareness service behind the advise generator and the
+// capture-side client under the library's own asset generator.
 //
 // Journal: every publish, every KELVORA_STATE and KELVORA_EVENT value and every call made to the
 // fakes, in order; thread-safe, and tests wait on it with a bound. It is shared (held by
@@ -25,6 +26,7 @@
 
 #include "kelvora/IAdviseGenerator.h"
 #include "kelvora/IImageGenerator.h"
+#include "kelvora/IPreloClient.h"
 #include "kelvora/IStatusMgr.h"
 
 namespace kelvora_test {
@@ -181,6 +183,35 @@ public:
 
 private:
     std::shared_ptr<Journal> journal_;
+};
+
+// The capture-side client the library's asset generator is built over: it is always there, keeps
+// the record the generator registers (the test reports through it what the capture service would)
+// and records each release as "ReleasePreloService". Any thread.
+class FakeCaptureClient : public IPreloClient {
+public:
+    explicit FakeCaptureClient(const std::shared_ptr<Journal>& journal) : journal_(journal) {}
+
+    bool ConnectService() override { return true; }
+    // Runs the release hook first (see OnRelease), then records the release.
+    void ReleaseService() override;
+    void DealServiceDied() override {}
+    bool RegisterServiceCallback() override { return true; }
+    void RegisterListener(const std::shared_ptr<AssetGeneratorCB>& cb) override;
+
+    // The record the asset generator registered; null before it did.
+    std::shared_ptr<AssetGeneratorCB> Record();
+    // Runs `hook` inside each later release, before it returns (on the releasing thread), as a
+    // capture service that still has a photo on its way would. Replacing it waits for a hook that
+    // is running.
+    void OnRelease(std::function<void()> hook);
+
+private:
+    std::shared_ptr<Journal> journal_;
+    std::mutex mutex_;
+    std::shared_ptr<AssetGeneratorCB> record_;  // guarded by mutex_
+    std::mutex hookMutex_;                      // held while the hook runs
+    std::function<void()> hook_;                // guarded by hookMutex_
 };
 
 }  // namespace kelvora_test

@@ -163,9 +163,9 @@ void Scenario::WriteConfig()
     const size_t at = config.find(delays);
     ASSERT_NE(at, std::string::npos);
     // Short waits, so that time-outs happen within one run.
-    // Every third seed gives up on a dead service at once, so that quick escapes happen while the
-    // round is still running.
-    const std::string vaskComm = g_seed % 3 == 0 ? "0" : "1";
+    // Most seeds give up on a dead service after the shortest wait the section accepts (1 s), so
+    // that quick escapes happen while the round is still running; every third seed waits 3 s.
+    const std::string vaskComm = g_seed % 3 == 0 ? "3" : "1";
     config.replace(
         at, delays.size(),
         R"("delay": {"process": 1, "dispatch": 2, "preloIdle": 3, "vaskComm": )" + vaskComm + R"(, "spin": 0.01})");

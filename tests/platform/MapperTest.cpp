@@ -47,9 +47,9 @@ protected:
 
 TEST_F(MapperTest, ImportedMemfdMapsAndItsBlobRecordReadsBack)
 {
-    std::vector<uint8_t> jpeg = kelvora::sim::MakeJpeg(64, 48, false);
+    std::vector<uint8_t> jpeg = KelvoraSim::MakeJpeg(64, 48, false);
     ASSERT_FALSE(jpeg.empty());
-    kelvora::sim::JpegBuffer buffer(jpeg, 64, 48, kelvora::sim::BufferFault::kNone);
+    KelvoraSim::JpegBuffer buffer(jpeg, 64, 48, KelvoraSim::BufferFault::kNone);
     native_handle_t* raw = HandleOf(buffer.release());
     buffer_handle_t imported = nullptr;
     ASSERT_EQ(GraphicBufferMapper::get().importBuffer(raw, 64, 48, 1, buffer.format(), buffer.usage(), buffer.stride(),

@@ -109,6 +109,6 @@ bool ServedCalls::AllOnBinderThreads()
     return ::android::hardware::Void();
 }
 
-void ResetPlatform() { EXPECT_TRUE(kelvora::sim::ResetPlatform()); }
+void ResetPlatform() { EXPECT_TRUE(KelvoraSim::ResetPlatform()); }
 
 }  // namespace kelvora_test

@@ -68,8 +68,7 @@ bool Inbox::AllOnBinderThreads()
     return allOnBinder_;
 }
 
-BufferOutcome ReadBuffer(const native_handle_t* handle, int32_t size, bool haveDescription,
-                         kelvora::sim::JpegInfo* jpeg)
+BufferOutcome ReadBuffer(const native_handle_t* handle, int32_t size, bool haveDescription, KelvoraSim::JpegInfo* jpeg)
 {
     if (!haveDescription) return BufferOutcome::kNoDescription;
     buffer_handle_t imported = nullptr;
@@ -87,7 +86,7 @@ BufferOutcome ReadBuffer(const native_handle_t* handle, int32_t size, bool haveD
         if (id != 0x00FF || length > static_cast<uint32_t>(size - 8)) {
             outcome = BufferOutcome::kBadBlobRecord;
         } else {
-            outcome = kelvora::sim::InspectJpeg(bytes, length, jpeg) ? BufferOutcome::kJpeg : BufferOutcome::kNotAJpeg;
+            outcome = KelvoraSim::InspectJpeg(bytes, length, jpeg) ? BufferOutcome::kJpeg : BufferOutcome::kNotAJpeg;
         }
         munmap(map, static_cast<size_t>(size));
     }

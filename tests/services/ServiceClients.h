@@ -19,7 +19,7 @@
 
 namespace kelvora_test {
 
-using kelvora::sim::SimFlavour;
+using KelvoraSim::SimFlavour;
 
 // What reading one delivered buffer gave.
 enum class BufferOutcome { kNone, kJpeg, kNoDescription, kNotImportable, kNotMappable, kBadBlobRecord, kNotAJpeg };
@@ -29,7 +29,7 @@ struct Delivery {
     int32_t kind = -1;    // capture deliveries
     int32_t status = -1;  // capture status or kStatus
     BufferOutcome buffer = BufferOutcome::kNone;
-    kelvora::sim::JpegInfo jpeg;
+    KelvoraSim::JpegInfo jpeg;
 };
 
 // Received calls, in order; tests wait on them with a bound.
@@ -51,8 +51,7 @@ private:
 };
 
 // Reads the JPEG out of a delivered buffer as the library's buffer step does; the handle stays the caller's.
-BufferOutcome ReadBuffer(const native_handle_t* handle, int32_t size, bool haveDescription,
-                         kelvora::sim::JpegInfo* jpeg);
+BufferOutcome ReadBuffer(const native_handle_t* handle, int32_t size, bool haveDescription, KelvoraSim::JpegInfo* jpeg);
 
 class CaptureClient {
 public:

@@ -12,15 +12,15 @@
 namespace kelvora_test {
 namespace {
 
-using kelvora::sim::BufferFault;
-using kelvora::sim::CaptureAsset;
-using kelvora::sim::SimCaptureService;
+using KelvoraSim::BufferFault;
+using KelvoraSim::CaptureAsset;
+using KelvoraSim::SimCaptureService;
 
 class SimCaptureServiceTest : public ::testing::TestWithParam<SimFlavour> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(kelvora::sim::ResetPlatform());
+        ASSERT_TRUE(KelvoraSim::ResetPlatform());
         imports = kelvora::platform::testing::OutstandingImports();
         service = SimCaptureService::Start(GetParam());
         ASSERT_NE(service, nullptr);
@@ -32,7 +32,7 @@ protected:
         service.reset();
         ASSERT_TRUE(kelvora::platform::testing::WaitBinderIdle());
         client.reset();
-        kelvora::sim::ResetPlatform();
+        KelvoraSim::ResetPlatform();
         EXPECT_EQ(kelvora::platform::testing::OutstandingImports(), imports);
     }
 
@@ -102,7 +102,7 @@ TEST_P(SimCaptureServiceTest, BufferFaultsReachTheListenerAsTheyWouldFromACamera
     };
     for (const Case& c : cases) {
         CaptureAsset asset;
-        asset.name = kelvora::sim::BufferFaultName(c.fault);
+        asset.name = KelvoraSim::BufferFaultName(c.fault);
         ASSERT_TRUE(service->DeliverJpeg(asset, {0, c.fault}));
     }
     CaptureAsset failed;
@@ -135,7 +135,7 @@ TEST_P(SimCaptureServiceTest, DeathIsToldOnceAndARevivedServiceTakesANewListener
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFlavours, SimCaptureServiceTest, ::testing::Values(SimFlavour::kAidl, SimFlavour::kHidl),
-                         [](const auto& info) { return std::string(kelvora::sim::SimFlavourName(info.param)); });
+                         [](const auto& info) { return std::string(KelvoraSim::SimFlavourName(info.param)); });
 
 }  // namespace
 }  // namespace kelvora_test

@@ -71,7 +71,7 @@ TEST(Dump, ADumpLinePrintsTheLibrarysDumpIntoTheOutput)
     std::string scenario = std::string(KELVORA_SIM_TEST_SCENARIOS) + "/dump_while_hot.scenario";
     Outcome outcome = RunSim("--root " + Quoted(dir.File("out")) + " --scenario " + Quoted(scenario));
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-    for (const char* shown : {"  library dump (line 5)\n  | kelvora_native dump at ", "\n  | library: assembled\n",
+    for (const char* shown : {"  library dump (line 6)\n  | kelvora_native dump at ", "\n  | library: assembled\n",
                               "\n  |   thermal: level_3\n", "\n  | queued photos: 1\n",
                               "common Thermal not allow to process\"\n  | last events: "}) {
         EXPECT_NE(outcome.output.find(shown), std::string::npos) << shown << "\n" << outcome.output;

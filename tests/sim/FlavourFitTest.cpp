@@ -30,7 +30,7 @@ TEST(FlavourFit, TheHidlCaptureServicePlaysDoublesAsSinglesAndLeavesOutTheirOrig
               "line 12: 'capture IMG_0003 double' is played as 'capture IMG_0003' (the HIDL capture service has "
               "no double publish and no category)");
     EXPECT_NE(notes[1].find("line 14: 'capture IMG_0005 aigc' is played as 'capture IMG_0005'"), std::string::npos);
-    EXPECT_EQ(notes[2], "line 15: 'expect original IMG_0003' is left out (without double publish it cannot hold)");
+    EXPECT_EQ(notes[2], "line 16: 'expect original IMG_0003' is left out (without double publish it cannot hold)");
     EXPECT_EQ(scenario.events.size(), before - 1);
     for (const ScenarioEvent& event : scenario.events) {
         EXPECT_FALSE(event.doublePublish || event.aigc) << Describe(event);

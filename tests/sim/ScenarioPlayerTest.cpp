@@ -10,7 +10,7 @@ namespace {
 using testing::FakeClock;
 
 // A phone whose library registers every capture at once and publishes everything when the screen
-// goes off; its idle waits take one second, or run out when `idle` is false.
+// goes off; its waits take one second, or run out when `idle` (`reached` for a photo's) is false.
 class FakePhone : public ScenarioActions {
 public:
     FakePhone(RunRecord& record, FakeClock& clock) : record_(record), clock_(clock) {}
@@ -37,7 +37,16 @@ public:
         return idle;
     }
 
+    bool WaitFor(Milestone milestone, const std::string& name, double bound) override
+    {
+        waitedFor.push_back(std::string(ToText(milestone)) + " " + name);
+        clock_.now = clock_.now + (reached ? 1 : bound);
+        return reached;
+    }
+
     bool idle = true;
+    bool reached = true;
+    std::vector<std::string> waitedFor;
     double captureTakes = 0;  // how long the player's clock moves on in a capture
     std::vector<std::string> applied;
     std::vector<std::string> waiting;
@@ -97,6 +106,29 @@ TEST(ScenarioPlayer, AWaitThatRunsOutFailsTheRunAndLateEventsFollowAtOnce)
     EXPECT_EQ(report.failures[0], "the library was not idle after 30 s (wait idle on line 2)");
     EXPECT_FALSE(report.Succeeded());
     EXPECT_TRUE(report.lateLines.empty()) << "a line due during a wait idle is not late";
+}
+
+TEST(ScenarioPlayer, AWaitForAPhotoBlocksTheLinesAfterItAndFailsTheRunNamingThePhotoWhenItRunsOut)
+{
+    for (bool reached : {true, false}) {
+        RunRecord record;
+        FakeClock clock;
+        FakePhone phone(record, clock);
+        phone.reached = reached;
+        Seconds end =
+            ScenarioPlayer(phone, record, clock).Play(Parse("0 capture A\n1 wait processing A 20\n1.5 camera open\n"));
+        EXPECT_EQ(phone.waitedFor, std::vector<std::string>{"processing A"});
+        // Due during the wait, the line after it is played as soon as the wait ends, and is not late.
+        EXPECT_EQ(phone.applied.back(), reached ? "camera open at 2.000000" : "camera open at 21.000000");
+        RunReport report = record.Report(end);
+        EXPECT_TRUE(report.lateLines.empty());
+        if (reached) {
+            EXPECT_TRUE(report.failures.empty());
+        } else {
+            ASSERT_EQ(report.failures.size(), 1u);
+            EXPECT_EQ(report.failures[0], "A was not processing after 20 s (wait processing on line 2)");
+        }
+    }
 }
 
 TEST(ScenarioPlayer, LinesPlayedMoreThanATenthOfASecondLateAreRecorded)

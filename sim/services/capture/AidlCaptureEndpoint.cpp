@@ -8,7 +8,7 @@
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "sim/PeerSlot.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 namespace cfgsvr = ::aidl::vendor::orvel::hardware::camera::cfgsvr;
 
@@ -76,4 +76,4 @@ std::unique_ptr<CaptureEndpoint> MakeAidlCaptureEndpoint(const std::shared_ptr<C
     return std::make_unique<CaptureEndpointOf<AidlCapture>>(calls);
 }
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

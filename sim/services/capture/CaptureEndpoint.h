@@ -14,7 +14,7 @@
 #include "sim/PeerSlot.h"
 #include "sim/SimCaptureService.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 // What the service objects of both flavours record and how they answer.
 class CaptureCalls {
@@ -70,4 +70,4 @@ public:
 std::unique_ptr<CaptureEndpoint> MakeAidlCaptureEndpoint(const std::shared_ptr<CaptureCalls>& calls);
 std::unique_ptr<CaptureEndpoint> MakeHidlCaptureEndpoint(const std::shared_ptr<CaptureCalls>& calls);
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

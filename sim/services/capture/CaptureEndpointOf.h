@@ -14,7 +14,7 @@
 #include "sim/FlavourEndpoint.h"
 #include "sim/WireBuffers.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 template <typename Flavour>
 class CaptureEndpointOf : public FlavourEndpoint<Flavour, CaptureEndpoint> {
@@ -58,4 +58,4 @@ private:
     }
 };
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

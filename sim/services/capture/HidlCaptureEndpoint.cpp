@@ -8,7 +8,7 @@
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "sim/PeerSlot.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 namespace cfgsvr = ::vendor::orvel::hardware::camera::cfgsvr::V1_4;
 using ::android::sp;
@@ -72,4 +72,4 @@ std::unique_ptr<CaptureEndpoint> MakeHidlCaptureEndpoint(const std::shared_ptr<C
     return std::make_unique<CaptureEndpointOf<HidlCapture>>(calls);
 }
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

@@ -9,7 +9,7 @@
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "sim/JpegPicture.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 namespace {
 constexpr int32_t kKindGenerative = 0;
@@ -179,4 +179,4 @@ bool SimCaptureService::Revive()
     return ok;
 }
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

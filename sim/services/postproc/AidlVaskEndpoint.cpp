@@ -7,7 +7,7 @@
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "sim/PeerSlot.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 namespace vask = ::aidl::vendor::orvel::hardware::camera::vask;
 
@@ -77,4 +77,4 @@ std::unique_ptr<VaskEndpoint> MakeAidlVaskEndpoint(const std::weak_ptr<VaskCalls
     return std::make_unique<VaskEndpointOf<AidlVask>>(calls);
 }
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

@@ -8,7 +8,7 @@
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "sim/PeerSlot.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 namespace vask = ::vendor::orvel::hardware::camera::vask::V1_0;
 using ::android::sp;
@@ -81,4 +81,4 @@ std::unique_ptr<VaskEndpoint> MakeHidlVaskEndpoint(const std::weak_ptr<VaskCalls
     return std::make_unique<VaskEndpointOf<HidlVask>>(calls);
 }
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

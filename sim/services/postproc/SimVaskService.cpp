@@ -13,7 +13,7 @@
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "sim/JpegPicture.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 namespace {
 constexpr int32_t kRefusedNotStarted = 1;
@@ -307,4 +307,4 @@ bool SimVaskService::Revive()
     return ok;
 }
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

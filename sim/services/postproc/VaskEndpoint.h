@@ -11,7 +11,7 @@
 #include "sim/PeerSlot.h"
 #include "sim/SimVaskService.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 // What the service objects of both flavours forward; implemented by the service's state. A call
 // answers false when its transaction is to fail.
@@ -50,4 +50,4 @@ public:
 std::unique_ptr<VaskEndpoint> MakeAidlVaskEndpoint(const std::weak_ptr<VaskCalls>& calls);
 std::unique_ptr<VaskEndpoint> MakeHidlVaskEndpoint(const std::weak_ptr<VaskCalls>& calls);
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

@@ -13,7 +13,7 @@
 #include "sim/FlavourEndpoint.h"
 #include "sim/WireBuffers.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 template <typename Flavour>
 class VaskEndpointOf : public FlavourEndpoint<Flavour, VaskEndpoint> {
@@ -39,4 +39,4 @@ public:
     }
 };
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 namespace {
 constexpr uint16_t kJpegBlobId = 0x00FF;
@@ -132,4 +132,4 @@ std::vector<uint8_t> ReadJpegFromBuffer(int fd, int32_t size)
     return jpeg;
 }
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

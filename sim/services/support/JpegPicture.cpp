@@ -6,7 +6,7 @@
 
 #include <android/log.h>
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 std::vector<uint8_t> MakeJpeg(int width, int height, bool processed)
 {
@@ -71,4 +71,4 @@ bool InspectJpeg(const uint8_t* data, size_t size, JpegInfo* info)
     return true;
 }
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

@@ -5,7 +5,7 @@
 #include "kelvora_platform/testing/MapperControl.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 bool ResetPlatform(std::chrono::milliseconds idleTimeout)
 {
@@ -17,4 +17,4 @@ bool ResetPlatform(std::chrono::milliseconds idleTimeout)
     return idle;
 }
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

@@ -1,6 +1,6 @@
 #include "sim/WireBuffers.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 namespace aidlvask = ::aidl::vendor::orvel::hardware::camera::vask;
 namespace hidlvask = ::vendor::orvel::hardware::camera::vask::V1_0;
@@ -38,4 +38,4 @@ void FillBuffers(const std::vector<uint8_t>& jpeg, uint32_t width, uint32_t heig
     if (fault != BufferFault::kEmptyDescList) *descs = {desc};
 }
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

@@ -18,7 +18,7 @@
 #include "sim/JpegBuffer.h"
 #include "sim/SimFlavour.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 // The registration names of the capture service.
 std::string CaptureAidlInstance();  // descriptor + "/default"
@@ -110,4 +110,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

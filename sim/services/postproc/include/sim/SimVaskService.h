@@ -18,7 +18,7 @@
 #include "sim/JpegBuffer.h"
 #include "sim/SimFlavour.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 std::string VaskAidlInstance();  // descriptor + "/default"
 std::string VaskHidlFqName();    // "vendor.orvel.hardware.camera.vask@1.0::IVaskService"
@@ -113,4 +113,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

@@ -6,7 +6,7 @@
 // it. Thread-safe as far as the service object is.
 #pragma once
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 template <typename Flavour, typename Interface>
 class FlavourEndpoint : public Interface {
@@ -32,4 +32,4 @@ protected:
     const typename Flavour::ServicePtr service_;
 };
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 enum class BufferFault {
     kNone,
@@ -57,4 +57,4 @@ private:
 // when the record is missing or wrong. For tests that read back what a service sent.
 std::vector<uint8_t> ReadJpegFromBuffer(int fd, int32_t size);
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 // A baseline JPEG of width x height; empty when encoding failed (logged).
 std::vector<uint8_t> MakeJpeg(int width, int height, bool processed);
@@ -20,4 +20,4 @@ struct JpegInfo {
 // Reads a JPEG's size and mean brightness; false when the bytes are no JPEG.
 bool InspectJpeg(const uint8_t* data, size_t size, JpegInfo* info);
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

@@ -9,7 +9,7 @@
 #include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 template <typename Ptr>
 class PeerSlot {
@@ -32,4 +32,4 @@ private:
     Ptr peer_ GUARDED_BY(mutex_);
 };
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

@@ -1,10 +1,10 @@
 // The binder flavour a simulated service is published in.
 #pragma once
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 enum class SimFlavour { kAidl, kHidl };
 
 inline const char* SimFlavourName(SimFlavour flavour) { return flavour == SimFlavour::kAidl ? "aidl" : "hidl"; }
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

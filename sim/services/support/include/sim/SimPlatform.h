@@ -6,9 +6,9 @@
 
 #include <chrono>
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 // False when the binder threads did not become idle within `idleTimeout` (the reset happens anyway).
 bool ResetPlatform(std::chrono::milliseconds idleTimeout = std::chrono::seconds(30));
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim

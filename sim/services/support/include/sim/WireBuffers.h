@@ -13,7 +13,7 @@
 
 #include "sim/JpegBuffer.h"
 
-namespace kelvora::sim {
+namespace KelvoraSim {
 
 void FillBuffers(const std::vector<uint8_t>& jpeg, uint32_t width, uint32_t height, BufferFault fault,
                  std::vector<::aidl::vendor::orvel::hardware::camera::vask::QvOutputBuffer>* buffers,
@@ -23,4 +23,4 @@ void FillBuffers(const std::vector<uint8_t>& jpeg, uint32_t width, uint32_t heig
                  ::android::hardware::hidl_vec<::vendor::orvel::hardware::camera::vask::V1_0::QvOutputBuffer>* buffers,
                  ::android::hardware::hidl_vec<::vendor::orvel::hardware::camera::vask::V1_0::QvBufferDesc>* descs);
 
-}  // namespace kelvora::sim
+}  // namespace KelvoraSim
