@@ -31,9 +31,8 @@ struct ImportParams {
     uint64_t usage = 0;
 };
 
-// A camera buffer's memory, mapped only when this process must read the bytes themselves (the
-// kernel cannot read the descriptor, or a JPEG that could not be written is kept); unmapped when
-// it goes.
+// A camera buffer's memory, mapped only when its descriptor cannot be read (a buffer that is only
+// mapped); unmapped when it goes.
 class BufferMapping {
 public:
     BufferMapping(const char* label, buffer_handle_t imported, int fd, int32_t size)
@@ -77,16 +76,39 @@ private:
     void* base_ = nullptr;
 };
 
+// Reads the first `length` bytes of the readable descriptor `fd` into `bytes`, going on after a
+// short read or an interrupted call; false (with a line, `bytes` emptied) when they cannot be read.
+bool ReadFromStart(const char* label, int fd, uint32_t length, std::vector<uint8_t>& bytes)
+{
+    bytes.resize(length);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(fd, bytes.data() + done, length - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            char text[128] = {};
+            KLOG_AT(ANDROID_LOG_ERROR, label, "read of the buffer fd %d failed after %zu of %u bytes: %s", fd, done,
+                    length, got == 0 ? "it ended" : strerror_r(errno, text, sizeof(text)));
+            bytes.clear();
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
 // Writes the JPEG at the start of the imported buffer to `path`, kernel-side from its descriptor
 // where the descriptor can be read, else from a mapping; a JPEG that cannot be written is copied
-// to `unsaved` when it is given.
+// to `unsaved` (read the same way) when it is given.
 bool WriteJpeg(const char* label, buffer_handle_t imported, int32_t size, const std::string& name,
                const std::string& path, std::vector<uint8_t>* unsaved)
 {
     const int fd = imported->numFds > 0 ? imported->data[0] : -1;
     BufferMapping mapping(label, imported, fd, size);
-    // The blob record is read from the descriptor; a descriptor that cannot be read (a buffer that
-    // is only mapped) is mapped at once, as the whole write then goes through the mapping.
+    // The blob record is read from the descriptor; a descriptor that cannot be read is mapped, and
+    // the whole write then goes through the mapping.
     uint8_t record[8] = {};
     const bool readable = size > static_cast<int32_t>(sizeof(record)) &&
                           pread(fd, record, sizeof(record), size - static_cast<int32_t>(sizeof(record))) ==
@@ -110,9 +132,10 @@ bool WriteJpeg(const char* label, buffer_handle_t imported, int32_t size, const 
         readable ? SaveFdToFile(path.c_str(), fd, jpegSize) : SaveBuffToFile(path.c_str(), base, jpegSize);
     if (saved != 0) {
         KLOG_AT(ANDROID_LOG_ERROR, label, "%s failed", path.c_str());
-        const uint8_t* bytes = unsaved != nullptr ? mapping.Bytes() : nullptr;
-        if (bytes != nullptr) {
-            unsaved->assign(bytes, bytes + jpegSize);
+        if (unsaved != nullptr && readable) {
+            ReadFromStart(label, fd, jpegSize, *unsaved);
+        } else if (unsaved != nullptr) {
+            unsaved->assign(base, base + jpegSize);
         }
         return false;
     }

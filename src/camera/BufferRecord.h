@@ -3,7 +3,7 @@
 // and writes it to the asset's file. The bytes go from the buffer's descriptor to the file inside
 // the kernel (SaveFdToFile); a descriptor that cannot be read is mapped and written from the
 // mapping instead. On request, a JPEG that could not be written is handed back as bytes (read
-// through a mapping) so that the caller can keep it. Stateless; called on binder threads by the
+// the same way) so that the caller can keep it. Stateless; called on binder threads by the
 // post-processing listeners and the capture-service listeners of both flavours. The imported buffer
 // is freed and any mapping unmapped on every path; every failure is one error line.
 #pragma once
