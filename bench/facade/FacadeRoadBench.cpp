@@ -3,15 +3,20 @@
 // user leaves and every asset is processed by the simulated post-processing service (no latency,
 // a 4 MB processed JPEG) and published, until the round has finished. The floor: the same synced
 // file writes and the same SQLite commits (write-ahead log, full synchronous commits), done directly
-// on one thread. Both run in each iteration, so their ratio comes from the same machine load.
+// on one thread. Both run in each iteration, so their ratio comes from the same machine load. Each
+// is timed on the clock and in CPU (the process's CPU time, every thread of it), and the one-minute
+// load at the end is reported beside the figures.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +34,23 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kPictureBytes = 4u << 20;
 
 std::string AssetName(int i) { return "IMG_ROAD_" + std::to_string(i); }
+
+// The CPU seconds the whole process has used so far, on every thread.
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The one-minute load average of the machine.
+double LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
+}
 
 // What the library does to the disk for one picture: a hidden file beside the destination, written
 // and synced, renamed over it, and the directory synced.
@@ -123,9 +145,10 @@ bool RunFloor(const std::string& dir, int assets, const std::vector<uint8_t>& ca
 
 // The simulated camera's own share of one asset, which a device's camera spends in its own
 // processes: the copy of the picture and the shared-memory buffer of the capture and of the
-// answer. Seconds per asset, the mean of `rounds`.
-double CameraShare(const KelvoraSim::CaptureAsset& asset, const KelvoraSim::VaskAnswer& answer, int rounds)
+// answer. Seconds per asset, the mean of `rounds`; `cpu` receives the CPU seconds per asset.
+double CameraShare(const KelvoraSim::CaptureAsset& asset, const KelvoraSim::VaskAnswer& answer, int rounds, double& cpu)
 {
+    const double cpuStart = ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < rounds; ++i) {
         KelvoraSim::JpegBuffer capture(KelvoraSim::SimCaptureService::UnprocessedJpeg(asset), asset.width, asset.height,
@@ -135,6 +158,7 @@ double CameraShare(const KelvoraSim::CaptureAsset& asset, const KelvoraSim::Vask
         benchmark::DoNotOptimize(capture.fd());
         benchmark::DoNotOptimize(processed.fd());
     }
+    cpu = (ProcessCpuSeconds() - cpuStart) / rounds;
     return std::chrono::duration<double>(Clock::now() - start).count() / rounds;
 }
 
@@ -186,11 +210,16 @@ void BM_RoadAgainstFloor(benchmark::State& state)
     double road[2] = {0, 0};
     double floor[2] = {0, 0};
     double camera = 0;
+    // CPU seconds of the road, of the floor and of the camera's share per asset.
+    double roadCpu = 0;
+    double floorCpu = 0;
+    double cameraCpu = 0;
     auto seconds = [](Clock::time_point from, Clock::time_point to) {
         return std::chrono::duration<double>(to - from).count();
     };
     for (auto _ : state) {
         host.Report({UserBehaviorState::LIGHT_ON, UserBehaviorState::CAMERA_OPEN});
+        const double roadCpuStart = ProcessCpuSeconds();
         const Clock::time_point roadStart = Clock::now();
         Clock::time_point roadCaptured;
         if (!RunRoad(host, assets, capture, roadCaptured)) {
@@ -198,7 +227,9 @@ void BM_RoadAgainstFloor(benchmark::State& state)
             break;
         }
         const Clock::time_point roadEnd = Clock::now();
+        roadCpu += ProcessCpuSeconds() - roadCpuStart;
         host.ClearPublished();
+        const double floorCpuStart = ProcessCpuSeconds();
         const Clock::time_point floorStart = Clock::now();
         Clock::time_point floorCaptured;
         if (!RunFloor(floorDir, assets, *capture, *processed, floorCaptured)) {
@@ -206,7 +237,10 @@ void BM_RoadAgainstFloor(benchmark::State& state)
             break;
         }
         const Clock::time_point floorEnd = Clock::now();
-        camera += CameraShare(sample, answer, 50);
+        floorCpu += ProcessCpuSeconds() - floorCpuStart;
+        double cameraCpuPerAsset = 0;
+        camera += CameraShare(sample, answer, 50, cameraCpuPerAsset);
+        cameraCpu += cameraCpuPerAsset;
         road[0] += seconds(roadStart, roadEnd);
         road[1] += seconds(roadStart, roadCaptured);
         floor[0] += seconds(floorStart, floorEnd);
@@ -225,7 +259,15 @@ void BM_RoadAgainstFloor(benchmark::State& state)
         const double cameraPerAsset = camera / static_cast<double>(state.iterations());
         state.counters["camera_ms_per_asset"] = cameraPerAsset * 1000;
         state.counters["road_less_camera_to_floor"] = (road[0] - cameraPerAsset * done) / floor[0];
+        // The same in CPU time.
+        const double cameraCpuShare = cameraCpu / static_cast<double>(state.iterations()) * done;
+        state.counters["road_cpu_ms_per_asset"] = roadCpu * 1000 / done;
+        state.counters["floor_cpu_ms_per_asset"] = floorCpu * 1000 / done;
+        state.counters["camera_cpu_ms_per_asset"] = cameraCpuShare * 1000 / done;
+        state.counters["cpu_road_to_floor"] = roadCpu / floorCpu;
+        state.counters["cpu_road_less_camera_to_floor"] = (roadCpu - cameraCpuShare) / floorCpu;
     }
+    state.counters["load_1min"] = LoadAverage();
 }
 BENCHMARK(BM_RoadAgainstFloor)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,10 +296,44 @@ public:
                 Failed("write of " + path_);
                 return done + wrote;
             }
-            // Only a hint to start writing; durability comes from the sync in Commit().
-            (void)sync_file_range(fileno(file_.get()), static_cast<off_t>(done), static_cast<off_t>(piece),
-                                  SYNC_FILE_RANGE_WRITE);
+            StartWriteOut(piece);
             done += piece;
+        }
+        return done;
+    }
+
+    // Writes the first `length` bytes of the file open at `source` (from its offset 0, which
+    // stays as it is), moved by the kernel without passing through this process: copy_file_range,
+    // else sendfile where the kernel refuses that for this pair of files. Where it refuses both,
+    // the rest is mapped and written as Write writes. Goes on after a short transfer or an
+    // interrupted call; the number of bytes written.
+    size_t CopyFrom(int source, size_t length)
+    {
+        const int out = fileno(file_.get());
+        bool ranged = true;  // copy_file_range until the kernel refuses it
+        size_t done = 0;
+        while (done < length) {
+            const size_t piece = length - done < kWriteOutChunk ? length - done : kWriteOutChunk;
+            off64_t from = static_cast<off64_t>(done);
+            const ssize_t moved =
+                ranged ? copy_file_range(source, &from, out, nullptr, piece, 0) : sendfile64(out, source, &from, piece);
+            if (moved > 0) {
+                StartWriteOut(static_cast<size_t>(moved));
+                done += static_cast<size_t>(moved);
+            } else if (moved == 0) {
+                why_ = "write of " + path_ + ": the source ended after " + std::to_string(done) + " of " +
+                       std::to_string(length) + " bytes";
+                return done;
+            } else if (errno == EINTR) {
+                continue;
+            } else if (!IsRefused(errno)) {
+                Failed("write of " + path_);
+                return done;
+            } else if (ranged) {
+                ranged = false;
+            } else {
+                return done + WriteMapped(source, done, length);
+            }
         }
         return done;
     }
@@ -330,12 +366,49 @@ public:
     void Failed(const std::string& step) { why_ = step + ": " + strerror(errno); }
 
 private:
+    // True for the errors with which the kernel refuses a kernel-side copy between these two files
+    // (another filesystem, a kind of file or a kernel that does not offer it), not a failure of
+    // the storage.
+    static bool IsRefused(int error)
+    {
+        return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ESPIPE;
+    }
+
+    // Starts the write-out of the `length` bytes that just went to the file; only a hint, the
+    // durability comes from the sync in Commit().
+    void StartWriteOut(size_t length)
+    {
+        (void)sync_file_range(fileno(file_.get()), static_cast<off_t>(written_), static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WRITE);
+        written_ += length;
+    }
+
+    // Writes bytes `done` to `length` of the file open at `source` through a read-only mapping of
+    // it; the number of them written.
+    size_t WriteMapped(int source, size_t done, size_t length)
+    {
+        void* base = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, source, 0);
+        if (base == MAP_FAILED) {
+            Failed("map of the source of " + path_);
+            return 0;
+        }
+        size_t wrote = 0;
+        if (fseeko(file_.get(), static_cast<off_t>(done), SEEK_SET) != 0) {
+            Failed("write of " + path_);
+        } else {
+            wrote = Write(static_cast<const uint8_t*>(base) + done, length - done);
+        }
+        munmap(base, length);
+        return wrote;
+    }
+
     std::string destination_;
     std::string dir_;
     std::string path_;
     FilePtr file_;
     bool createdFile_ = false;
     bool committed_ = false;
+    size_t written_ = 0;  // bytes gone to the file so far
     std::string why_;
 };
 
@@ -508,11 +581,16 @@ uint32_t GetJpegSize(const void* buffer, uint64_t length)
         KLOGE("invalid buffer size(%zu) or base:%p", static_cast<size_t>(length), buffer);
         return 0;
     }
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    return GetJpegSizeFromRecord(static_cast<const uint8_t*>(buffer) + length - kBlobRecordSize, length);
+}
+
+uint32_t GetJpegSizeFromRecord(const void* record, uint64_t length)
+{
+    const auto* bytes = static_cast<const uint8_t*>(record);
     uint16_t blobId = 0;
     uint32_t jpegSize = 0;
-    memcpy(&blobId, bytes + length - kBlobRecordSize, sizeof(blobId));
-    memcpy(&jpegSize, bytes + length - kBlobSizeOffset, sizeof(jpegSize));
+    memcpy(&blobId, bytes, sizeof(blobId));
+    memcpy(&jpegSize, bytes + kBlobRecordSize - kBlobSizeOffset, sizeof(jpegSize));
 
     uint32_t result = 0;
     if (blobId != kJpegBlobId) {
@@ -527,15 +605,13 @@ uint32_t GetJpegSize(const void* buffer, uint64_t length)
     return result;
 }
 
-int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length, std::string* why)
+namespace {
+
+// Writes `length` bytes to `path` through a pending file: `put` moves them into it and gives the
+// number moved; 0 on success, -1 with the lines of SaveBuffToFile and `why` set on failure.
+int32_t SaveThroughPendingFile(const char* path, uint32_t length, std::string* why,
+                               const std::function<size_t(PendingFile& file)>& put)
 {
-    if (path == nullptr || bytes == nullptr || length == 0) {
-        KLOGE("Bad Parameter! n=%p b=%p s=%d", static_cast<const void*>(path), bytes, static_cast<int>(length));
-        if (why != nullptr) {
-            *why = "nothing to write";
-        }
-        return -1;
-    }
     PendingFile file(path);
     const auto fail = [&file, path, why]() {
         KLOGE("save %s: %s", path, file.Why().c_str());
@@ -548,7 +624,7 @@ int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length, std
         KLOGE("Can't Open file: %s", path);
         return fail();
     }
-    size_t written = file.Write(bytes, length);
+    size_t written = put(file);
     if (written != length) {
         KLOGE("write buffer failed: size=%d, real=%d", static_cast<int>(length), static_cast<int>(written));
         return fail();
@@ -558,6 +634,34 @@ int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length, std
         return fail();
     }
     return 0;
+}
+
+}  // namespace
+
+int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length, std::string* why)
+{
+    if (path == nullptr || bytes == nullptr || length == 0) {
+        KLOGE("Bad Parameter! n=%p b=%p s=%d", static_cast<const void*>(path), bytes, static_cast<int>(length));
+        if (why != nullptr) {
+            *why = "nothing to write";
+        }
+        return -1;
+    }
+    return SaveThroughPendingFile(path, length, why,
+                                  [bytes, length](PendingFile& file) { return file.Write(bytes, length); });
+}
+
+int32_t SaveFdToFile(const char* path, int fd, uint32_t length, std::string* why)
+{
+    if (path == nullptr || fd < 0 || length == 0) {
+        KLOGE("Bad Parameter! n=%p fd=%d s=%d", static_cast<const void*>(path), fd, static_cast<int>(length));
+        if (why != nullptr) {
+            *why = "nothing to write";
+        }
+        return -1;
+    }
+    return SaveThroughPendingFile(path, length, why,
+                                  [fd, length](PendingFile& file) { return file.CopyFrom(fd, length); });
 }
 
 namespace {

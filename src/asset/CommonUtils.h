@@ -62,9 +62,22 @@ bool RemoveFileRetrying(const std::string& path);
 // buffer has no valid record.
 uint32_t GetJpegSize(const void* buffer, uint64_t length);
 
+// GetJpegSize from the blob record alone: `record` holds the last 8 bytes of a camera JPEG buffer
+// of `length` bytes (more than 8), as read from its descriptor.
+uint32_t GetJpegSizeFromRecord(const void* record, uint64_t length);
+
 // 0 when the whole buffer was written to `path`, -1 otherwise; then `why`, when given, says which
 // step failed and the system's reason (as the line does).
 int32_t SaveBuffToFile(const char* path, const void* bytes, uint32_t length, std::string* why = nullptr);
+
+// SaveBuffToFile for the first `length` bytes of the file open at `fd` (read from its offset 0;
+// the descriptor's own offset is left as it is, and the caller keeps the descriptor): written
+// whole or not at all in the same way, with the same syncs, but moved by the kernel
+// (copy_file_range, else sendfile) without a copy through this process. Where the kernel refuses
+// both for this pair of files (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, ESPIPE) the rest is mapped and
+// written as SaveBuffToFile writes it. A short transfer or an interrupted call goes on where it
+// stopped; a source shorter than `length` fails the write.
+int32_t SaveFdToFile(const char* path, int fd, uint32_t length, std::string* why = nullptr);
 
 // Removes again the temporary files of this process's failed writes whose removal failed too (the
 // directory failing); also done before every write. Called when the asset manager goes, so that

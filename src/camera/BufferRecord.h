@@ -1,9 +1,11 @@
 // The buffer step shared by the camera listeners: cuts the JPEG out of a graphic buffer that a
-// camera service delivered (import with the graphic buffer mapper, map, read the trailing blob
-// record) and writes it to the asset's file; on request, a JPEG that could not be written is handed
-// back as bytes so that the caller can keep it. Stateless; called on binder threads by the
+// camera service delivered (import with the graphic buffer mapper, read the trailing blob record)
+// and writes it to the asset's file. The bytes go from the buffer's descriptor to the file inside
+// the kernel (SaveFdToFile); a descriptor that cannot be read is mapped and written from the
+// mapping instead. On request, a JPEG that could not be written is handed back as bytes (read
+// the same way) so that the caller can keep it. Stateless; called on binder threads by the
 // post-processing listeners and the capture-service listeners of both flavours. The imported buffer
-// is freed and the mapping unmapped on every path; every failure is one error line.
+// is freed and any mapping unmapped on every path; every failure is one error line.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include <android/log.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,6 +78,25 @@ protected:
     }
 
     static size_t Count(const std::string& needle) { return LogCapture::Get().Count("Kelvora_Cutil", needle); }
+
+    // A descriptor open for reading on `bytes`: a memory file, as a camera buffer is, or a regular
+    // file in the work directory's filesystem. Closed when the test ends.
+    int Source(const std::string& bytes, bool memory)
+    {
+        const int fd = memory ? memfd_create("kelvora-source", MFD_CLOEXEC)
+                              : open((root_ / ("source" + std::to_string(sources_.size()))).c_str(),
+                                     O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        sources_.push_back(fd);
+        return fd;
+    }
+    ~CommonUtilsTest() override
+    {
+        for (int fd : sources_) close(fd);
+    }
+
+    std::vector<int> sources_;
 
     std::unique_ptr<kelvora_test::TempRoot> temp_;
     fs::path root_;
@@ -306,6 +327,7 @@ TEST_F(CommonUtilsTest, FailuresNameTheStepTheFileAndTheReason)
     const std::string picture = Picture(4096);
     Write(Path("src.jpg"), picture);
     Write(Path("dst.jpg"), "earlier picture");
+    const int source[] = {Source(picture, false), Source(picture, true)};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step + " " + strerror(c.error));
         const std::string reason = std::string(": ") + strerror(c.error);
@@ -321,6 +343,13 @@ TEST_F(CommonUtilsTest, FailuresNameTheStepTheFileAndTheReason)
                       -1);
             EXPECT_TRUE(LogCapture::Get().Contains("save " + Path("dst.jpg") + ": " + c.step));
             EXPECT_TRUE(LogCapture::Get().Contains(reason));
+            for (const bool memory : {true, false}) {
+                LogCapture::Get().Clear();
+                EXPECT_EQ(SaveFdToFile(Path("dst.jpg").c_str(), source[memory], static_cast<uint32_t>(picture.size())),
+                          -1);
+                EXPECT_TRUE(LogCapture::Get().Contains("save " + Path("dst.jpg") + ": " + c.step)) << memory;
+                EXPECT_TRUE(LogCapture::Get().Contains(reason)) << memory;
+            }
             EXPECT_FALSE(MovePrelo2VaskDir(Path("src.jpg"), Path("dst.jpg")));
         }
         EXPECT_EQ(Read(Path("dst.jpg")), "earlier picture");
@@ -454,6 +483,110 @@ TEST_F(CommonUtilsTest, SaveBufferWritesLargePicturesPieceByPiece)
     EXPECT_EQ(Count("write buffer failed: size=" + std::to_string(picture.size()) + ", real=614400"), 1u);
     EXPECT_EQ(Read(Path("big.jpg")), "x");
     EXPECT_EQ(Names(), (std::vector<std::string>{"big.jpg"}));
+}
+
+// A write from a descriptor takes its first bytes, whatever its own offset, which it leaves as it
+// was, and fails whole when the file cannot take them all.
+TEST_F(CommonUtilsTest, SaveFromADescriptorWritesItsFirstBytesWholeOrNothing)
+{
+    const std::string picture = Picture(1300 * 1024 + 17);
+    for (const bool memory : {true, false}) {
+        SCOPED_TRACE(memory ? "memory file" : "regular file");
+        LogCapture::Get().Clear();
+        const int fd = Source(picture + "blob record", memory);
+        ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
+        EXPECT_EQ(SaveFdToFile(Path("big.jpg").c_str(), fd, static_cast<uint32_t>(picture.size())), 0);
+        EXPECT_TRUE(Read(Path("big.jpg")) == picture);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 5);
+        {
+            FileSizeLimit limit(600 * 1024);  // fails inside the second piece
+            EXPECT_EQ(SaveFdToFile(Path("small.jpg").c_str(), fd, 3), 0);
+            EXPECT_EQ(SaveFdToFile(Path("big.jpg").c_str(), fd, static_cast<uint32_t>(picture.size())), -1);
+        }
+        EXPECT_EQ(Count("write buffer failed: size=" + std::to_string(picture.size()) + ", real=614400"), 1u);
+        EXPECT_TRUE(LogCapture::Get().Contains(std::string("write of ") + Path(".big.jpg.")));
+        EXPECT_TRUE(LogCapture::Get().Contains(strerror(EFBIG)));
+        EXPECT_TRUE(Read(Path("big.jpg")) == picture);
+        EXPECT_EQ(Read(Path("small.jpg")), picture.substr(0, 3));
+        EXPECT_EQ(Names(), (std::vector<std::string>{"big.jpg", "small.jpg"}));
+        fs::remove(Path("big.jpg"));
+        fs::remove(Path("small.jpg"));
+    }
+}
+
+// Where the kernel refuses its copies, stops short or is interrupted, the write goes on where it
+// stopped, by the other copy or through a mapping, and the picture is whole; a refused call is not
+// tried again for the rest of the picture.
+TEST_F(CommonUtilsTest, SaveFromADescriptorGoesOnWhereTheKernelRefusesOrStops)
+{
+    namespace faultfs = kelvora_test::faultfs;
+    // clang-format off
+    const struct {
+        const char* what;
+        int error;      // of the copy rule, with `count`; 0 for none
+        int count;
+        size_t most;    // bytes per copy call; 0 for no limit
+        uint64_t fails; // calls the rule fails
+    } cases[] = {
+        {"both copies refused, mapped",   EXDEV,      -1, 0,      2},
+        {"copy_file_range not offered",   ENOSYS,     1,  0,      1},
+        {"not supported here",            EOPNOTSUPP, -1, 0,      2},
+        {"interrupted three times",       EINTR,      3,  0,      3},
+        {"short transfers",               0,          0,  100003, 0},
+    };
+    // clang-format on
+    const std::string picture = Picture(1300 * 1024 + 17);
+    const int source[] = {Source(picture, true), Source(picture, false)};
+    for (const auto& c : cases) {
+        for (const int fd : source) {
+            SCOPED_TRACE(std::string(c.what) + (fd == source[0] ? ", memory file" : ", regular file"));
+            LogCapture::Get().Clear();
+            const uint64_t before = faultfs::Failed();
+            if (c.error != 0) {
+                faultfs::Fail(work_.string(), faultfs::kCopy, c.error, c.count);
+            }
+            if (c.most != 0) {
+                faultfs::ShortCopies(work_.string(), c.most);
+            }
+            EXPECT_EQ(SaveFdToFile(Path("dst.jpg").c_str(), fd, static_cast<uint32_t>(picture.size())), 0);
+            faultfs::Clear();
+            EXPECT_EQ(faultfs::Failed() - before, c.fails);
+            EXPECT_TRUE(Read(Path("dst.jpg")) == picture);
+            EXPECT_EQ(Count("save "), 0u);
+            EXPECT_EQ(Names(), std::vector<std::string>{"dst.jpg"});
+            fs::remove(Path("dst.jpg"));
+        }
+    }
+}
+
+// A source shorter than the length asked for, one that neither the kernel copies nor maps, and no
+// descriptor at all: nothing written, the earlier picture kept, a line that says why.
+TEST_F(CommonUtilsTest, SaveFromADescriptorRefusesSourcesItCannotReadWhole)
+{
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    ASSERT_EQ(write(pipeFds[1], "bytes", 5), 5);
+    const struct {
+        const char* what;
+        int fd;
+        uint32_t length;
+        std::string line;
+    } cases[] = {
+        {"shorter", Source(Picture(100), true), 200, "the source ended after 100 of 200 bytes"},
+        {"a pipe", pipeFds[0], 5, "map of the source of " + Path(".dst.jpg.")},
+        {"no descriptor", -1, 5, "Bad Parameter! n="},
+    };
+    Write(Path("dst.jpg"), "earlier picture");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture::Get().Clear();
+        EXPECT_EQ(SaveFdToFile(Path("dst.jpg").c_str(), c.fd, c.length), -1);
+        EXPECT_TRUE(LogCapture::Get().Contains(c.line));
+        EXPECT_EQ(Read(Path("dst.jpg")), "earlier picture");
+        EXPECT_EQ(Names(), std::vector<std::string>{"dst.jpg"});
+    }
+    close(pipeFds[0]);
+    close(pipeFds[1]);
 }
 
 TEST_F(CommonUtilsTest, NamesUpToTheFileNameLimitAreWrittenCopiedAndMoved)

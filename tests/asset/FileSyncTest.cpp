@@ -4,6 +4,7 @@
 // hands the call on to the C library.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -59,6 +60,15 @@ TEST(FileSync, WritesSyncTheFileThenItsDirectory)
     };
     const Case cases[] = {
         {"save", [&] { return KelvoraNative::SaveBuffToFile(source.c_str(), "jpeg", 4) == 0; }, 2},
+        {"save from a descriptor",
+         [&] {
+             const int fd = memfd_create("kelvora-sync", MFD_CLOEXEC);
+             const bool saved =
+                 fd >= 0 && write(fd, "jpeg", 4) == 4 && KelvoraNative::SaveFdToFile(destination.c_str(), fd, 4) == 0;
+             close(fd);
+             return saved;
+         },
+         2},
         {"copy", [&] { return KelvoraNative::CopyFile(source, destination); }, 2},
         {"move", [&] { return KelvoraNative::MovePrelo2VaskDir(destination, (dir / "moved.jpg").string()); }, 3},
     };

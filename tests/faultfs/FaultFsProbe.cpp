@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,29 @@ int WriteFile(const std::string& path, const char* text, bool sync)
         return 1;
     }
     close(fd);
+    return 0;
+}
+
+// Writes `path` kernel-side: sendfile from a memory file holding `text`, or copy_file_range from
+// the file `source` when one is given.
+int CopyInto(const std::string& path, const char* text, const char* source, bool sync)
+{
+    const int in = source != nullptr ? open(source, O_RDONLY) : memfd_create("probe", 0);
+    const size_t length = strlen(text);
+    if (in < 0 || (source == nullptr && pwrite(in, text, length, 0) != static_cast<ssize_t>(length))) {
+        perror("probe source");
+        return 1;
+    }
+    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    off_t from = 0;
+    const ssize_t moved =
+        source != nullptr ? copy_file_range(in, nullptr, out, nullptr, length, 0) : sendfile(out, in, &from, length);
+    if (out < 0 || moved != static_cast<ssize_t>(length) || (sync && fsync(out) != 0)) {
+        perror(path.c_str());
+        return 1;
+    }
+    close(out);
+    close(in);
     return 0;
 }
 
@@ -48,6 +73,8 @@ int main(int argc, char** argv)
     failed += SyncDir(root);
     failed += WriteFile(root + "/a/synced", "kept", true);
     failed += WriteFile(root + "/a/nodata", "never synced", false);
+    failed += CopyInto(root + "/a/sent", "sent and synced", nullptr, true);
+    failed += CopyInto(root + "/a/copied", "there before", (root + "/old").c_str(), false);
     failed += SyncDir(root + "/a");
     failed += WriteFile(root + "/a/synced", "overwritten, not synced", false);
     failed += rename((root + "/a/synced").c_str(), (root + "/a/renamed").c_str()) != 0;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "faultfs/PowerLoss.h"
 #include "support/TempRoot.h"
@@ -76,6 +80,82 @@ TEST(FaultFsTest, ARuleFailsOnlyItsCallsBelowItsPrefixAndItsCount)
     EXPECT_EQ(faultfs::Failed() - before, 4u);
 }
 
+// The kernel-side copies into a file are writes of it: a write rule fails them (and nothing reaches
+// the file), a copy rule fails them alone, and the short-copy setting cuts their length.
+TEST(FaultFsTest, KernelCopiesFailAndShortenAsWritesOfTheirFile)
+{
+    kelvora_test::TempRoot root("faultfs");
+    const fs::path inside = root.Path() / "photos";
+    fs::create_directory(inside);
+    const std::string bytes = "ten bytes!";
+    const int memory = memfd_create("faultfs-source", MFD_CLOEXEC);
+    ASSERT_EQ(pwrite(memory, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    std::ofstream(root.Path() / "source", std::ios::binary) << bytes;
+    const int file = open((root.Path() / "source").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+
+    // Each call moves up to `length` bytes of `bytes` into `out` at its offset.
+    const struct {
+        const char* name;
+        std::function<ssize_t(int out, size_t length)> copy;
+    } calls[] = {
+        {"copy_file_range",
+         [&](int out, size_t length) {
+             off64_t from = 0;
+             return copy_file_range(file, &from, out, nullptr, length, 0);
+         }},
+        {"sendfile",
+         [&](int out, size_t length) {
+             off_t from = 0;
+             return sendfile(out, memory, &from, length);
+         }},
+        {"splice",
+         [&](int out, size_t length) {
+             int pipeFds[2];
+             if (pipe(pipeFds) != 0 || write(pipeFds[1], bytes.data(), bytes.size()) < 0) {
+                 return static_cast<ssize_t>(-1);
+             }
+             const ssize_t moved = splice(pipeFds[0], nullptr, out, nullptr, length, 0);
+             close(pipeFds[0]);
+             close(pipeFds[1]);
+             return moved;
+         }},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.name);
+        const fs::path target = inside / call.name;
+        const fs::path outside = root.Path() / call.name;
+        const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int free = open(outside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(out, 0);
+        ASSERT_GE(free, 0);
+        const uint64_t before = faultfs::Failed();
+        for (const auto& [ops, error] :
+             {std::pair{unsigned{faultfs::kWrite}, ENOSPC}, std::pair{unsigned{faultfs::kCopy}, EXDEV}}) {
+            faultfs::ScopedFailure failure(inside.string(), ops, error);
+            errno = 0;
+            EXPECT_EQ(call.copy(out, bytes.size()), -1);
+            EXPECT_EQ(errno, error);
+        }
+        EXPECT_EQ(faultfs::Failed() - before, 2u);
+        EXPECT_EQ(fs::file_size(target), 0u) << "a failed copy changes nothing";
+        {
+            faultfs::ScopedFailure copies(inside.string(), faultfs::kCopy, EXDEV);
+            EXPECT_EQ(write(out, "w", 1), 1) << "a copy rule leaves plain writes alone";
+        }
+        faultfs::ShortCopies(inside.string(), 3);
+        EXPECT_EQ(call.copy(out, bytes.size()), 3);
+        EXPECT_EQ(call.copy(free, bytes.size()), static_cast<ssize_t>(bytes.size())) << "outside the prefix";
+        faultfs::Clear();
+        EXPECT_EQ(call.copy(out, bytes.size()), static_cast<ssize_t>(bytes.size())) << "cleared";
+        EXPECT_EQ(Read(target), "wten" + bytes);
+        close(out);
+        close(free);
+    }
+    close(memory);
+    close(file);
+}
+
 TEST(FaultFsTest, APowerCutKeepsOnlyWhatWasMadeDurable)
 {
     kelvora_test::TempRoot root("faultfs");
@@ -101,6 +181,9 @@ TEST(FaultFsTest, APowerCutKeepsOnlyWhatWasMadeDurable)
     EXPECT_EQ(Read(tree / "a" / "synced"), "kept");
     EXPECT_TRUE(fs::exists(tree / "a" / "nodata"));
     EXPECT_EQ(Read(tree / "a" / "nodata"), "");
+    EXPECT_EQ(Read(tree / "a" / "sent"), "sent and synced") << "a kernel-side copy is durable once synced";
+    EXPECT_TRUE(fs::exists(tree / "a" / "copied"));
+    EXPECT_EQ(Read(tree / "a" / "copied"), "") << "and forgotten at a cut until then";
     EXPECT_FALSE(fs::exists(tree / "a" / "renamed"));
     EXPECT_FALSE(fs::exists(tree / "lost"));
     EXPECT_EQ(Read(tree / "old"), "there before");

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -57,6 +58,15 @@ Rule& TheRule()  // guarded by gRuleMutex
 }
 std::atomic<bool> gRuleSet{false};
 std::atomic<uint64_t> gFailed{0};
+
+// The short-copy setting: kernel-side copies into files below the prefix move at most this many
+// bytes per call; none while zero.
+std::string& ShortCopyPrefix()  // guarded by gRuleMutex
+{
+    static std::string prefix;
+    return prefix;
+}
+std::atomic<size_t> gShortCopyBytes{0};
 
 // ---- Power loss ----
 
@@ -153,6 +163,21 @@ bool ShouldFailFd(unsigned op, int fd)
 {
     return gRuleSet.load(std::memory_order_acquire) && ShouldFail(op, FdPath(fd));
 }
+
+// The length a kernel-side copy of `length` bytes into `out` may move under the short-copy setting.
+size_t CopyLength(int out, size_t length)
+{
+    const size_t most = gShortCopyBytes.load(std::memory_order_acquire);
+    if (most == 0 || length <= most) {
+        return length;
+    }
+    const std::string path = FdPath(out);
+    std::lock_guard<std::mutex> lock(gRuleMutex);
+    return Below(path, ShortCopyPrefix()) ? most : length;
+}
+
+// True (with errno set) when the rule fails a kernel-side copy into `out`: a write of that file.
+bool ShouldFailCopy(int out) { return ShouldFailFd(kelvora_test::faultfs::kWrite | kelvora_test::faultfs::kCopy, out); }
 
 // ---- Shadow records (power-loss mode) ----
 
@@ -404,6 +429,15 @@ void kelvora_faultfs_clear(void)
     std::lock_guard<std::mutex> lock(gRuleMutex);
     TheRule() = Rule{};
     gRuleSet = false;
+    ShortCopyPrefix().clear();
+    gShortCopyBytes = 0;
+}
+
+void kelvora_faultfs_short_copies(const char* prefix, size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(gRuleMutex);
+    ShortCopyPrefix() = prefix == nullptr ? "" : prefix;
+    gShortCopyBytes = bytes;
 }
 
 uint64_t kelvora_faultfs_failed(void) { return gFailed.load(); }
@@ -532,6 +566,42 @@ int fclose(FILE* stream)
         return EOF;
     }
     return result;
+}
+
+ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t length, unsigned int flags)
+{
+    KELVORA_REAL(copy_file_range);
+    if (ShouldFailCopy(out)) {
+        return -1;
+    }
+    return real(in, inOffset, out, outOffset, CopyLength(out, length), flags);
+}
+
+ssize_t sendfile(int out, int in, off_t* offset, size_t count)
+{
+    KELVORA_REAL(sendfile);
+    if (ShouldFailCopy(out)) {
+        return -1;
+    }
+    return real(out, in, offset, CopyLength(out, count));
+}
+
+ssize_t sendfile64(int out, int in, off64_t* offset, size_t count)
+{
+    KELVORA_REAL(sendfile64);
+    if (ShouldFailCopy(out)) {
+        return -1;
+    }
+    return real(out, in, offset, CopyLength(out, count));
+}
+
+ssize_t splice(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t length, unsigned int flags)
+{
+    KELVORA_REAL(splice);
+    if (ShouldFailCopy(out)) {
+        return -1;
+    }
+    return real(in, inOffset, out, outOffset, CopyLength(out, length), flags);
 }
 
 int fsync(int fd)
