@@ -89,7 +89,7 @@ public:
             last.swap(kept_);
         }
         for (Entry& entry : last) {
-            if (!TryOne(entry)) {
+            if (!TryOne(entry, false)) {
                 KLOGE("photo [%s]: kept picture never written to %s (%d tries), lost with the library",
                       entry.picture.name.c_str(), entry.picture.first.c_str(), entry.tries);
             }
@@ -118,7 +118,7 @@ public:
         bool anyWritten = false;
         for (Entry& entry : batch) {
             const size_t size = entry.picture.jpeg.size();
-            const bool written = TryOne(entry);
+            const bool written = TryOne(entry, true);
             anyWritten = anyWritten || written;
             if (entry.picture.jpeg.empty()) {
                 released += size;
@@ -172,8 +172,9 @@ private:
 
     // Writes the picture of `entry`; true once written (its jpeg is then empty). A picture of a
     // photo that is gone, before or once written, is dropped: its jpeg is emptied, the file it may
-    // have written removed, and the answer is false.
-    bool TryOne(Entry& entry)
+    // have written removed, and the answer is false. A picture of the running try (`ofTry`) leaves
+    // the count before its owner is told, so the owner's callback already sees it gone.
+    bool TryOne(Entry& entry, bool ofTry)
     {
         Picture& picture = entry.picture;
         const int32_t tryNumber = ++entry.tries;
@@ -202,6 +203,10 @@ private:
         }
         KLOGI("photo [%s]: kept picture written to %s at try %d", picture.name.c_str(), picture.first.c_str(),
               tryNumber);
+        if (ofTry) {
+            MutexLock lock(mutex_);
+            --trying_;
+        }
         written_(picture);
         return true;
     }
