@@ -567,14 +567,27 @@ bool DeferredSession::EnterStageUnlessDeleted(AssetMsg* asset, AssetStage stage,
     return false;
 }
 
-void DeferredSession::DropDeletedResult(const std::string& name)
+bool DeferredSession::PlaceProcessedResult(const std::string& name)
 {
-    // The service wrote its picture into the photo directory before the deletion reached the
-    // record; the host is never told of it, so it goes.
     std::string path;
     assetMgr->GenerateAssetPath(name, path);
-    if (!path.empty() && !RemoveFileRetrying(path)) {
-        KLOGE("[Deferred] photo %s deleted: its processed picture %s could not be removed", name.c_str(), path.c_str());
+    if (path.empty() || !PlaceProcessedPicture(path)) {
+        KLOGE("[Deferred] photo %s: its processed picture could not take its published name %s, tried again",
+              name.c_str(), path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void DeferredSession::DropProcessedResult(const std::string& name)
+{
+    // Written under its hidden output name by a request that ended without being published (an
+    // abort, a time-out, a death or a deletion meanwhile): the host is never told of it, so it goes.
+    std::string path;
+    assetMgr->GenerateAssetPath(name, path);
+    if (!path.empty() && !DropProcessedPicture(path, true)) {
+        KLOGE("[Deferred] photo %s: its unpublished processed picture beside %s could not be removed", name.c_str(),
+              path.c_str());
     }
 }
 
@@ -610,22 +623,36 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
         KLOGE("assetMsg is nullptr, nothing to post process");
         return;
     }
-    // A connection that failed while the service is awaited is no try of the asset (below).
+    // A connection that failed while the service is awaited is no try of the asset (below); a
+    // success counts once its picture has its published name.
     const std::shared_ptr<DumpJournal> notes = Journal();
-    if (notes && result != ProcessResult::VASK_COMM_FAIL) {
+    if (notes && result != ProcessResult::VASK_COMM_FAIL && result != ProcessResult::VASK_SUCCESS) {
         notes->Outcome(asset->name, result);
     }
     QueueMsg queue;
     statusMgr->GetStatus(queue);
+    const std::string name = asset->name;
+    bool placed = false;
     switch (result) {
         case ProcessResult::VASK_SUCCESS:
             if (!EnterStageUnlessDeleted(asset, AssetStage::POSTPROC, "published")) {
                 // Deleted (and answered so) while its result was on its way.
-                DropDeletedResult(asset->name);
+                if (notes) {
+                    notes->Outcome(name, result);
+                }
                 PostProcessAsync(asset->name, ProcessResult::CANCEL_SKIP, queue.taskRemain);
                 assetMgr->Update(asset->name, AssetStage::DESTROY);
                 statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
                 break;
+            }
+            placed = PlaceProcessedResult(asset->name);
+            if (!placed) {
+                // Like a picture that could not be saved: a failed try, the photo kept.
+                PostProcess(asset, ProcessResult::VASK_FAIL);
+                return;
+            }
+            if (notes) {
+                notes->Outcome(name, result);
             }
             [[fallthrough]];
         case ProcessResult::ESCAPE_SUCCESS:
@@ -714,6 +741,10 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
             // earlier one): it is tried again instead of being left out of every queue.
             assetMgr->Requeue(asset);
             break;
+    }
+    if (!placed) {
+        // Every request of this pass has ended by now (the time-out ends its own above).
+        DropProcessedResult(name);
     }
 }
 
@@ -1116,7 +1147,25 @@ std::vector<int32_t> DeferredSession::CancelAssetProcess(std::vector<std::string
     std::vector<int32_t> flags;
     flags.reserve(names.size());
     for (const auto& name : names) {
-        const CancelProcessResult result = assetMgr->CancalProcess(name);
+        CancelProcessResult result = CancelProcessResult::FAILED;
+        {
+            MutexLock lock(deletionMutex);
+            AssetMsg copy;
+            std::string original;
+            if (originalsInFlight.count(name) != 0) {
+                KLOGE("[CancelAssetProcess] asset %s: its original is being published, not cancelled", name.c_str());
+            } else {
+                if (assetMgr->CopyAsset(name, copy) && copy.isDoublePublish && !copy.isCancel) {
+                    std::string capture;
+                    bool isDouble = false;
+                    assetMgr->GenerateAssetPath(name, original, capture, isDouble);
+                }
+                result = assetMgr->CancalProcess(name);
+            }
+            if (!original.empty() && result != CancelProcessResult::FAILED) {
+                deletedOriginals[name] = original;
+            }
+        }
         KLOGI("[CancelAssetProcess], asset %s, %s", name.c_str(), ToString(result).c_str());
         if (result == CancelProcessResult::PROCESSING) {
             imageGenerator->AbortProcess(true);
@@ -1144,16 +1193,41 @@ std::vector<int32_t> DeferredSession::CancelAssetProcess(std::vector<std::string
 void DeferredSession::QuickProcess(const std::string& name, bool quickPublish)
 {
     KLOGI("[Deferred] quick process");
-    const ProcessResult result =
-        imageGenerator->QuickEscape(name, quickPublish ? PublishState::ORIGINAL : PublishState::PROCESSED);
-    KLOGI("%s", ToString(result).c_str());
     if (quickPublish) {
+        std::string withheld;
+        bool deleted = false;
+        {
+            MutexLock lock(deletionMutex);
+            deleted = assetMgr->IsAssetCancelled(name);
+            if (!deleted) {
+                originalsInFlight.insert(name);
+            } else {
+                auto noted = deletedOriginals.find(name);
+                withheld = noted == deletedOriginals.end() ? std::string() : noted->second;
+                KLOGE("[Deferred] photo %s deleted as its picture arrived, its original %s is not published",
+                      name.c_str(), withheld.c_str());
+            }
+        }
+        if (deleted) {
+            // Without a noted path the deletion came before the picture: nothing of it was written.
+            if (!withheld.empty() && !RemoveFile(withheld)) {
+                KLOGE("[Deferred] photo %s deleted: its original %s could not be removed", name.c_str(),
+                      withheld.c_str());
+            }
+            return;
+        }
+        const ProcessResult result = imageGenerator->QuickEscape(name, PublishState::ORIGINAL);
+        KLOGI("%s", ToString(result).c_str());
         if (result == ProcessResult::ESCAPE_SUCCESS) {
-            MutexLock lock(originalsMutex);
+            MutexLock published(originalsMutex);
             originalsPublished.insert(name);
         }
+        MutexLock lock(deletionMutex);
+        originalsInFlight.erase(name);
         return;
     }
+    const ProcessResult result = imageGenerator->QuickEscape(name, PublishState::PROCESSED);
+    KLOGI("%s", ToString(result).c_str());
     if (result == ProcessResult::ESCAPE_FAIL) {
         if (auto notes = Journal()) {
             notes->Outcome(name, result);
@@ -1318,6 +1392,10 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
     {
         MutexLock lock(originalsMutex);
         originalsPublished.erase(name);
+    }
+    {
+        MutexLock lock(deletionMutex);
+        deletedOriginals.erase(name);
     }
     const bool last = taskRemain == 1;
     auto latch = std::make_shared<CountDownLatch>(0);

@@ -165,8 +165,12 @@ private:
     // result is applied); false, with a line saying it is not `what`, when the user deleted it
     // before: from the stage on, a deletion is answered as one of a photo being published.
     bool EnterStageUnlessDeleted(AssetMsg* asset, AssetStage stage, const char* what);
-    // Serial executor: removes the processed picture the service wrote for the deleted `name`.
-    void DropDeletedResult(const std::string& name);
+    // Serial executor: gives the processed picture of `name` its published name (it was written
+    // under its hidden output name); false, with a line, when it cannot.
+    bool PlaceProcessedResult(const std::string& name);
+    // Serial executor: removes the processed picture of `name` still under its output name, which
+    // is never published (no line when there is none).
+    void DropProcessedResult(const std::string& name);
     // The wait for the post-processing service (WaitForVaskComm) has not ended yet.
     bool VaskCommAwaited();
     // After an abort request (camera opened, a deletion of the asset in process): a process wait
@@ -271,6 +275,14 @@ private:
     // until they finish: the quick escape does not publish it again. Binder and serial threads.
     Mutex originalsMutex;
     std::set<std::string> originalsPublished GUARDED_BY(originalsMutex);
+    // Orders the publish of a double-publish photo's original at its delivery (QuickProcess) with a
+    // deletion (CancelAssetProcess): a deletion marked before the publish begins withholds it (and
+    // removes the original, whose path the deletion noted before its mark changed it); one that
+    // comes while the original is on its way (originalsInFlight) is answered as for a published
+    // photo and marks nothing. Never held across the publish itself. Binder and host threads.
+    Mutex deletionMutex;
+    std::map<std::string, std::string> deletedOriginals GUARDED_BY(deletionMutex);
+    std::set<std::string> originalsInFlight GUARDED_BY(deletionMutex);
     // Guards vaskCommAwaited: set by WaitForVaskComm, cleared when the service is reached
     // (NotifyVaskComm) or when the time-out has queued the escape; commWaitEnded tells PaceForVaskComm.
     Mutex commMutex;
