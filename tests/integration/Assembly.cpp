@@ -217,6 +217,11 @@ void Assembly::DeliverDouble(const std::string& name)
     if (first.empty()) {
         return;  // not known (any more)
     }
+    if (isDouble && assetMgr_->IsAssetCancelled(name)) {
+        // As the capture side does: a photo deleted before its picture arrived gets no original.
+        assetMgr_->Update(name, AssetQuality::LOW);
+        return;
+    }
     {
         std::ofstream out(first, std::ios::binary | std::ios::trunc);
         out << "capture:" << name;
