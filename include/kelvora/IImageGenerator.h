@@ -38,8 +38,9 @@ public:
     // Publishes the asset at once (PROCESSED moves its temporary picture first) and returns
     // ESCAPE_SUCCESS or ESCAPE_FAIL; reports nothing. Runs on the quick-escape queue's caller's thread.
     virtual ProcessResult QuickEscape(const std::string& name, PublishState state) = 0;
-    // Any thread. Ends the outstanding request (one still looking the service up is not sent), aborts it
-    // at the service and releases the service; with `report`, VASK_ABORT when a request was ended.
+    // Any thread. Ends the outstanding request, aborts it at the service and releases the service; a
+    // request still being prepared (its service looked up, its resources started) is never sent and
+    // the abort does not wait for those calls. With `report`, VASK_ABORT when a request was ended.
     virtual void AbortProcess(bool report) = 0;
     // Asks the service to delete the asset's serialized files; nothing when OFFLINE, and a call that does
     // not get through releases the service.

@@ -9,6 +9,8 @@ namespace {
 
 constexpr char kTempPrefix[] = ".";
 constexpr char kTempExtension[] = ".tmp";
+constexpr char kOutputExtension[] = ".out";
+constexpr char kPublishedExtension[] = ".jpg";
 constexpr size_t kHashDigits = 16;
 
 // FNV-1a, 64 bits: the same value on every build and device, so a file name found on disk after
@@ -36,6 +38,17 @@ std::string Utf8Prefix(const std::string& text, size_t bytes)
     return text.substr(0, cut);
 }
 
+// The part of `fileName` between `prefix` and `extension`; empty when it does not have that form
+// or the part would be empty.
+std::string Between(const std::string& fileName, const std::string& prefix, const std::string& extension)
+{
+    if (fileName.size() <= prefix.size() + extension.size() || fileName.compare(0, prefix.size(), prefix) != 0 ||
+        fileName.compare(fileName.size() - extension.size(), extension.size(), extension) != 0) {
+        return "";
+    }
+    return fileName.substr(prefix.size(), fileName.size() - prefix.size() - extension.size());
+}
+
 }  // namespace
 
 std::string AssetFileStem(const std::string& name, const std::string& suffix, StemVariant variant)
@@ -57,15 +70,16 @@ std::string AssetFileStem(const std::string& name, const std::string& suffix, St
     return Utf8Prefix(head, kMaxAssetStem - tag - tail.size()) + hash + tail;
 }
 
-std::string StemOfTempFile(const std::string& fileName)
+std::string StemOfTempFile(const std::string& fileName) { return Between(fileName, kTempPrefix, kTempExtension); }
+
+std::string OutputPathOf(const std::string& publishedPath)
 {
-    const size_t prefix = sizeof(kTempPrefix) - 1;
-    const size_t extension = sizeof(kTempExtension) - 1;
-    if (fileName.size() <= prefix + extension || fileName.compare(0, prefix, kTempPrefix) != 0 ||
-        fileName.compare(fileName.size() - extension, extension, kTempExtension) != 0) {
-        return "";
-    }
-    return fileName.substr(prefix, fileName.size() - prefix - extension);
+    const size_t slash = publishedPath.rfind('/');
+    const size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    const std::string stem = Between(publishedPath.substr(begin), "", kPublishedExtension);
+    return stem.empty() ? "" : publishedPath.substr(0, begin) + OutputFileName(stem);
 }
+
+bool IsOutputFileName(const std::string& fileName) { return !Between(fileName, kTempPrefix, kOutputExtension).empty(); }
 
 }  // namespace KelvoraNative

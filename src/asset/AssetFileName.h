@@ -40,4 +40,17 @@ inline std::string PublishedFileName(const std::string& stem) { return stem + ".
 // does not have that form.
 std::string StemOfTempFile(const std::string& fileName);
 
+// The hidden file beside the published picture "STEM.jpg" that the processed picture is written to
+// (".STEM.out", as long as the temporary file's name); the session moves it to the published name
+// only when it publishes the photo, so that no processed picture stands in the photo directory
+// unless the host is told of it.
+inline std::string OutputFileName(const std::string& stem) { return "." + stem + ".out"; }
+
+// The output file of the published picture `publishedPath` ("DIR/STEM.jpg" gives "DIR/.STEM.out");
+// empty when the path does not end in such a file name.
+std::string OutputPathOf(const std::string& publishedPath);
+
+// True when `fileName` has the form of an output file's name (".STEM.out" with a non-empty stem).
+bool IsOutputFileName(const std::string& fileName);
+
 }  // namespace KelvoraNative

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "asset/AssetFileName.h"
 #include "base/Log.h"
 #include "base/Mutex.h"
 #include "common/FsRoot.h"
@@ -184,15 +185,17 @@ std::string WithSlash(const std::string& dir)
 // Removes the pending files left in the directory `dir` by writers other than this process (which
 // may be writing one at this moment). The directory itself and its entries are never followed
 // through a symbolic link, and only regular files are removed.
-void RemoveStalePendingFilesIn(const std::string& dir)
+// With `outputs`, also the processed pictures left under their output names (IsOutputFileName).
+void RemoveStalePendingFilesIn(const std::string& dir, bool outputs)
 {
-    const std::vector<std::string> stale = ListRegularFiles(dir, [](const std::string& name) {
+    const std::vector<std::string> stale = ListRegularFiles(dir, [outputs](const std::string& name) {
         pid_t writer = 0;
-        return IsPendingFileName(name, writer) && writer != getpid();
+        return (IsPendingFileName(name, writer) && writer != getpid()) || (outputs && IsOutputFileName(name));
     });
     for (const std::string& name : stale) {
         if (RemoveFileIn(dir, name)) {
-            KLOGI("removed stale temporary file %s%s", WithSlash(dir).c_str(), name.c_str());
+            KLOGI("removed %s %s%s", IsOutputFileName(name) ? "unpublished processed picture" : "stale temporary file",
+                  WithSlash(dir).c_str(), name.c_str());
         }
     }
 }
@@ -755,8 +758,39 @@ bool RemoveFileIn(const std::string& dir, const std::string& name)
 
 void RemoveStaleTempFiles()
 {
-    RemoveStalePendingFilesIn(DocumentsCameraDir());
-    RemoveStalePendingFilesIn(PhotoDir());
+    RemoveStalePendingFilesIn(DocumentsCameraDir(), false);
+    // A processed picture still under its output name was never published: its photo is processed
+    // again (or was deleted), so the file is no photo's.
+    RemoveStalePendingFilesIn(PhotoDir(), true);
+}
+
+bool PlaceProcessedPicture(const std::string& published)
+{
+    const std::string output = OutputPathOf(published);
+    if (output.empty()) {
+        KLOGE("processed picture for %s not placed: not a picture's path", published.c_str());
+        return false;
+    }
+    if (rename(output.c_str(), published.c_str()) != 0) {
+        KLOGE("processed picture %s not placed as %s: rename: %s", output.c_str(), published.c_str(), strerror(errno));
+        return false;
+    }
+    if (!SyncDirectory(DirOf(published))) {
+        // The rename is done; only its durability is not known. A power cut that brings the output
+        // name back leaves it to the next start's sweep, and the photo is processed again.
+        KLOGE("processed picture placed as %s, sync of its directory failed: %s", published.c_str(), strerror(errno));
+    }
+    return true;
+}
+
+bool DropProcessedPicture(const std::string& published, bool retrying)
+{
+    const std::string output = OutputPathOf(published);
+    struct stat info {};
+    if (output.empty() || (lstat(output.c_str(), &info) != 0 && errno == ENOENT)) {
+        return true;
+    }
+    return retrying ? RemoveFileRetrying(output) : RemoveFile(output);
 }
 
 void SaveJpeg2File(const void* bytes, uint32_t length, const std::string& path)

@@ -88,8 +88,20 @@ void RemoveLeftPendingFiles();
 // directories when it was killed in the middle of one: hidden regular files whose names have
 // exactly the form these writes give them, never through a symbolic link; one line for each. A
 // file whose name carries this process's id is kept: another library instance of this process may
-// be writing it. Called at start-up only (the asset manager's constructor).
+// be writing it. Also removes every processed picture left under its output name in the photo
+// directory (IsOutputFileName): it was never published. Called at start-up only (the asset
+// manager's constructor).
 void RemoveStaleTempFiles();
+
+// Renames the processed picture written to the output file of `published` (OutputPathOf) to
+// `published`, replacing what is there, and syncs the directory. True when the picture is under
+// its published name (a failed sync is logged); false, with a line naming the file and the reason,
+// when there is no output file or it cannot be renamed. Called by the session when it publishes.
+bool PlaceProcessedPicture(const std::string& published);
+
+// Removes the output file of `published`, if there is one (no line when there is none); with
+// `retrying` as RemoveFileRetrying does. True when none is left.
+bool DropProcessedPicture(const std::string& published, bool retrying);
 
 // The names of the regular files directly in `dir` for which `wanted(name)` is true; neither the
 // directory nor its entries are followed through a symbolic link. Empty (with a line naming the

@@ -102,6 +102,14 @@ AssetGenerator::AssetGenerator(const std::shared_ptr<IPreloClient>& client,
             // A picture that overtakes its own registration on another binder thread waits for it.
             MutexLock lock(g->registerMutex);
             g->assetMgr->GenerateAssetPath(name, first, second, isDouble);
+            if (isDouble && !first.empty() && g->assetMgr->IsAssetCancelled(name)) {
+                // Deleted, and answered so, before its picture arrived: its original is never
+                // published, so it is not written into the photo directory either.
+                KLOGE_PLAIN("photo %s was deleted before its picture arrived, its original is not written",
+                            name.c_str());
+                first.clear();
+                second.clear();
+            }
         });
         if (!called) {
             first.clear();

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "asset/AssetFileName.h"
 #include "asset/CommonUtils.h"
 #include "base/Log.h"
 
@@ -110,13 +111,6 @@ bool ImageGenerator::AssetInProcess(AssetMsg& copy)
     return !name.empty() && cb && cb->copyAsset && cb->copyAsset(name, copy);
 }
 
-void ImageGenerator::BeginRequest(const std::string& name)
-{
-    MutexLock lock(requestMutex);
-    outstanding = name;
-    pathGiven = false;
-}
-
 bool ImageGenerator::EndRequest()
 {
     MutexLock lock(requestMutex);
@@ -138,29 +132,69 @@ ImageGenerator::RequestMatch ImageGenerator::EndRequestFor(const std::string& na
     }
     pathWasGiven = pathGiven;
     outstanding.reset();
+    // The picture, if it was written, is the session's now: it publishes or removes it.
+    outputs.erase(name);
     return RequestMatch::ENDED;
 }
 
-void ImageGenerator::BeginLookup()
+void ImageGenerator::BeginPreparing()
 {
     MutexLock lock(requestMutex);
-    lookup = Lookup::RUNNING;
+    preparing = Preparing::RUNNING;
 }
 
-bool ImageGenerator::AbortLookup()
+bool ImageGenerator::AbortPreparing()
 {
     MutexLock lock(requestMutex);
-    if (lookup != Lookup::RUNNING) {
+    if (preparing != Preparing::RUNNING) {
         return false;
     }
-    lookup = Lookup::ABORTED;
+    preparing = Preparing::ABORTED;
     return true;
 }
 
-bool ImageGenerator::EndLookup()
+bool ImageGenerator::PreparingAborted()
 {
     MutexLock lock(requestMutex);
-    return std::exchange(lookup, Lookup::NONE) == Lookup::ABORTED;
+    return preparing == Preparing::ABORTED;
+}
+
+bool ImageGenerator::EndPreparing()
+{
+    MutexLock lock(requestMutex);
+    return std::exchange(preparing, Preparing::NONE) == Preparing::ABORTED;
+}
+
+bool ImageGenerator::BeginRequestUnlessAborted(const std::string& name)
+{
+    MutexLock lock(requestMutex);
+    if (std::exchange(preparing, Preparing::NONE) == Preparing::ABORTED) {
+        return false;
+    }
+    outstanding = name;
+    pathGiven = false;
+    return true;
+}
+
+void ImageGenerator::DropUnclaimedOutput(const std::string& name)
+{
+    std::string published;
+    {
+        MutexLock lock(requestMutex);
+        auto given = outputs.find(name);
+        if (given == outputs.end()) {
+            return;
+        }
+        published = std::move(given->second);
+        outputs.erase(given);
+    }
+    // The request was ended meanwhile (an abort, a time-out, the service's death): nobody publishes
+    // this picture. A removal that fails leaves a hidden file, replaced by the photo's next try and
+    // removed by the next start's sweep.
+    if (!DropProcessedPicture(published, false)) {
+        KLOGE("[ImageGenerator] photo %s: the processed picture of its ended request could not be removed",
+              name.c_str());
+    }
 }
 
 void ImageGenerator::OutputPath(const std::string& name, std::string& path)
@@ -180,11 +214,20 @@ void ImageGenerator::OutputPath(const std::string& name, std::string& path)
         return;
     }
     std::shared_ptr<DeferredGeneratorCB> cb = DeferredCB();
+    std::string published;
     if (cb && cb->generateAssetPath) {
-        cb->generateAssetPath(name, path);
+        cb->generateAssetPath(name, published);
+    }
+    // Written beside its published place under a hidden name: the session renames it when it
+    // publishes the photo, so a request ended meanwhile leaves nothing the host is not told of.
+    path = OutputPathOf(published);
+    if (path.empty()) {
+        return;
     }
     MutexLock lock(requestMutex);
-    pathGiven = !path.empty() && outstanding.has_value() && *outstanding == name;
+    // Noted even when the request ended meanwhile: the listener writes the picture all the same.
+    outputs[name] = published;
+    pathGiven = outstanding.has_value() && *outstanding == name;
 }
 
 void ImageGenerator::ArmCommWait()
@@ -279,17 +322,19 @@ void ImageGenerator::ReleaseResource()
 void ImageGenerator::ProcessAsset(const std::string& name, AssetPriority priority)
 {
     HandOver(name);
+    // Until the request is sent, an abort (a deletion or the camera opened, on another thread)
+    // answers for it at once and it is not sent: the lookup of an absent service and the start of
+    // its resources may last long, and the abort waits for neither.
+    BeginPreparing();
     VaskState state = ReadState(true);
     if (state == VaskState::OFFLINE) {
-        // Looked up outside the lock, which an abort (a deletion, on the host's thread) takes: the
-        // lookup of an absent service lasts as long as the service stays away.
-        BeginLookup();
+        // Looked up outside the lock, which an abort that finds the request sent takes.
         (void)ConnectService();
         state = ReadState(false);
     }
     MutexLock lock(mutex);
-    if (EndLookup()) {
-        // The abort has answered for this request.
+    if (PreparingAborted()) {
+        (void)EndPreparing();
         KLOGE("[ImageGenerator] %s aborted while the service was looked up, not sent", name.c_str());
         ReleaseService();
         return;
@@ -302,7 +347,11 @@ void ImageGenerator::ProcessAsset(const std::string& name, AssetPriority priorit
     KLOGI("[Aware] current %s", ToString(state).c_str());
     if (state == VaskState::ACTIVE) {
         // Marked before sending: the answer may arrive before the request returns.
-        BeginRequest(name);
+        if (!BeginRequestUnlessAborted(name)) {
+            KLOGE("[ImageGenerator] %s aborted while the service's resources were started, not sent", name.c_str());
+            ReleaseService();
+            return;
+        }
         const VaskResult result = client->TriggerVaskProcess(VaskTask::TASK_PROCESS, name, priority);
         if (result == VaskResult::SUCCESS) {
             return;
@@ -325,6 +374,10 @@ void ImageGenerator::ProcessAsset(const std::string& name, AssetPriority priorit
         }
     }
     ReleaseService();
+    if (EndPreparing()) {
+        KLOGE("[ImageGenerator] %s aborted while the service's resources were started, not sent", name.c_str());
+        return;
+    }
     Report(ProcessResult::VASK_COMM_FAIL);
 }
 
@@ -375,12 +428,21 @@ void ImageGenerator::SkipAsset(bool cancelled)
 
 void ImageGenerator::AbortProcess(bool report)
 {
+    if (AbortPreparing()) {
+        // Not sent yet, and now never sent: the request releases the service itself once the calls
+        // it is in have returned, so the abort waits for none of them.
+        KLOGE("[ImageGenerator] abort before the request was sent, it is not sent");
+        if (report) {
+            Report(ProcessResult::VASK_ABORT);
+        }
+        return;
+    }
     bool aborted = false;
     {
         MutexLock lock(mutex);
         // Ended before the abort is sent, so an answer the abort provokes finds no request. A
-        // request still looking the service up is ended too: it will not be sent.
-        aborted = EndRequest() || AbortLookup();
+        // request that began preparing meanwhile is ended too: it will not be sent.
+        aborted = EndRequest() || AbortPreparing();
         if (ReadState(true) != VaskState::OFFLINE) {
             (void)client->AbortVaskProcess();
         }
@@ -448,11 +510,13 @@ void ImageGenerator::NotifyCBResult(ProcessResult result, const std::string& nam
     switch (EndRequestFor(name, current, pictureArrived)) {
         case RequestMatch::NONE:
             KLOGE("[ImageGenerator] no request in process, %s dropped", ToString(result).c_str());
+            DropUnclaimedOutput(name);
             return;
         case RequestMatch::OTHER:
             // A late answer to an earlier request, or one without a name: the request in process
             // is still waiting for its own.
             KLOGE("[ImageGenerator] notify name: %s not match assetMsg: %s", name.c_str(), current.c_str());
+            DropUnclaimedOutput(name);
             return;
         case RequestMatch::ENDED: break;
     }

@@ -6,10 +6,13 @@
 // threads. Created with std::make_shared by the facade; the status manager and the client are
 // shared, and the record it registers stays valid after the generator is gone (calls through it
 // then do nothing). The binder threads never read the record the session publishes under
-// ASSET_MSG (the session may free it meanwhile): they read a copy through copyAsset.
+// ASSET_MSG (the session may free it meanwhile): they read a copy through copyAsset. The processed
+// picture is written under a hidden output name (OutputPathOf) that the session renames when it
+// publishes; a picture written for a request that ended before its answer is removed here.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,26 +62,33 @@ private:
     // copyAsset; false when the session publishes none or the store no longer has it. Safe on any
     // thread: the published record itself is never read.
     bool AssetInProcess(AssetMsg& copy);
-    // The output path of the outstanding request's picture; empty for any other name.
+    // The output path of the outstanding request's picture: the hidden output file beside its
+    // published place (OutputPathOf), noted in `outputs`; empty for any other name.
     void OutputPath(const std::string& name, std::string& path);
+    // Removes the picture written for `name` under the output path handed out for it, when no
+    // request claimed it (the answer came after its request ended).
+    void DropUnclaimedOutput(const std::string& name);
 
     // The outstanding process request: set before the request is sent, cleared when it ends (its
     // result, its refusal, an abort or time-out, or the service's death), whoever comes first.
     enum class RequestMatch : uint8_t { NONE, OTHER, ENDED };
-    void BeginRequest(const std::string& name);
     bool EndRequest();
     // Ends the request if `name` is its name; `current` gets the outstanding name; `pathGiven`
     // whether the request's picture was handed an output path (the service reported success and
     // delivered a buffer).
     RequestMatch EndRequestFor(const std::string& name, std::string& current, bool& pathGiven);
 
-    // A process request looking the service up, before ProcessAsset takes its lock: an abort
-    // meanwhile answers for it (AbortLookup), and EndLookup, under that lock, tells the request
-    // not to be sent.
-    enum class Lookup : uint8_t { NONE, RUNNING, ABORTED };
-    void BeginLookup();
-    bool AbortLookup();
-    bool EndLookup();
+    // A process request being prepared (its service looked up, its resources started), from the
+    // start of ProcessAsset until it is sent: an abort meanwhile answers for it at once
+    // (AbortPreparing) without waiting for those calls, and the request is then not sent.
+    // BeginRequestUnlessAborted ends the preparation and marks the request outstanding in one
+    // step, unless it was aborted; EndPreparing ends it on the other paths and tells whether it was.
+    enum class Preparing : uint8_t { NONE, RUNNING, ABORTED };
+    void BeginPreparing();
+    bool AbortPreparing();
+    bool PreparingAborted();
+    bool EndPreparing();
+    bool BeginRequestUnlessAborted(const std::string& name);
 
     // Starts the service's resources from `state`, read just before; releases the service when
     // the state allows no start or the start fails.
@@ -106,7 +116,10 @@ private:
     std::optional<std::string> outstanding GUARDED_BY(requestMutex);
     bool pathGiven GUARDED_BY(requestMutex) = false;
     bool commWaitArmed GUARDED_BY(requestMutex) = false;
-    Lookup lookup GUARDED_BY(requestMutex) = Lookup::NONE;
+    Preparing preparing GUARDED_BY(requestMutex) = Preparing::NONE;
+    // The published path of each picture handed an output path and not yet claimed by its request's
+    // result, by asset name.
+    std::map<std::string, std::string> outputs GUARDED_BY(requestMutex);
     std::string handedOver GUARDED_BY(requestMutex);
 
     // Lets the record registered with the client reach this generator; closed by the destructor.

@@ -435,14 +435,27 @@ bool DeferredSession::EnterStageUnlessDeleted(AssetMsg* asset, AssetStage stage,
     return false;
 }
 
-void DeferredSession::DropDeletedResult(const std::string& name)
+bool DeferredSession::PlaceProcessedResult(const std::string& name)
 {
-    // The service wrote its picture into the photo directory before the deletion reached the
-    // record; the host is never told of it, so it goes.
     std::string path;
     assetMgr->GenerateAssetPath(name, path);
-    if (!path.empty() && !RemoveFileRetrying(path)) {
-        KLOGE("[Deferred] photo %s deleted: its processed picture %s could not be removed", name.c_str(), path.c_str());
+    if (path.empty() || !PlaceProcessedPicture(path)) {
+        KLOGE("[Deferred] photo %s: its processed picture could not take its published name %s, tried again",
+              name.c_str(), path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void DeferredSession::DropProcessedResult(const std::string& name)
+{
+    // Written under its hidden output name by a request that ended without being published (an
+    // abort, a time-out, a death or a deletion meanwhile): the host is never told of it, so it goes.
+    std::string path;
+    assetMgr->GenerateAssetPath(name, path);
+    if (!path.empty() && !DropProcessedPicture(path, true)) {
+        KLOGE("[Deferred] photo %s: its unpublished processed picture beside %s could not be removed", name.c_str(),
+              path.c_str());
     }
 }
 
@@ -453,32 +466,55 @@ void DeferredSession::PostProcess(AssetMsg*& asset, ProcessResult result)
         KLOGE("assetMsg is nullptr, nothing to post process");
         return;
     }
-    // A connection that failed while the service is awaited is no try of the asset (see RetryAsset).
+    // A connection that failed while the service is awaited is no try of the asset (see RetryAsset);
+    // a success counts once its picture has its published name (see FinishAsset).
     const std::shared_ptr<DumpJournal> notes = Journal();
-    if (notes && result != ProcessResult::VASK_COMM_FAIL) {
+    if (notes && result != ProcessResult::VASK_COMM_FAIL && result != ProcessResult::VASK_SUCCESS) {
         notes->Outcome(asset->name, result);
     }
     QueueMsg queue;
     statusMgr->GetStatus(queue);
+    const std::string name = asset->name;
+    bool placed = false;
     switch (result) {
         case ProcessResult::VASK_SUCCESS:
         case ProcessResult::ESCAPE_SUCCESS:
         case ProcessResult::ESCAPE_FAIL:
         case ProcessResult::CANCEL_SKIP:
-        case ProcessResult::ERROR_SKIP: FinishAsset(asset, result, queue.taskRemain); break;
+        case ProcessResult::ERROR_SKIP: placed = FinishAsset(asset, result, queue.taskRemain, notes); break;
         default: RetryAsset(asset, result, notes); break;
+    }
+    if (!placed) {
+        // Every request of this pass has ended by now (the time-out ends its own in RetryAsset).
+        DropProcessedResult(name);
     }
 }
 
-void DeferredSession::FinishAsset(AssetMsg* asset, ProcessResult result, int32_t taskRemain)
+bool DeferredSession::FinishAsset(AssetMsg* asset, ProcessResult result, int32_t taskRemain,
+                                  const std::shared_ptr<DumpJournal>& notes)
 {
+    bool placed = false;
     switch (result) {
         case ProcessResult::VASK_SUCCESS:
             if (!EnterStageUnlessDeleted(asset, AssetStage::POSTPROC, "published")) {
                 // Deleted (and answered so) while its result was on its way.
-                DropDeletedResult(asset->name);
+                if (notes) {
+                    notes->Outcome(asset->name, result);
+                }
                 CleanUpFinished(asset->name, ProcessResult::CANCEL_SKIP, taskRemain);
                 break;
+            }
+            if (!PlaceProcessedResult(asset->name)) {
+                // Like a picture that could not be saved: a failed try, the photo kept.
+                if (notes) {
+                    notes->Outcome(asset->name, ProcessResult::VASK_FAIL);
+                }
+                RetryAsset(asset, ProcessResult::VASK_FAIL, notes);
+                break;
+            }
+            placed = true;
+            if (notes) {
+                notes->Outcome(asset->name, result);
             }
             [[fallthrough]];
         case ProcessResult::ESCAPE_SUCCESS:
@@ -508,6 +544,7 @@ void DeferredSession::FinishAsset(AssetMsg* asset, ProcessResult result, int32_t
             statusMgr->SetStatus(QueueState::SUB_QUEUE_TASK);
             break;
     }
+    return placed;
 }
 
 void DeferredSession::CleanUpFinished(const std::string& name, ProcessResult result, int32_t taskRemain)

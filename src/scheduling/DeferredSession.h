@@ -36,6 +36,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -163,8 +164,18 @@ private:
     // result is applied); false, with a line saying it is not `what`, when the user deleted it
     // before: from the stage on, a deletion is answered as one of a photo being published.
     bool EnterStageUnlessDeleted(AssetMsg* asset, AssetStage stage, const char* what);
-    // Serial executor: removes the processed picture the service wrote for the deleted `name`.
-    void DropDeletedResult(const std::string& name);
+    // Host thread: CancalProcess of `name` ordered with the publish of a double-publish original
+    // (QuickPublishOriginal): FAILED while that original is on its way.
+    CancelProcessResult CancelOne(const std::string& name) EXCLUDES(deletionMutex);
+    // The quick queue's thread: publishes the original of double-publish `name` unless a deletion
+    // came first, whose noted file it removes instead.
+    void QuickPublishOriginal(const std::string& name) EXCLUDES(deletionMutex);
+    // Serial executor: gives the processed picture of `name` its published name (it was written
+    // under its hidden output name); false, with a line, when it cannot.
+    bool PlaceProcessedResult(const std::string& name);
+    // Serial executor: removes the processed picture of `name` still under its output name, which
+    // is never published (no line when there is none).
+    void DropProcessedResult(const std::string& name);
     // The wait for the post-processing service (WaitForVaskComm) has not ended yet.
     bool VaskCommAwaited();
     // After an abort request (camera opened, a deletion of the asset in process): a process wait
@@ -183,8 +194,10 @@ private:
     // VASK_TIMEOUT when none came in time, VASK_ABORT after an abort.
     ProcessResult AwaitProcessResult(AssetMsg* asset, ProcessFlow flow) EXCLUDES(processWaitMutex);
     void RequestProcess(AssetMsg* asset, ProcessFlow flow);
-    // Serial executor, from PostProcess: the outcomes that finish the asset or hold it back ...
-    void FinishAsset(AssetMsg* asset, ProcessResult result, int32_t taskRemain);
+    // Serial executor, from PostProcess: the outcomes that finish the asset or hold it back (true
+    // when its processed picture took its published name; a picture that cannot is a failed try) ...
+    bool FinishAsset(AssetMsg* asset, ProcessResult result, int32_t taskRemain,
+                     const std::shared_ptr<DumpJournal>& notes);
     // ... and those that put it back in its queue for another try.
     void RetryAsset(AssetMsg* asset, ProcessResult result, const std::shared_ptr<DumpJournal>& notes);
     // The clean-up of `name` finished with `result`, DESTROY, one task less.
@@ -281,6 +294,14 @@ private:
     // until they finish: the quick escape does not publish it again. Binder and serial threads.
     Mutex originalsMutex;
     std::set<std::string> originalsPublished GUARDED_BY(originalsMutex);
+    // Orders the publish of a double-publish photo's original at its delivery (QuickProcess) with a
+    // deletion (CancelAssetProcess): a deletion marked before the publish begins withholds it (and
+    // removes the original, whose path the deletion noted before its mark changed it); one that
+    // comes while the original is on its way (originalsInFlight) is answered as for a published
+    // photo and marks nothing. Never held across the publish itself. Binder and host threads.
+    Mutex deletionMutex;
+    std::map<std::string, std::string> deletedOriginals GUARDED_BY(deletionMutex);
+    std::set<std::string> originalsInFlight GUARDED_BY(deletionMutex);
     // Guards vaskCommAwaited: set by WaitForVaskComm, cleared when the service is reached
     // (NotifyVaskComm) or when the time-out has queued the escape; commWaitEnded tells PaceForVaskComm.
     Mutex commMutex;

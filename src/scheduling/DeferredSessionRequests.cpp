@@ -45,12 +45,34 @@ void DeferredSession::AssetDeferred(std::vector<std::string> names, int32_t high
     }
 }
 
+CancelProcessResult DeferredSession::CancelOne(const std::string& name)
+{
+    MutexLock lock(deletionMutex);
+    if (originalsInFlight.count(name) != 0) {
+        KLOGE("[CancelAssetProcess] asset %s: its original is being published, not cancelled", name.c_str());
+        return CancelProcessResult::FAILED;
+    }
+    // The path of a double-publish original, noted before the mark drops its suffix.
+    AssetMsg copy;
+    std::string original;
+    if (assetMgr->CopyAsset(name, copy) && copy.isDoublePublish && !copy.isCancel) {
+        std::string capture;
+        bool isDouble = false;
+        assetMgr->GenerateAssetPath(name, original, capture, isDouble);
+    }
+    const CancelProcessResult result = assetMgr->CancalProcess(name);
+    if (!original.empty() && result != CancelProcessResult::FAILED) {
+        deletedOriginals[name] = original;
+    }
+    return result;
+}
+
 std::vector<int32_t> DeferredSession::CancelAssetProcess(std::vector<std::string> names)
 {
     std::vector<int32_t> flags;
     flags.reserve(names.size());
     for (const auto& name : names) {
-        const CancelProcessResult result = assetMgr->CancalProcess(name);
+        const CancelProcessResult result = CancelOne(name);
         KLOGI("[CancelAssetProcess], asset %s, %s", name.c_str(), ToString(result).c_str());
         if (result == CancelProcessResult::PROCESSING) {
             imageGenerator->AbortProcess(true);
@@ -75,19 +97,48 @@ std::vector<int32_t> DeferredSession::CancelAssetProcess(std::vector<std::string
     return flags;
 }
 
-void DeferredSession::QuickProcess(const std::string& name, bool quickPublish)
+void DeferredSession::QuickPublishOriginal(const std::string& name)
 {
-    KLOGI("[Deferred] quick process");
-    const ProcessResult result =
-        imageGenerator->QuickEscape(name, quickPublish ? PublishState::ORIGINAL : PublishState::PROCESSED);
-    KLOGI("%s", ToString(result).c_str());
-    if (quickPublish) {
-        if (result == ProcessResult::ESCAPE_SUCCESS) {
-            MutexLock lock(originalsMutex);
-            originalsPublished.insert(name);
+    std::string withheld;
+    bool deleted = false;
+    {
+        MutexLock lock(deletionMutex);
+        deleted = assetMgr->IsAssetCancelled(name);
+        if (!deleted) {
+            originalsInFlight.insert(name);
+        } else {
+            auto noted = deletedOriginals.find(name);
+            withheld = noted == deletedOriginals.end() ? std::string() : noted->second;
+            KLOGE("[Deferred] photo %s deleted as its picture arrived, its original %s is not published", name.c_str(),
+                  withheld.c_str());
+        }
+    }
+    if (deleted) {
+        // Without a noted path the deletion came before the picture: nothing of it was written.
+        if (!withheld.empty() && !RemoveFile(withheld)) {
+            KLOGE("[Deferred] photo %s deleted: its original %s could not be removed", name.c_str(), withheld.c_str());
         }
         return;
     }
+    const ProcessResult result = imageGenerator->QuickEscape(name, PublishState::ORIGINAL);
+    KLOGI("%s", ToString(result).c_str());
+    if (result == ProcessResult::ESCAPE_SUCCESS) {
+        MutexLock published(originalsMutex);
+        originalsPublished.insert(name);
+    }
+    MutexLock lock(deletionMutex);
+    originalsInFlight.erase(name);
+}
+
+void DeferredSession::QuickProcess(const std::string& name, bool quickPublish)
+{
+    KLOGI("[Deferred] quick process");
+    if (quickPublish) {
+        QuickPublishOriginal(name);
+        return;
+    }
+    const ProcessResult result = imageGenerator->QuickEscape(name, PublishState::PROCESSED);
+    KLOGI("%s", ToString(result).c_str());
     if (result == ProcessResult::ESCAPE_FAIL) {
         if (auto notes = Journal()) {
             notes->Outcome(name, result);
@@ -244,6 +295,10 @@ void DeferredSession::PostProcessAsync(const std::string& name, ProcessResult re
     {
         MutexLock lock(originalsMutex);
         originalsPublished.erase(name);
+    }
+    {
+        MutexLock lock(deletionMutex);
+        deletedOriginals.erase(name);
     }
     cleanUpTasks.Post(name, result, taskRemain == 1, PublishFunction());
 }

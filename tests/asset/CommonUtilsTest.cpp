@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "asset/AssetFileName.h"
 #include "asset/CommonUtils.h"
 #include "common/FsRoot.h"
 #include "support/LogCapture.h"
@@ -686,6 +687,31 @@ TEST_F(CommonUtilsTest, OnlyTemporaryFilesOfTheLibrarysWritesInItsDirectoriesAre
     EXPECT_TRUE(fs::is_directory(PhotoDir() + dirName));
     EXPECT_TRUE(fs::exists(Path(cases[0].name)));
     EXPECT_EQ(Count("removed stale temporary file"), 6u);
+}
+
+// A processed picture left under its output name was never published (the life ended before the
+// session gave it its name): the start removes it from the photo directory, and nothing else of
+// a similar name there or elsewhere.
+TEST_F(CommonUtilsTest, UnpublishedProcessedPicturesInThePhotoDirectoryAreRemovedAtStart)
+{
+    MakeDeviceParents();
+    ASSERT_TRUE(MakeDir(DirType::DOCUMENTS_CAMERA));
+    fs::create_directories(PhotoDir());
+    const std::string output = OutputFileName("IMG_1_ENHANCE001");
+    ASSERT_EQ(OutputPathOf(PhotoDir() + "IMG_1_ENHANCE001.jpg"), PhotoDir() + output);
+    Write(PhotoDir() + output, "processed");
+    Write(DocumentsCameraDir() + "/" + output, "someone else's");
+    for (const std::string& kept : {std::string("IMG_2.out"), std::string(".out"), std::string(".IMG_3.out.jpg")}) {
+        Write(PhotoDir() + kept, "user file");
+    }
+    Write(Path("user.jpg"), "user picture");
+    fs::create_symlink(Path("user.jpg"), PhotoDir() + ".IMG_4.out");
+
+    RemoveStaleTempFiles();
+    EXPECT_EQ(NamesIn(PhotoDir()), (std::vector<std::string>{".IMG_3.out.jpg", ".IMG_4.out", ".out", "IMG_2.out"}));
+    EXPECT_TRUE(fs::exists(DocumentsCameraDir() + "/" + output));
+    EXPECT_EQ(Read(Path("user.jpg")), "user picture");
+    EXPECT_EQ(Count("removed unpublished processed picture " + PhotoDir() + output), 1u);
 }
 
 TEST_F(CommonUtilsTest, LibraryDirectoryThatIsALinkIsNotSwept)

@@ -18,6 +18,7 @@
 #include "HostStatusMgr.h"
 #include "SessionRecorder.h"
 #include "VaskServiceFakes.h"
+#include "asset/AssetFileName.h"
 #include "camera/ImageGenerator.h"
 #include "kelvora_platform/testing/ServiceControl.h"
 #include "support/LogCapture.h"
@@ -377,7 +378,7 @@ TEST_F(ImageGeneratorTest, OutputPathOnlyForTheRequestInProcess)
     AssetMsg asset = Asset("IMG_1");
     Send(asset);
     client->Record()->generateAssetPath("IMG_1", path);
-    EXPECT_EQ(path, session.Destination("IMG_1"));
+    EXPECT_EQ(path, OutputPathOf(session.Destination("IMG_1")));
     client->Record()->generateAssetPath("IMG_2", path);
     EXPECT_EQ(path, "");
 
@@ -552,32 +553,55 @@ TEST_F(ImageGeneratorTest, RecordOutlivesTheGenerator)
 // How long a test lets an abort take before it counts as waiting for the lookup.
 constexpr std::chrono::seconds kAbortBound{30};
 
-// The service is dead or absent and a request is looking it up when the user deletes the photo
-// (or opens the camera): the abort answers at once, for the request, and the lookup that fails
-// afterwards reports nothing more.
-TEST_F(ImageGeneratorTest, AbortWhileTheServiceIsLookedUpAnswersAtOnce)
+// A request is still being prepared when the user deletes the photo (or opens the camera): the
+// service is dead or absent and being looked up, or its resources are being started (TASK_START
+// held by the service). The abort answers at once, for the request, the request is never sent,
+// and nothing more is reported once the held call returns (the photo keeps its quality).
+TEST_F(ImageGeneratorTest, AbortWhileTheRequestIsPreparedAnswersAtOnceAndNothingIsSent)
 {
-    std::promise<void> lookupEnds;
-    std::shared_future<void> ends = lookupEnds.get_future().share();
-    std::promise<void> lookupStarted;
-    client->getOk = false;
-    client->onGetService = [&lookupStarted, ends] {
-        lookupStarted.set_value();
-        ends.wait();
+    struct Case {
+        const char* label;
+        VaskState start;
+        std::vector<VaskTask> sent;
     };
-    status->SetStatus(VaskState::OFFLINE);
-    AssetMsg asset = Asset("IMG_1");
-    std::thread sender([&] { Send(asset); });
-    lookupStarted.get_future().wait();
-    auto abort = std::async(std::launch::async, [this] { generator->AbortProcess(true); });
-    EXPECT_EQ(abort.wait_for(kAbortBound), std::future_status::ready) << "the abort waited for the lookup";
-    lookupEnds.set_value();
-    sender.join();
-    abort.wait();
-    EXPECT_EQ(Result(), ProcessResult::VASK_ABORT);
-    EXPECT_EQ(session.Wakes(), 1);
-    EXPECT_TRUE(client->Tasks().empty());
-    EXPECT_EQ(State(), VaskState::OFFLINE);
+    for (const Case& c : {Case{"service looked up", VaskState::OFFLINE, {}},
+                          Case{"resources started", VaskState::ONLINE, {VaskTask::TASK_START}}}) {
+        SCOPED_TRACE(c.label);
+        client = std::make_shared<FakeVaskClient>();
+        generator = std::make_shared<ImageGenerator>(status, client);
+        generator->RegisterDeferredCB(session.Callbacks());
+        status->SetStatus(ProcessResult::INVALID);
+        const int wakesBefore = session.Wakes();
+        std::promise<void> callEnds;
+        std::shared_future<void> ends = callEnds.get_future().share();
+        std::promise<void> callStarted;
+        auto hold = [&callStarted, ends] {
+            callStarted.set_value();
+            ends.wait();
+        };
+        if (c.start == VaskState::OFFLINE) {
+            client->getOk = false;
+            client->onGetService = hold;
+        } else {
+            client->duringTrigger = [hold](VaskTask task) {
+                if (task == VaskTask::TASK_START) hold();
+            };
+        }
+        status->SetStatus(c.start);
+        AssetMsg asset = Asset("IMG_1");
+        std::thread sender([&] { Send(asset); });
+        callStarted.get_future().wait();
+        auto abort = std::async(std::launch::async, [this] { generator->AbortProcess(true); });
+        EXPECT_EQ(abort.wait_for(kAbortBound), std::future_status::ready) << "the abort waited for the held call";
+        callEnds.set_value();
+        sender.join();
+        abort.wait();
+        EXPECT_EQ(Result(), ProcessResult::VASK_ABORT);
+        EXPECT_EQ(session.Wakes(), wakesBefore + 1);
+        EXPECT_EQ(client->Tasks(), c.sent);
+        EXPECT_EQ(State(), VaskState::OFFLINE);
+        session.Forget("IMG_1");
+    }
 }
 
 // Each flavour's real client, the service declared but not registered yet (a device's waiting

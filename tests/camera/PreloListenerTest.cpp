@@ -270,6 +270,26 @@ TEST_P(PreloDeliveryAidl, FailedCopyOfADoublePublishPictureStillPublishesTheOrig
     EXPECT_EQ(rig_->quickLog.Events(), std::vector<std::string>{"IMG_dc quick"});
 }
 
+// The user deletes a double-publish photo (answered success) before its picture arrives: its
+// original is never published, nor written into the photo directory, under any name.
+TEST_P(PreloDeliveryAidl, DoublePublishPhotoDeletedBeforeItsPictureArrivesIsNeverPublished)
+{
+    Delivery registration = Registration("IMG_db");
+    registration.doublePublish = true;
+    ASSERT_TRUE(Deliver(registration));
+    const PreloRig::Paths paths = rig_->PathsOf("IMG_db");
+    ASSERT_TRUE(paths.isDouble);
+    ASSERT_EQ(rig_->assets->CancalProcess("IMG_db"), CancelProcessResult::SUCCESS);
+    ASSERT_TRUE(Deliver(Jpeg("IMG_db")));
+    EXPECT_EQ(rig_->quickLog.Events(), std::vector<std::string>{});
+    EXPECT_TRUE(LogCapture::Get().Contains("photo IMG_db was deleted before its picture arrived"));
+    for (const std::string& path : {paths.first, paths.second}) {
+        EXPECT_FALSE(fs::exists(path)) << path;
+    }
+    // Nor under the name a deleted photo's original would take.
+    EXPECT_FALSE(fs::exists(fs::path(paths.first).parent_path() / "IMG_db.jpg"));
+}
+
 TEST_P(PreloDeliveryAidl, CategoryGivesTheAssetType)
 {
     Delivery aigc = Registration("IMG_ai");

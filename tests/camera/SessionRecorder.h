@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,7 +33,15 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             published_.emplace_back(name, state);
         };
-        cb_->generateAssetPath = [this](const std::string& name, std::string& path) { path = Destination(name); };
+        cb_->generateAssetPath = [this](const std::string& name, std::string& path) {
+            path = Destination(name);
+            std::function<void(const std::string&)> hook;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                hook = pathHook_;
+            }
+            if (hook) hook(name);
+        };
         cb_->generateAssetPaths = [this](const std::string& name, std::string& src, std::string& dst) {
             src = Source(name);
             dst = Destination(name);
@@ -82,6 +91,13 @@ public:
     ~SessionRecorder() { JoinCommWaits(); }
 
     const std::shared_ptr<KelvoraNative::DeferredGeneratorCB>& Callbacks() const { return cb_; }
+    // Runs `hook` on the asking thread each time a published path is handed out, after it is
+    // computed (a listener then writes the picture); empty removes it.
+    void OnPathGiven(std::function<void(const std::string& name)> hook)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pathHook_ = std::move(hook);
+    }
     std::string Source(const std::string& name) const { return dir_ + "/." + name + ".tmp"; }
     std::string Destination(const std::string& name) const { return dir_ + "/" + name + ".jpg"; }
 
@@ -138,6 +154,7 @@ private:
     KelvoraNative::CountDownLatch latch_{0};
     std::vector<std::thread> waiters_;  // started by the generator's thread only
     mutable std::mutex mutex_;
+    std::function<void(const std::string&)> pathHook_;
     std::condition_variable changed_;
     int wakes_ = 0, commWaits_ = 0, commNotifies_ = 0, escapes_ = 0;
     bool awaited_ = false;  // a wait runs

@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 
 #include "HostStatusMgr.h"
 #include "SessionRecorder.h"
+#include "asset/AssetFileName.h"
 #include "camera/ImageGenerator.h"
 #include "camera/VaskAidlClient.h"
 #include "camera/VaskHidlClient.h"
@@ -83,7 +86,9 @@ TEST_P(VaskSimServiceTest, ConnectLoadProcessReleaseSequence)
     generator->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED);
     ASSERT_TRUE(session.WaitForWakes(1));
     EXPECT_EQ(Result(), ProcessResult::VASK_SUCCESS);
-    EXPECT_EQ(ReadBytes(session.Destination("IMG_1")), SimVaskService::ProcessedJpeg());
+    // Under its output name until the session publishes it.
+    EXPECT_EQ(ReadBytes(OutputPathOf(session.Destination("IMG_1"))), SimVaskService::ProcessedJpeg());
+    EXPECT_FALSE(std::filesystem::exists(session.Destination("IMG_1")));
     generator->ReleaseResource();
     EXPECT_EQ(State(), VaskState::PENDING);
     generator->ReleaseService();
@@ -146,6 +151,56 @@ TEST_P(VaskSimServiceTest, StrayAnswersAfterTimeOutAndAbortWakeNothing)
     EXPECT_EQ(session.Wakes(), 1);
     EXPECT_EQ(Result(), ProcessResult::VASK_ABORT);
     EXPECT_FALSE(std::filesystem::exists(session.Destination("IMG_1")));
+    EXPECT_FALSE(std::filesystem::exists(OutputPathOf(session.Destination("IMG_1"))));
+}
+
+// The request ends (the camera opened, the session's time-out, the service's death) while the
+// listener is writing its answer's picture: that picture is never published, so it must not stay
+// in the photo directory under the photo's published name, nor under any other.
+TEST_P(VaskSimServiceTest, ARequestEndedWhileItsPictureIsWrittenLeavesNoPictureBehind)
+{
+    struct Case {
+        const char* label;
+        std::function<void(ImageGenerator&, SimVaskService&)> end;
+        ProcessResult result;  // INVALID: nothing reported
+    };
+    const Case cases[] = {
+        {"abort", [](ImageGenerator& g, SimVaskService&) { g.AbortProcess(true); }, ProcessResult::VASK_ABORT},
+        {"time-out", [](ImageGenerator& g, SimVaskService&) { g.AbortProcess(false); }, ProcessResult::INVALID},
+        {"death", [](ImageGenerator&, SimVaskService& s) { ASSERT_TRUE(s.Die()); }, ProcessResult::VASK_SERVICE_DEAD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        StartService();
+        status->SetStatus(ProcessResult::INVALID);
+        const int wakesBefore = session.Wakes();
+        std::promise<void> reached;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        session.OnPathGiven([&reached, released](const std::string&) {
+            reached.set_value();
+            released.wait();
+        });
+        generator->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED);
+        ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        c.end(*generator, *service);
+        session.OnPathGiven(nullptr);
+        release.set_value();
+        ASSERT_TRUE(LogCapture::Get().WaitFor("no request in process, " + ToString(ProcessResult::VASK_SUCCESS)));
+        EXPECT_TRUE(control::WaitBinderIdle(std::chrono::seconds(30)));
+        EXPECT_EQ(Result(), c.result);
+        EXPECT_EQ(session.Wakes(), wakesBefore + (c.result == ProcessResult::INVALID ? 0 : 1));
+        EXPECT_EQ(std::vector<std::string>(), [this] {
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(root.Path())) {
+                names.push_back(entry.path().filename().string());
+            }
+            return names;
+        }());
+        service.reset();
+        EXPECT_TRUE(control::WaitBinderIdle(std::chrono::seconds(30)));
+        LogCapture::Get().Clear();
+    }
 }
 
 TEST_P(VaskSimServiceTest, PictureThatCannotBeWrittenKeepsAnAssetWithoutEscapeQueued)
@@ -153,7 +208,7 @@ TEST_P(VaskSimServiceTest, PictureThatCannotBeWrittenKeepsAnAssetWithoutEscapeQu
     StartService();
     asset.quality = AssetQuality::HIGH_WITHOUT_ESCAPE;
     // A directory where the picture belongs: the write fails here, as on a full disk.
-    std::filesystem::create_directory(session.Destination("IMG_1"));
+    std::filesystem::create_directory(OutputPathOf(session.Destination("IMG_1")));
     generator->ProcessAsset("IMG_1", AssetPriority::REGULAR_SPEED);
     ASSERT_TRUE(session.WaitForWakes(1));
     EXPECT_TRUE(LogCapture::Get().WaitFor("save vask returnBuffer failed"));  // written after the result

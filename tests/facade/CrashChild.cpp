@@ -485,15 +485,21 @@ void Life::ToggleCamera()
         return;
     }
     // Mostly while a photo is at the post-processing service: its answer is held until the
-    // camera is open.
+    // camera is open, or let go just before, so that the camera opens while the library writes
+    // the answer's picture.
     const bool midProcess = Chance(75);
+    const bool duringAnswer = midProcess && Chance(40);
     if (midProcess) {
         vask_->HoldAnswers(true);
         (void)WaitForText(kProcessTaskSent, kTaskBound);
     }
+    if (duringAnswer) {
+        vask_->HoldAnswers(false);
+        Moment();
+    }
     sentio_->AwareStatus(UserBehaviorState::LIGHT_ON);
     sentio_->AwareStatus(UserBehaviorState::CAMERA_OPEN);
-    if (midProcess) {
+    if (midProcess && !duringAnswer) {
         Moment();
         vask_->HoldAnswers(false);
     }

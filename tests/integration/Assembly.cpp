@@ -169,6 +169,11 @@ void Assembly::DeliverDouble(const std::string& name)
     if (first.empty()) {
         return;  // not known (any more)
     }
+    if (isDouble && wiring_->Assets()->IsAssetCancelled(name)) {
+        // As the capture side does: a photo deleted before its picture arrived gets no original.
+        wiring_->Assets()->Update(name, AssetQuality::LOW);
+        return;
+    }
     {
         std::ofstream out(first, std::ios::binary | std::ios::trunc);
         out << "capture:" << name;

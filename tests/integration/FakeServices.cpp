@@ -5,9 +5,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <utility>
 
+#include "asset/AssetFileName.h"
 #include "asset/CommonUtils.h"
 
 namespace kelvora_test {
@@ -214,6 +216,7 @@ void FakeImageGenerator::ProcessAsset(const std::string& name, AssetPriority)
         }
         if (request.answer != Answer::COMM_FAIL) {
             (hold_ || request.answer == Answer::NO_ANSWER ? held_ : ready_).push_back(request);
+            outstanding_ = name;
         }
     }
     if (request.answer == Answer::COMM_FAIL) {
@@ -301,9 +304,11 @@ bool FakeImageGenerator::AssetInProcess(AssetMsg& copy)
     return published != nullptr && !name.empty() && cb && cb->copyAsset && cb->copyAsset(name, copy);
 }
 
+namespace fs = std::filesystem;
+
 std::string ProcessedPicture(const std::string& name) { return "\xFF\xD8processed:" + name + "\xFF\xD9"; }
 
-// The service's answer: the processed picture lands at the published path, then the result.
+// The service's answer: the processed picture lands beside the published path, then the result.
 void FakeImageGenerator::Complete(const std::string& name)
 {
     auto cb = Callbacks();
@@ -316,14 +321,47 @@ void FakeImageGenerator::Complete(const std::string& name)
         return;
     }
     {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        // Under its hidden output name, as the real generator has it written: the session gives it
+        // the published name when it publishes.
+        std::ofstream out(OutputPathOf(path), std::ios::binary | std::ios::trunc);
         out << ProcessedPicture(name);
+    }
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = pictureWritten_;
+    }
+    if (hook) {
+        hook(name);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (outstanding_ != name) {
+            // Its request ended while the picture was written: nobody publishes it.
+            journal_->Call("DroppedAnswer " + name);
+            std::error_code ignored;
+            fs::remove(OutputPathOf(path), ignored);
+            return;
+        }
     }
     NotifyCBResult(ProcessResult::VASK_SUCCESS, name);
 }
 
+void FakeImageGenerator::OnPictureWritten(std::function<void(const std::string& name)> hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pictureWritten_ = std::move(hook);
+}
+
 void FakeImageGenerator::NotifyCBResult(ProcessResult result, const std::string& name)
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (outstanding_ != name) {
+            return;  // its request ended: the answer is dropped
+        }
+        outstanding_.clear();
+    }
     if (result == ProcessResult::VASK_SUCCESS) {
         AssetMsg current;
         if (AssetInProcess(current) && current.name != name) {
@@ -380,6 +418,7 @@ void FakeImageGenerator::AbortProcess(bool report)
         // The service drops what it was given and answers nothing for it.
         std::lock_guard<std::mutex> lock(mutex_);
         held_.clear();
+        outstanding_.clear();
         ready_.clear();
     }
     if (report) {
@@ -395,6 +434,10 @@ void FakeImageGenerator::HandleServiceDead()
     journal_->Call("HandleServiceDead");
     AssetMsg current;
     if (AssetInProcess(current) && current.stage == AssetStage::PROCESS) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            outstanding_.clear();
+        }
         Report(ProcessResult::VASK_SERVICE_DEAD);
     }
 }

@@ -8,8 +8,10 @@
 //
 // FakeImageGenerator behaves as the real generator does towards the session: ProcessAsset hands the
 // asset to a worker thread of its own, which writes the processed picture (ProcessedPicture) to the
-// asset's published path, even when the answer comes late, and reports VASK_SUCCESS through PROCESS_RESULT and
-// notifyProcessResult; EscapeAsset moves the capture-side picture to its published place and publishes it; SkipAsset
+// output file beside the asset's published path (OutputPathOf), even when the answer comes late,
+// and reports VASK_SUCCESS through PROCESS_RESULT and notifyProcessResult while its request is
+// outstanding (an abort, the session's time-out or a death ends it; a later answer is dropped and
+// its picture removed); EscapeAsset moves the capture-side picture to its published place and publishes it; SkipAsset
 // and AbortProcess report their results. HoldProcessing keeps requests with the "service" until an abort drops them.
 #pragma once
 
@@ -121,6 +123,10 @@ public:
     void HandleServiceDead() override;
     void NotifyCBResult(ProcessResult result, const std::string& name) override;
     bool IsAssetCancel() override;
+    // Runs `hook` with the asset's name on the worker each time a processed picture has been written,
+    // before its answer is given (the user may open the camera or delete the photo then); empty
+    // removes it.
+    void OnPictureWritten(std::function<void(const std::string& name)> hook);
     // The service dies on the caller's thread once it is not writing an answer: it forgets the
     // requests it has, stays down for `down`, and the session is told as by a death answer, while
     // the session may still be finishing the asset the last answer was for.
@@ -160,7 +166,9 @@ private:
     std::chrono::steady_clock::time_point downUntil_;  // a dead service cannot be reached before
     std::chrono::milliseconds downFor_{0};             // how long a death keeps it down
     bool hold_ = false;
-    bool answering_ = false;  // the worker took a request and has not answered it yet
+    bool answering_ = false;   // the worker took a request and has not answered it yet
+    std::string outstanding_;  // the request the session waits for; empty once it ended
+    std::function<void(const std::string&)> pictureWritten_;
     bool stop_ = false;
     std::thread worker_;  // started last, joined by the destructor
 };

@@ -206,10 +206,30 @@ void Scenario::Build(bool restarted)
         },
         std::chrono::milliseconds(50), std::chrono::milliseconds(1100),
         std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2500)(rng_)));
+    // Now and then the user opens the camera or deletes the photo while the service writes its
+    // picture: the request ends before its answer, and the picture must not stay behind.
+    library_->image->OnPictureWritten([this](const std::string& name) {
+        int action = 0;
+        {
+            std::lock_guard<std::mutex> lock(serviceMutex_);
+            if (reliable_) {
+                return;
+            }
+            action = std::uniform_int_distribution<int>(0, 7)(serviceRng_);
+        }
+        if (action == 0) {
+            library_->session->AwareStatus(UserBehaviorState::CAMERA_OPEN);
+        } else if (action == 1) {
+            Delete(name);
+        }
+    });
 }
 
 void Scenario::Stop()
 {
+    if (library_) {
+        library_->image->OnPictureWritten(nullptr);
+    }
     again_->Attach(nullptr);
     library_.reset();
 }
@@ -542,19 +562,16 @@ void Scenario::Check()
         known.insert(captured.processed);
         if (!captured.original.empty()) {
             known.insert(captured.original);
-            // A double-publish asset deleted before its picture arrives is published under its
-            // plain name.
-            known.insert(PhotoDir() + name + ".jpg");
         }
         const size_t processed = e.Published(captured.processed);
         if (captured.deleted) {
             EXPECT_LE(processed, 1u) << name << " (deleted) published twice";
-            // The answer was success: nothing of it may reach the host afterwards, but for the
-            // original the capture side itself publishes when it delivers a double-publish photo
-            // deleted before its picture arrived (under its plain name).
+            // The answer was success: nothing of it may reach the host afterwards, not even the
+            // original of a double-publish photo deleted before its picture arrived.
+            const std::string plain = PhotoDir() + name + ".jpg";
             for (size_t i = captured.publishedAtDelete; i < e.published.size(); ++i) {
                 const std::string& path = e.published[i];
-                EXPECT_TRUE(path != captured.processed && path != captured.original)
+                EXPECT_TRUE(path != captured.processed && path != captured.original && path != plain)
                     << name << " published as " << path << " after its deletion was answered success";
             }
             continue;
@@ -574,6 +591,13 @@ void Scenario::Check()
     for (const std::string& path : e.published) {
         EXPECT_FALSE(path.empty()) << "an empty path was published";
         EXPECT_TRUE(known.count(path)) << "unknown picture published: " << path;
+    }
+    // Nothing stands in the photo directory that the host was not told of, and no file of the
+    // library's (a capture file, a processed picture under its output name) is left there.
+    const std::set<std::string> told(e.published.begin(), e.published.end());
+    for (const auto& entry : fs::directory_iterator(PhotoDir())) {
+        const std::string path = entry.path().string();
+        EXPECT_TRUE(told.count(path)) << "picture in the photo directory the host was not told of: " << path;
     }
     EXPECT_EQ(library_->Queue().taskRemain, 0);
     for (const std::string type : {"common", "aigc"}) {

@@ -440,6 +440,9 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
                 asset.isCancel = true;
             }
             if (c.report != Report::NEVER) {
+                if (c.reported == ProcessResult::VASK_SUCCESS) {
+                    rig.WriteProcessed("IMG_7");
+                }
                 rig.Report(c.reported);
             }
         };
@@ -463,9 +466,16 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
         EXPECT_CALL(*rig.generator, ConnectService()).Times(c.reconnect ? 1 : 0);
         StatusRecorder recorder(rig.status);
         LogCapture::Get().Clear();
+        // A picture the service's answer left under its output name, whatever the session ends
+        // with (an answer taken just before an abort or a time-out, one for a deleted photo).
+        rig.WriteProcessed("IMG_7");
 
         rig.session->Process();
 
+        // It has its published name only when the host is told of it; otherwise it is gone.
+        EXPECT_FALSE(std::filesystem::exists(OutputPathOf(rig.Processed("IMG_7"))));
+        EXPECT_EQ(std::filesystem::exists(rig.Processed("IMG_7")),
+                  c.published && c.reported == ProcessResult::VASK_SUCCESS);
         EXPECT_EQ(asset.quality, c.qualityAfter);
         EXPECT_EQ(asset.stage, c.stageAfter);
         const QueueMsg queue = rig.Queue();
@@ -489,6 +499,36 @@ TEST(DeferredSessionProcess, EachResultIsHandled)
         ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
         ::testing::Mock::VerifyAndClearExpectations(rig.generator.get());
     }
+}
+
+// The service's picture cannot take its published name (a directory stands there): the host is not
+// told, the photo is kept as after a failed try, and its picture does not stay behind.
+TEST(DeferredSessionProcess, AProcessedPictureThatCannotTakeItsNameIsTriedAgain)
+{
+    SessionRig rig;
+    rig.AddTasks(2);
+    AssetMsg asset = MakeAsset("IMG_8", AssetQuality::HIGH);
+    rig.Track(asset);
+    rig.status->SetStatus(&asset);
+    rig.status->SetStatus(ProcessFlow::VASK_FULL_PROCESS);
+    std::filesystem::create_directories(rig.Processed("IMG_8") + "/taken");
+    ON_CALL(*rig.generator, ProcessAsset("IMG_8", _)).WillByDefault(Invoke([&] {
+        rig.WriteProcessed("IMG_8");
+        rig.Report(ProcessResult::VASK_SUCCESS);
+    }));
+    std::vector<std::string> published;
+    rig.session->RegisterPublishImageCapability([&](const std::string& path) { published.push_back(path); });
+    EXPECT_CALL(*rig.assets, Requeue(&asset)).Times(1);
+    EXPECT_CALL(*rig.assets, UpdateDBProcessState(_)).Times(0);
+    LogCapture::Get().Clear();
+    rig.session->Process();
+    ::testing::Mock::VerifyAndClearExpectations(rig.assets.get());
+    EXPECT_TRUE(published.empty());
+    EXPECT_EQ(asset.quality, AssetQuality::LOW);
+    EXPECT_NE(asset.stage, AssetStage::DESTROY);
+    EXPECT_EQ(rig.Queue().taskRemain, 2);
+    EXPECT_FALSE(std::filesystem::exists(OutputPathOf(rig.Processed("IMG_8"))));
+    EXPECT_TRUE(LogCapture::Get().Contains("photo IMG_8: its processed picture could not take its published name"));
 }
 
 // The refused asset is held out of its queue, so that the next passes take the assets behind it
@@ -605,6 +645,7 @@ TEST(DeferredSessionLoop, OneAssetFromInitToFinish)
             return &asset;
         }));
     ON_CALL(*rig.generator, ProcessAsset("IMG_9", _)).WillByDefault(Invoke([&] {
+        rig.WriteProcessed("IMG_9");
         rig.Report(ProcessResult::VASK_SUCCESS);
     }));
     const std::string capture = rig.root + "/.IMG_9.tmp";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SessionRig.h"
+#include "asset/AssetFileName.h"
 #include "asset/AssetMgr.h"
 #include "asset/DeferredQueue.h"
 #include "asset/QuickEscapeQueue.h"
@@ -82,6 +83,17 @@ private:
     bool open_ = false;
 };
 
+// Suffixes that tell a double-publish photo's original from its processed picture and its plain name.
+Json DoubleSuffixes()
+{
+    Json suffix;
+    suffix["common"]["single"]["original"] = Json();
+    suffix["common"]["single"]["processed"] = "";
+    suffix["common"]["double"]["original"] = "_ORIG";
+    suffix["common"]["double"]["processed"] = "_ENHANCE001";
+    return suffix;
+}
+
 struct StoreRig {
     explicit StoreRig(const Json& suffix = Json())
     {
@@ -113,6 +125,25 @@ struct StoreRig {
         const std::string capture = assets->GetAssetPath(name);
         std::ofstream(capture) << "capture:" << name;
         return capture;
+    }
+
+    // Registers a double-publish photo whose picture the capture side has written: its original
+    // (path in `original`) and the copy beside its capture file. False when it has no such paths.
+    bool AddDoubleWithPicture(const std::string& name, std::string& original)
+    {
+        AssetMsg msg;
+        msg.name = name;
+        msg.createTime = "20240501120000";
+        msg.type = AssetType::COMMON;
+        msg.isDoublePublish = true;
+        assets->Enqueue(QueueType::DEFERRED, std::move(msg), true);
+        status->SetStatus(QueueState::ADD_QUEUE_TASK);
+        std::string copy;
+        bool isDouble = false;
+        assets->GenerateAssetPath(name, original, copy, isDouble);
+        std::ofstream(original) << "original";
+        std::ofstream(copy) << "copy";
+        return isDouble;
     }
 
     // The quick-escape queue, handing its records to the session as the facade wires it.
@@ -157,7 +188,7 @@ TEST(DeferredSessionWithStore, CleanUpAfterAnAssembleStillPublishesAndRemovesThe
     const std::string capture = rig.Add("IMG_1", AssetQuality::HIGH);  // the newest, taken first
     std::string processed;
     rig.assets->GenerateAssetPath("IMG_1", processed);
-    std::ofstream(processed) << "processed:IMG_1";
+    std::ofstream(OutputPathOf(processed)) << "processed:IMG_1";
     AssetMsg* asset = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
     ASSERT_NE(asset, nullptr);
     ASSERT_EQ(asset->name, "IMG_1");
@@ -510,30 +541,50 @@ TEST(DeferredSessionWithStore, AKeptPhotoIsTriedAgainWhenTheServiceConnectsAndAD
     EXPECT_TRUE(rows[0].isCancel) << "a later start must not publish it";
 }
 
+// The capture side has written a double-publish photo's original (under the path it had before any
+// deletion) and hands it to the quick queue; the user deletes the photo before that publish, or
+// while it runs. Deleted before, the answer is success and nothing of it is published or left in
+// the photo directory; deleted during it, the answer is failure and the original is published.
+TEST(DeferredSessionWithStore, ADeletionAsTheOriginalIsPublishedAtDeliveryIsAnsweredByWhatHappens)
+{
+    for (const bool duringPublish : {false, true}) {
+        SCOPED_TRACE(duringPublish ? "deleted while the original is published" : "deleted before it is published");
+        StoreRig rig(DoubleSuffixes());
+        rig.WireQuickQueue();
+        std::string original;
+        ASSERT_TRUE(rig.AddDoubleWithPicture("IMG_1", original));
+        std::vector<int32_t> answer;
+        ON_CALL(*rig.generator, QuickEscape("IMG_1", PublishState::ORIGINAL))
+            .WillByDefault(Invoke([&](const std::string& name, PublishState state) {
+                if (duringPublish) {
+                    answer = rig.session->CancelAssetProcess({name});
+                }
+                rig.generatorCB->publishImage(name, state);
+                return ProcessResult::ESCAPE_SUCCESS;
+            }));
+        if (!duringPublish) {
+            answer = rig.session->CancelAssetProcess({"IMG_1"});
+        }
+        AssetMsg quick;
+        quick.name = "IMG_1";
+        quick.isQuickPublish = true;
+        rig.assets->Enqueue(QueueType::QUICK, std::move(quick), false);
+        EXPECT_EQ(answer, std::vector<int32_t>{duringPublish ? 0 : 1});
+        std::lock_guard<std::mutex> lock(rig.mutex);
+        EXPECT_EQ(rig.published, duringPublish ? std::vector<std::string>{original} : std::vector<std::string>{});
+        EXPECT_EQ(fs::exists(original), duringPublish);
+        EXPECT_FALSE(fs::exists(PhotoDir() + "IMG_1.jpg"));
+    }
+}
+
 // A double-publish photo deleted while the quick escape had it, between its deletion check and its
 // path look-up, was answered success and published under the plain name, which does not exist: the
 // answer says what happens, and what is published is on disk.
 TEST(DeferredSessionWithStore, ADeletionInsideTheQuickEscapeIsAnsweredByWhatHappens)
 {
-    Json suffix;
-    suffix["common"]["single"]["original"] = Json();
-    suffix["common"]["single"]["processed"] = "";
-    suffix["common"]["double"]["original"] = "_ORIG";
-    suffix["common"]["double"]["processed"] = "_ENHANCE001";
-    StoreRig rig(suffix);
-    AssetMsg msg;
-    msg.name = "IMG_1";
-    msg.createTime = "20240501120000";
-    msg.type = AssetType::COMMON;
-    msg.isDoublePublish = true;
-    rig.assets->Enqueue(QueueType::DEFERRED, std::move(msg), true);
-    rig.status->SetStatus(QueueState::ADD_QUEUE_TASK);
-    std::string original, copy;
-    bool isDouble = false;
-    rig.assets->GenerateAssetPath("IMG_1", original, copy, isDouble);
-    ASSERT_TRUE(isDouble);
-    std::ofstream(original) << "original";
-    std::ofstream(copy) << "copy";
+    StoreRig rig(DoubleSuffixes());
+    std::string original;
+    ASSERT_TRUE(rig.AddDoubleWithPicture("IMG_1", original));
     rig.assets->Update("IMG_1", AssetQuality::LOW);
     rig.assets->Assemble();
     rig.WireQuickQueue();

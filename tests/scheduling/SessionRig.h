@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "HostStatusMgr.h"
 #include "SessionMocks.h"
+#include "asset/AssetFileName.h"
 #include "common/FsRoot.h"
 #include "config/Json.h"
 #include "scheduling/DeferredSession.h"
@@ -101,6 +103,8 @@ struct SessionRig {
         assets = std::make_shared<NiceMock<MockAssetMgr>>();
         generator = std::make_shared<NiceMock<MockImageGenerator>>();
         ON_CALL(*generator, RegisterDeferredCB(::testing::_)).WillByDefault(::testing::SaveArg<0>(&generatorCB));
+        ON_CALL(*assets, GenerateAssetPath(::testing::_, ::testing::A<std::string&>()))
+            .WillByDefault([this](const std::string& name, std::string& path) { path = Processed(name); });
         // Stage changes land on the records the test tracks, as they do in the real queues.
         ON_CALL(*assets, Update(::testing::_, ::testing::A<AssetStage>()))
             .WillByDefault([this](const std::string& name, AssetStage stage) {
@@ -138,6 +142,14 @@ struct SessionRig {
         QueueMsg msg;
         status->GetStatus(msg);
         return msg;
+    }
+    // The published path the asset store gives `name`'s processed picture.
+    std::string Processed(const std::string& name) const { return root + "/" + name + ".jpg"; }
+    // Writes the processed picture of `name` where the service's answer leaves it: under its output
+    // name, which the session renames when it publishes.
+    void WriteProcessed(const std::string& name) const
+    {
+        std::ofstream(KelvoraNative::OutputPathOf(Processed(name))) << "processed:" << name;
     }
     // The image generator reports `result` and wakes the session, as it does on every outcome.
     void Report(ProcessResult result)
