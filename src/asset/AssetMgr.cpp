@@ -804,7 +804,14 @@ bool AssetMgr::StoreRebuilt(AssetMsg&& msg)
 
 size_t AssetMgr::StoreAllRebuilt(std::vector<AssetMsg>&& rows)
 {
+    std::unordered_map<AssetType, size_t> counts;
+    for (const AssetMsg& row : rows) {
+        ++counts[row.type];
+    }
     std::unordered_map<AssetType, std::vector<AssetMsg>> byType;
+    for (const auto& [type, count] : counts) {
+        byType[type].reserve(count);
+    }
     for (AssetMsg& row : rows) {
         byType[row.type].push_back(std::move(row));
     }
@@ -1095,6 +1102,7 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             }
         }
         std::vector<AssetMsg> waiting;
+        waiting.reserve(pending.size());
         for (size_t i = 0; i < pending.size(); ++i) {
             AssetMsg& row = pending[i];
             if (!chosen[i] && captures.count(plainCaptures[i]) != 0 && taken.count(plainFiles[i][0]) == 0) {

@@ -88,10 +88,8 @@ DeferredQueue<AssetMsg>::DeferredQueue(const std::string& name) : name_(name)
 bool DeferredQueue<AssetMsg>::NewestFirst::operator()(const AssetMsg* a, const AssetMsg* b) const
 {
     // createTime never changes once a record is stored.
-    if (a->createTime != b->createTime) {
-        return a->createTime > b->createTime;
-    }
-    return std::less<const AssetMsg*>()(a, b);
+    const int order = a->createTime.compare(b->createTime);
+    return order != 0 ? order > 0 : std::less<const AssetMsg*>()(a, b);
 }
 
 AssetMsg* DeferredQueue<AssetMsg>::Lookup(const std::string& name) const
