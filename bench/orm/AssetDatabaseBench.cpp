@@ -3,8 +3,8 @@
 //   insert straight through the SQLite C interface in that mode, and in the rollback-journal mode
 //   the database used before, with the same immediate transaction around it;
 // - updates by name: at 10 and at 10,000 rows, with the name index and (before) without it;
-// - rebuild: AssetMgr::Rebuild of 10,000 and 100,000 rows (alone, and with the opening of the
-//   database and its check) against a plain select of the same rows and against
+// - rebuild: AssetMgr::Rebuild of 10,000 and 100,000 rows until the queue is served (alone, and
+//   with the opening of the database and its check) against a plain select of the same rows and against
 //   the former way of listing them (one map of values and one table object copied per row), with
 //   the heap bytes the rebuilt manager keeps per asset (mallinfo2, exact whatever ran before) and
 //   the resident growth (meaningful when the benchmark runs alone in its process, as
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -292,6 +293,23 @@ private:
     ScratchDir dir_;
 };
 
+// Rebuilds the queue, with the timing paused once it is served (REBUILD_DONE) and paused on return
+// in any case: what the rebuild does after that (the database's full check) runs beside the
+// session's first work.
+void RebuildUntilServed(KelvoraNative::AssetMgr& mgr, benchmark::State& state)
+{
+    bool served = false;
+    mgr.Rebuild([&state, &served](KelvoraNative::QueueState queueState) {
+        if (queueState == KelvoraNative::QueueState::REBUILD_DONE) {
+            state.PauseTiming();
+            served = true;
+        }
+    });
+    if (!served) {
+        state.PauseTiming();
+    }
+}
+
 void BM_AssetMgr_Rebuild(benchmark::State& state)
 {
     const int64_t rows = state.range(0);
@@ -308,8 +326,7 @@ void BM_AssetMgr_Rebuild(benchmark::State& state)
         const double liveBefore = LiveHeapBytes();
         const long residentBefore = ResidentBytes();
         state.ResumeTiming();
-        mgr->Rebuild([](KelvoraNative::QueueState) {});
-        state.PauseTiming();
+        RebuildUntilServed(*mgr, state);
         // What the rebuilt manager keeps (queue records, database caches), counted while it lives.
         liveBytesPerAsset = std::max(liveBytesPerAsset, (LiveHeapBytes() - liveBefore) / static_cast<double>(rows));
         // The resident growth shows on the first pass only; later ones reuse freed pages.
@@ -324,23 +341,27 @@ void BM_AssetMgr_Rebuild(benchmark::State& state)
 }
 
 // The start-up's share of the asset store: the manager opens (and checks) the database, then
-// rebuilds the queue.
+// rebuilds the queue. Timed until the queue is served (REBUILD_DONE); the counter
+// whole_call_ms_per_pass adds what the rebuild does after that (the database's full check).
 void BM_AssetMgr_OpenAndRebuild(benchmark::State& state)
 {
     const int64_t rows = state.range(0);
     FilledRoot root(rows);
     KelvoraNative::Json suffix(KelvoraNative::Json::Format::Object);
     suffix["common"] = KelvoraNative::Json();
+    std::chrono::duration<double, std::milli> wholeCalls{0};
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         auto mgr = std::make_unique<KelvoraNative::AssetMgr>(suffix, std::vector<std::string>{"common"});
         mgr->RegisterQueue(KelvoraNative::QueueType::DEFERRED,
                            std::make_shared<KelvoraNative::DeferredQueue<AssetMsg>>("common"));
-        mgr->Rebuild([](KelvoraNative::QueueState) {});
-        state.PauseTiming();
+        RebuildUntilServed(*mgr, state);
+        wholeCalls += std::chrono::steady_clock::now() - start;
         mgr.reset();
         state.ResumeTiming();
     }
     state.counters["rows"] = static_cast<double>(rows);
+    state.counters["whole_call_ms_per_pass"] = wholeCalls.count() / static_cast<double>(state.iterations());
 }
 
 void BM_Sqlite_SelectAll(benchmark::State& state)

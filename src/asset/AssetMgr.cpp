@@ -24,7 +24,6 @@ constexpr size_t kMaxSuffixBytes = 64;
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// True when `name` may name an asset and its files; false with a line otherwise.
 // How many stem variants the files `names` can be of: a distinct stem always holds "~", so
 // without one only the plain stem needs looking for.
 StemVariant VariantsIn(const std::vector<std::string>& names)
@@ -34,6 +33,7 @@ StemVariant VariantsIn(const std::vector<std::string>& names)
     return distinct ? kStemVariants : kPlainStem + 1;
 }
 
+// True when `name` may name an asset and its files; false with a line otherwise.
 bool AcceptedName(const std::string& name)
 {
     if (IsSafeAssetName(name)) {
@@ -245,7 +245,7 @@ bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
                       msg.name.c_str());
                 return false;
             }
-            const std::optional<StemVariant> variant = FreeVariant(msg, LiveFileOwners());
+            const std::optional<StemVariant> variant = FreeVariant(msg, FilesOf(msg, kPlainStem), LiveFileOwners());
             if (!variant) {
                 KLOGE("[AssetMgr] enqueue refused, every file name of asset [%s] is another photo's", msg.name.c_str());
                 return false;
@@ -644,11 +644,19 @@ std::string AssetMgr::PublishedFile(const AssetMsg& msg, const std::string& suff
 
 std::vector<std::string> AssetMgr::FilesOf(const AssetMsg& msg, StemVariant variant) const
 {
-    std::vector<std::string> files = {
-        TempFile(msg, variant),
-        PhotoDir() + PublishedFileName(AssetFileStem(msg.name, Suffix(msg, PublishState::PROCESSED), variant))};
+    return FilesOf(msg, variant, CaptureDir(), PhotoDir());
+}
+
+std::vector<std::string> AssetMgr::FilesOf(const AssetMsg& msg, StemVariant variant, const std::string& captureDir,
+                                           const std::string& photoDir) const
+{
+    const std::string processed = AssetFileStem(msg.name, Suffix(msg, PublishState::PROCESSED), variant);
+    std::vector<std::string> files;
+    files.reserve(msg.isDoublePublish ? 3 : 2);
+    files.push_back(captureDir + TempFileName(processed));
+    files.push_back(photoDir + PublishedFileName(processed));
     if (msg.isDoublePublish) {
-        files.push_back(PhotoDir() +
+        files.push_back(photoDir +
                         PublishedFileName(AssetFileStem(msg.name, Suffix(msg, PublishState::ORIGINAL), variant)));
     }
     return files;
@@ -671,15 +679,20 @@ AssetMgr::FileOwners AssetMgr::LiveFileOwners()
     return owners;
 }
 
-std::optional<StemVariant> AssetMgr::FreeVariant(const AssetMsg& msg, const FileOwners& taken,
+std::optional<StemVariant> AssetMgr::FreeVariant(const AssetMsg& msg, const std::vector<std::string>& plainFiles,
+                                                 const FileOwners& taken,
                                                  const std::unordered_set<std::string>* photoEntries)
 {
     const auto onDisk = [photoEntries](const std::string& file) {
         struct stat info {};
         return photoEntries != nullptr ? photoEntries->count(BaseName(file)) != 0 : lstat(file.c_str(), &info) == 0;
     };
+    std::vector<std::string> otherFiles;
     for (StemVariant variant = kPlainStem; variant < kStemVariants; ++variant) {
-        const std::vector<std::string> files = FilesOf(msg, variant);  // the capture file first
+        if (variant != kPlainStem) {
+            otherFiles = FilesOf(msg, variant);
+        }
+        const std::vector<std::string>& files = variant == kPlainStem ? plainFiles : otherFiles;  // capture file first
         const char* next = variant + 1 < kStemVariants ? "its files get other names" : "refused";
         bool free = true;
         for (size_t i = 0; i < files.size() && free; ++i) {
@@ -789,23 +802,52 @@ bool AssetMgr::StoreRebuilt(AssetMsg&& msg)
     return true;
 }
 
+size_t AssetMgr::StoreAllRebuilt(std::vector<AssetMsg>&& rows)
+{
+    std::unordered_map<AssetType, size_t> counts;
+    for (const AssetMsg& row : rows) {
+        ++counts[row.type];
+    }
+    std::unordered_map<AssetType, std::vector<AssetMsg>> byType;
+    for (const auto& [type, count] : counts) {
+        byType[type].reserve(count);
+    }
+    for (AssetMsg& row : rows) {
+        byType[row.type].push_back(std::move(row));
+    }
+    size_t stored = 0;
+    for (auto& [type, records] : byType) {
+        DeferredQueue<AssetMsg>* deferred = Deferred(ToString(type));
+        if (deferred == nullptr) {
+            for (size_t i = 0; i < records.size(); ++i) {
+                KLOGE("[AssetMgr] enqueue failed, no deferred queue for %s", ToString(type).c_str());
+            }
+            continue;
+        }
+        stored += records.size();
+        deferred->EnqueueAll(std::move(records));
+    }
+    return stored;
+}
+
 bool AssetMgr::HasCapture(const AssetMsg& row, StemVariant variant,
                           const std::unordered_set<std::string>& captures) const
 {
     return captures.count(BaseName(TempFile(row, variant))) != 0;
 }
 
-std::optional<StemVariant> AssetMgr::PublishedVariant(const AssetMsg& row,
+std::optional<StemVariant> AssetMgr::PublishedVariant(const AssetMsg& row, const std::vector<std::string>& plainFiles,
                                                       const std::unordered_set<std::string>& pictures,
                                                       StemVariant variants) const
 {
-    if (row.quality == AssetQuality::EMPTY || row.quality == AssetQuality::ERROR) {
-        return std::nullopt;  // no picture was ever delivered: a picture on disk is another photo's
+    if (row.quality == AssetQuality::EMPTY || row.quality == AssetQuality::ERROR || pictures.empty()) {
+        // No picture was ever delivered (a picture on disk is another photo's), or none is on disk.
+        return std::nullopt;
     }
     // The row does not say which variant its files had; without a capture file the picture is gone
     // unless it was published, so any whole published picture of its names counts.
     for (StemVariant variant = variants; variant-- > kPlainStem;) {
-        const std::string published = FilesOf(row, variant)[1];
+        const std::string published = variant == kPlainStem ? plainFiles[1] : FilesOf(row, variant)[1];
         if (pictures.count(BaseName(published)) != 0 && IsWholePicture(published)) {
             KLOGI("[AssetMgr] asset [%s] was published as %s, the host is told again", row.name.c_str(),
                   published.c_str());
@@ -956,9 +998,9 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
         owedRebuild_.reset();
     }
     const std::shared_ptr<AssetDatabase> database = writer_->Database();
-    std::vector<AssetMsg> finished =
-        database == nullptr ? std::vector<AssetMsg>() : database->ListAssets(AssetDatabase::Rows::FINISHED);
-    std::vector<AssetMsg> rows = database == nullptr ? std::vector<AssetMsg>() : database->ListAssets();
+    AssetDatabase::Listing listing = database == nullptr ? AssetDatabase::Listing() : database->ListAllAssets();
+    std::vector<AssetMsg>& rows = listing.unfinished;
+    const std::vector<AssetMsg>& finished = listing.finished;
     const bool anyRows = !rows.empty();
     size_t queued = 0;
     {
@@ -983,39 +1025,58 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
         const StemVariant pictureVariants = VariantsIn(published);
 
         FileOwners taken = LiveFileOwners();
-        // Every capture file name an unfinished row or a live asset may have on disk is kept.
+        // Every capture file name an unfinished row or a live asset may have on disk is kept. Of the
+        // rows' names only those on disk now are noted, as no other file is looked at: a capture file
+        // written meanwhile is a live asset's, and those are noted whole.
+        const std::unordered_set<std::string> captureFiles(captureForms.begin(), captureForms.end());
         std::unordered_set<std::string> owned;
-        const auto own = [&](const AssetMsg& msg) {
-            for (StemVariant variant = kPlainStem; variant < captureVariants; ++variant) {
-                owned.insert(BaseName(TempFile(msg, variant)));
-            }
-        };
         for (const std::string& type : assetTypes_) {
             if (DeferredQueue<AssetMsg>* queue = Deferred(type)) {
                 for (const AssetMsg& live : queue->LiveAssets()) {
-                    own(live);
+                    for (StemVariant variant = kPlainStem; variant < captureVariants; ++variant) {
+                        owned.insert(BaseName(TempFile(live, variant)));
+                    }
                 }
             }
         }
-        std::unordered_set<std::string> names;
-        for (const auto& [file, owner] : taken) {
-            names.insert(owner);
-        }
+        const auto ownIfOnDisk = [&](const std::string& capture) {
+            if (captureFiles.count(capture) != 0) {
+                owned.insert(capture);
+            }
+        };
+        // The rows skipped as queued already, whose names are in use.
+        std::vector<std::string> skipped;
         std::vector<AssetMsg> pending;
+        // The files of each pending row's plain stem (FilesOf), built once, and its capture file's name.
+        std::vector<std::vector<std::string>> plainFiles;
+        std::vector<std::string> plainCaptures;
+        pending.reserve(rows.size());
+        plainFiles.reserve(rows.size());
+        plainCaptures.reserve(rows.size());
+        taken.reserve(taken.size() + rows.size() * 2);
+        const std::string captureDir = CaptureDir();
+        const std::string photoDir = PhotoDir();
         for (AssetMsg& row : rows) {
             if (!AcceptedName(row.name)) {
                 continue;
             }
-            own(row);
-            names.insert(row.name);
+            std::vector<std::string> files = FilesOf(row, kPlainStem, captureDir, photoDir);
+            std::string capture = BaseName(files[0]);
+            ownIfOnDisk(capture);
+            for (StemVariant variant = kPlainStem + 1; variant < captureVariants; ++variant) {
+                ownIfOnDisk(BaseName(TempFile(row, variant)));
+            }
             // The capture side may have registered it again before the rebuild: it is queued already,
             // and takes what its row knows.
             if (IsAssetExist(row.name)) {
                 KLOGI("[AssetMgr] rebuild skips %s, queued already", row.name.c_str());
                 TakeRow(row, captures, captureVariants, pictures, pictureVariants);
+                skipped.push_back(row.name);
                 continue;
             }
             pending.push_back(std::move(row));
+            plainFiles.push_back(std::move(files));
+            plainCaptures.push_back(std::move(capture));
         }
         // Deleted and skipped by an earlier life that ended before its round deleted the row: a
         // registration of it before the rebuild stays deleted too.
@@ -1027,7 +1088,7 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
         std::vector<std::optional<StemVariant>> chosen(pending.size());
         const auto claim = [&](size_t i, StemVariant variant) {
             chosen[i] = variant;
-            for (std::string& file : FilesOf(pending[i], variant)) {
+            for (std::string& file : variant == kPlainStem ? plainFiles[i] : FilesOf(pending[i], variant)) {
                 taken.try_emplace(std::move(file), pending[i].name);
             }
         };
@@ -1041,23 +1102,25 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             }
         }
         std::vector<AssetMsg> waiting;
+        waiting.reserve(pending.size());
         for (size_t i = 0; i < pending.size(); ++i) {
             AssetMsg& row = pending[i];
-            if (!chosen[i] && HasCapture(row, kPlainStem, captures) && taken.count(TempFile(row, kPlainStem)) == 0) {
+            if (!chosen[i] && captures.count(plainCaptures[i]) != 0 && taken.count(plainFiles[i][0]) == 0) {
                 claim(i, kPlainStem);
             }
             if (!chosen[i]) {
                 // Moved to its place by an escape whose life ended before the host was told, or
                 // processed by one that ended before the row was marked: queued to be escaped, which
                 // keeps the picture there and tells the host (again, at worst) before the row goes.
-                if (const std::optional<StemVariant> variant = PublishedVariant(row, pictures, pictureVariants)) {
+                if (const std::optional<StemVariant> variant =
+                        PublishedVariant(row, plainFiles[i], pictures, pictureVariants)) {
                     row.quality = AssetQuality::LOW;
                     claim(i, *variant);
                 }
             }
             if (!chosen[i]) {
                 if (const std::optional<StemVariant> variant =
-                        FreeVariant(row, taken, photoEntries ? &*photoEntries : nullptr)) {
+                        FreeVariant(row, plainFiles[i], taken, photoEntries ? &*photoEntries : nullptr)) {
                     claim(i, *variant);
                 } else {
                     KLOGE("[AssetMgr] asset [%s] not queued, every file name of it is another photo's",
@@ -1079,10 +1142,25 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
             waiting.push_back(std::move(row));
         }
         std::vector<AssetMsg> recovered;
-        ReconcileCaptureFiles(owned, captureVariants, finished, names, taken, recovered);
-        for (AssetMsg& row : waiting) {
-            queued += StoreRebuilt(std::move(row)) ? 1 : 0;
+        // The capture files that no row or live asset owns are reconciled; without any, nothing is.
+        if (std::any_of(captureFiles.begin(), captureFiles.end(),
+                        [&owned](const std::string& file) { return owned.count(file) == 0; })) {
+            // The names in use: the live assets' and every row's (queued or not).
+            std::unordered_set<std::string> names(skipped.begin(), skipped.end());
+            for (const auto& [file, owner] : taken) {
+                names.insert(owner);
+            }
+            for (const AssetMsg& row : waiting) {
+                names.insert(row.name);
+            }
+            for (size_t i = 0; i < pending.size(); ++i) {
+                if (!chosen[i]) {
+                    names.insert(pending[i].name);
+                }
+            }
+            ReconcileCaptureFiles(owned, captureVariants, finished, names, taken, recovered);
         }
+        queued += StoreAllRebuilt(std::move(waiting));
         for (AssetMsg& msg : recovered) {
             SetVariant(msg.name, kPlainStem);
             AssetMsg key = msg;
@@ -1109,19 +1187,23 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
     writer_->Run([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
     if (!anyRows && queued == 0) {
         KLOGI("not asset in db");
-        return;
-    }
-    const auto notify = [&report](QueueState state) {
-        if (report) {
-            report(state);
+    } else {
+        const auto notify = [&report](QueueState state) {
+            if (report) {
+                report(state);
+            }
+        };
+        notify(QueueState::REBUILD_DOING);
+        for (size_t i = 0; i < queued; ++i) {
+            notify(QueueState::ADD_QUEUE_TASK);
         }
-    };
-    notify(QueueState::REBUILD_DOING);
-    for (size_t i = 0; i < queued; ++i) {
-        notify(QueueState::ADD_QUEUE_TASK);
+        Assemble();
+        notify(QueueState::REBUILD_DONE);
     }
-    Assemble();
-    notify(QueueState::REBUILD_DONE);
+    // The open checked the file's pages; the rest of its check waits until the queue is served.
+    if (database != nullptr) {
+        database->CheckFully();
+    }
 }
 
 void AssetMgr::TakeRow(const AssetMsg& row, const std::unordered_set<std::string>& captures,
@@ -1141,7 +1223,7 @@ void AssetMgr::TakeRow(const AssetMsg& row, const std::unordered_set<std::string
     if (!variant && !row.isCancel) {
         // Published by a life that ended before the host was told or the row marked: escaped with
         // that picture, as a row queued by the rebuild is.
-        variant = PublishedVariant(row, pictures, pictureVariants);
+        variant = PublishedVariant(row, FilesOf(row, kPlainStem), pictures, pictureVariants);
         if (variant) {
             quality = AssetQuality::LOW;
         }

@@ -129,7 +129,7 @@ public:
     // Then the processed rows are deleted. `report` gets REBUILD_DOING, one ADD_QUEUE_TASK for
     // each queued asset and REBUILD_DONE, after the assets are stored; nothing when none is.
     // Without an open database the rebuild waits: it runs, with the same `report`, on a pool
-    // worker once the database opens.
+    // worker once the database opens. Last, the database's full check runs (CheckFully).
     void Rebuild(std::function<void(QueueState)> report) override EXCLUDES(abnormalMutex_, rebuildMutex_);
     void UpdateDBProcessState(const std::string& name) override;
     void UpdateDBRollbackCount(const std::string& name) override;
@@ -169,6 +169,8 @@ private:
     // Stores a record read back from the table (or recovered, or enqueued without a row) in the
     // deferred queue of its type; false (with a line) when there is none.
     bool StoreRebuilt(AssetMsg&& msg) REQUIRES(abnormalMutex_);
+    // StoreRebuilt of each row, each deferred queue's rows in one hold of its locks; how many were stored.
+    size_t StoreAllRebuilt(std::vector<AssetMsg>&& rows) REQUIRES(abnormalMutex_);
     // Inserts the row of a new asset; with `stored`, then writes what reports changed in the
     // stored record while the row did not exist yet.
     void InsertRow(const AssetMsg& key, bool stored) EXCLUDES(rowMutex_);
@@ -205,6 +207,9 @@ private:
     // The capture file, the published picture and (double publish) the published original of the
     // asset, with stems of `variant`.
     std::vector<std::string> FilesOf(const AssetMsg& msg, StemVariant variant) const;
+    // The same with the directories given (CaptureDir(), PhotoDir()), for callers that name many assets.
+    std::vector<std::string> FilesOf(const AssetMsg& msg, StemVariant variant, const std::string& captureDir,
+                                     const std::string& photoDir) const;
     // The files of the live assets of the deferred queues.
     FileOwners LiveFileOwners() EXCLUDES(stemMutex_);
     // The first variant in which none of the asset's files is in `taken` under another asset's name
@@ -212,7 +217,9 @@ private:
     // naming both photos (or the picture on disk) and the file. None when no variant is free.
     // `photoEntries`, when given, holds the names in the photo directory (ListEntryNames), looked
     // at instead of the disk.
-    std::optional<StemVariant> FreeVariant(const AssetMsg& msg, const FileOwners& taken,
+    // `plainFiles` are the asset's files of the plain stem, as FilesOf gives them.
+    std::optional<StemVariant> FreeVariant(const AssetMsg& msg, const std::vector<std::string>& plainFiles,
+                                           const FileOwners& taken,
                                            const std::unordered_set<std::string>* photoEntries = nullptr);
     // True when the row's capture file of `variant` is among `captures`, the names of the regular
     // capture files of the capture directory.
@@ -220,7 +227,9 @@ private:
     // The variant of a whole published picture of the row (with a line), when its picture was
     // delivered; called for rows without a capture file. `pictures` holds the names of the regular
     // ".jpg" files of the photo directory, which can be of the first `variants` variants.
-    std::optional<StemVariant> PublishedVariant(const AssetMsg& row, const std::unordered_set<std::string>& pictures,
+    // `plainFiles` are the row's files of the plain stem, as FilesOf gives them.
+    std::optional<StemVariant> PublishedVariant(const AssetMsg& row, const std::vector<std::string>& plainFiles,
+                                                const std::unordered_set<std::string>& pictures,
                                                 StemVariant variants) const;
     // Removes or registers again the capture files whose names `owned` does not hold (see
     // Rebuild), which can be of the first `variants` variants; the records to register are

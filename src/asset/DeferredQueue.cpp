@@ -88,10 +88,8 @@ DeferredQueue<AssetMsg>::DeferredQueue(const std::string& name) : name_(name)
 bool DeferredQueue<AssetMsg>::NewestFirst::operator()(const AssetMsg* a, const AssetMsg* b) const
 {
     // createTime never changes once a record is stored.
-    if (a->createTime != b->createTime) {
-        return a->createTime > b->createTime;
-    }
-    return std::less<const AssetMsg*>()(a, b);
+    const int order = a->createTime.compare(b->createTime);
+    return order != 0 ? order > 0 : std::less<const AssetMsg*>()(a, b);
 }
 
 AssetMsg* DeferredQueue<AssetMsg>::Lookup(const std::string& name) const
@@ -106,6 +104,18 @@ void DeferredQueue<AssetMsg>::Enqueue(AssetMsg&& msg)
     MutexLock storeLock(storeMutex_);
     MutexLock queueLock(queueMutex_);
     Store(std::move(msg));
+}
+
+void DeferredQueue<AssetMsg>::EnqueueAll(std::vector<AssetMsg>&& records)
+{
+    MutexLock storeLock(storeMutex_);
+    MutexLock queueLock(queueMutex_);
+    assetVec_.reserve(assetVec_.size() + records.size());
+    unassembled_.reserve(unassembled_.size() + records.size());
+    assetPtr_.reserve(assetPtr_.size() + records.size());
+    for (AssetMsg& msg : records) {
+        Store(std::move(msg));
+    }
 }
 
 void DeferredQueue<AssetMsg>::EnqueueRegistered(AssetMsg&& msg)
@@ -405,27 +415,36 @@ void DeferredQueue<AssetMsg>::Assemble()
     MutexLock queueLock(queueMutex_);
     // What a new sort of the whole store would place elsewhere: every other record is listed where
     // it belongs since the last Assemble, or was handed out and dropped from its list since then.
-    std::unordered_set<AssetMsg*> changed = std::exchange(touched_, {});
-    changed.insert(unassembled_.begin(), unassembled_.end());
+    const std::unordered_set<AssetMsg*> touched = std::exchange(touched_, {});
+    std::vector<AssetMsg*> order(unassembled_.begin(), unassembled_.end());
+    order.insert(order.end(), touched.begin(), touched.end());
     const auto changedIn = [&](const auto& list) {
         queueMutex_.AssertHeld();
         for (const Entry& entry : list) {
             if (AssetMsg* record = Lookup(entry.first)) {
-                changed.insert(record);
+                order.push_back(record);
             }
         }
     };
     changedIn(msgFront_);
     changedIn(deadVec_);
-    std::vector<AssetMsg*> order(changed.begin(), changed.end());
+    // Sorted, a record found twice is next to itself.
     std::sort(order.begin(), order.end(), NewestFirst());
-    sorted_.insert(unassembled_.begin(), unassembled_.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    // The records stored since the last Assemble join the assembled ones (the others of `order` are
+    // among them already): in order, so that each of the thousands a rebuild stores is placed at once
+    // after the one before.
+    for (AssetMsg* record : order) {
+        sorted_.insert(sorted_.end(), record);
+    }
     std::vector<AssetMsg*>().swap(unassembled_);
     msgFront_.clear();
     deadVec_.clear();
-    std::vector<AssetMsg*> shown;
     for (AssetMsg* record : order) {
         msgListed_.erase(record);
+    }
+    std::vector<AssetMsg*> shown;
+    for (AssetMsg* record : order) {
         if (record->stage == AssetStage::DESTROY) {
             KLOGE("asset %s is destory", record->name.c_str());
             Unindex(record);
@@ -433,7 +452,7 @@ void DeferredQueue<AssetMsg>::Assemble()
         }
         Index(record);
         if (IsListable(record->quality)) {
-            msgListed_.insert(record);
+            msgListed_.insert(msgListed_.end(), record);
         } else {
             deadVec_.emplace_back(record->name, record->createTime);
         }

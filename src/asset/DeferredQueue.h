@@ -51,6 +51,8 @@ public:
     // pass of DequeuePtr leaves it in place. Records enqueued otherwise (read back from the table)
     // are abnormal while EMPTY: they do not keep the queue alive and are handed out to be skipped.
     void EnqueueRegistered(AssetMsg&& msg);
+    // Enqueue of each record, in order, in one hold of the locks (the rebuild stores thousands).
+    void EnqueueAll(std::vector<AssetMsg>&& records) EXCLUDES(storeMutex_, queueMutex_);
     // A copy of the record DequeuePtr hands out; an empty record when none is available.
     AssetMsg Dequeue() override;
     // The next waiting record, now marked ACTIVE (handed out): it is not handed out again until

@@ -314,6 +314,38 @@ TEST_F(AssetDatabaseTest, DamagedFileIsMovedAsideAndAFreshTableTakesItsPlace)
     }
 }
 
+TEST_F(AssetDatabaseTest, IndexThatDisagreesWithTheTableIsBuiltAgainByTheFullCheck)
+{
+    {
+        auto db = Open(1);
+        for (const char* name : {"IMG_1", "IMG_2", "IMG_3"}) {
+            ASSERT_TRUE(db->Insert(name, std::string("t") + name, AssetType::COMMON, false));
+        }
+        EXPECT_TRUE(db->CheckFully());
+    }
+    EXPECT_EQ(LogCapture::Get().Count(kTag, "full check"), 0u);
+    {
+        // Its pages stay whole; its entries are of another column than its definition says.
+        Connection conn;
+        ASSERT_TRUE(conn.connect(path_, 1));
+        ASSERT_TRUE(conn.pragma("PRAGMA writable_schema=ON"));
+        ASSERT_TRUE(
+            conn.execute("update sqlite_master set sql = 'CREATE INDEX asset_release_table_v1_name ON "
+                         "asset_release_table_v1 (timestamp)' where name = 'asset_release_table_v1_name'"));
+    }
+    LogCapture::Get().Clear();
+    auto db = Open(2);
+    ASSERT_TRUE(db->IsCreated());
+    EXPECT_EQ(LogCapture::Get().Count(kTag, "is damaged"), 0u) << "the open checks the pages only";
+    EXPECT_TRUE(db->CheckFully());
+    EXPECT_EQ(LogCapture::Get().Count(kTag, "failed its full check"), 1u);
+    EXPECT_EQ(LogCapture::Get().Count(kTag, "passes its full check again"), 1u);
+    EXPECT_EQ(db->ListAssets().size(), 3u) << "the rows stay";
+    Connection check;
+    ASSERT_TRUE(check.connect(path_, 1));
+    EXPECT_EQ(check.pragma("PRAGMA integrity_check").value_or(""), "ok");
+}
+
 TEST_F(AssetDatabaseTest, LockedFileIsNotTakenForADamagedOne)
 {
     {

@@ -117,8 +117,10 @@ AssetDatabase::AssetDatabase(const std::string& path, int32_t connections)
 AssetDatabase::FileCheck AssetDatabase::CheckFile(qv::orm::Connection& conn,
                                                   std::chrono::steady_clock::time_point deadline, std::string& damage)
 {
-    // Checked before anything is written, so that a damaged file is kept as it was found.
-    std::optional<std::string> check = conn.pragma("PRAGMA integrity_check");
+    // Checked before anything is written, so that a damaged file is kept as it was found. Every page,
+    // record and free page is checked; whether each index holds exactly the table's rows is left to
+    // CheckFully, which costs twice as much and waits until the queue is served.
+    std::optional<std::string> check = conn.pragma("PRAGMA quick_check");
     if (check && *check != "ok") {
         damage = *check;
         return FileCheck::DAMAGED;
@@ -169,6 +171,38 @@ bool AssetDatabase::PrepareFile(std::unique_ptr<qv::orm::Connection>& conn, cons
         return false;
     }
     return true;
+}
+
+bool AssetDatabase::CheckFully()
+{
+    PooledConnection conn(*pool_);
+    if (conn.get() == nullptr) {
+        KLOG_AT(ANDROID_LOG_ERROR, "CheckFully", "conn is nullptr");
+        return false;
+    }
+    std::optional<std::string> check = conn.get()->pragma("PRAGMA integrity_check");
+    if (!check) {
+        KLOGE("[Database] full check of %s could not run: %s", path_.c_str(), conn.get()->LastFailureReason().c_str());
+        return false;
+    }
+    if (*check == "ok") {
+        return true;
+    }
+    // The open found every page whole, so what fails here is an index that disagrees with the table:
+    // built again from the table's rows, it loses nothing.
+    KLOGE("[Database] database %s failed its full check (%s), its indexes are built again from the table",
+          path_.c_str(), check->c_str());
+    if (conn.get()->execute("REINDEX")) {
+        check = conn.get()->pragma("PRAGMA integrity_check");
+        if (check && *check == "ok") {
+            KLOGI("[Database] database %s passes its full check again", path_.c_str());
+            return true;
+        }
+    }
+    // Its rows are queued already: moved aside now, the file would take them along.
+    KLOGE("[Database] database %s is damaged (%s) and stays in use", path_.c_str(),
+          check ? check->c_str() : conn.get()->LastFailureReason().c_str());
+    return false;
 }
 
 AssetDatabase::~AssetDatabase()
@@ -310,7 +344,13 @@ bool AssetDatabase::DeleteAbnormalAsset()
 
 std::vector<AssetMsg> AssetDatabase::ListAssets(Rows which)
 {
-    KLOGI("[Database] ListAssets");
+    Listing listing = ListAllAssets();
+    return std::move(which == Rows::FINISHED ? listing.finished : listing.unfinished);
+}
+
+AssetDatabase::Listing AssetDatabase::ListAllAssets()
+{
+    KLOG_AT(ANDROID_LOG_INFO, "ListAssets", "[Database] ListAssets");
     // The positions of the columns, found in the first row; -1 for a column the table lacks, which
     // reads as 0 or empty text like a NULL one.
     enum Column { NAME, TIMESTAMP, TYPE, QUALITY, IS_PROCESSED, ROLLBACK_COUNT, IS_CANCEL, IS_DOUBLE_PUBLISH, COUNT };
@@ -319,7 +359,7 @@ std::vector<AssetMsg> AssetDatabase::ListAssets(Rows which)
         AssetTab::kIsProcessed, AssetTab::kRollbackCount, AssetTab::kIsCancel, AssetTab::kIsDoublePublish};
     std::array<int, COUNT> at{};
     bool located = false;
-    std::vector<AssetMsg> assets;
+    Listing listing;
     WithTable("ListAssets", "every row", [&](AssetTab& tab) {
         const bool read = tab.selectEach([&](const qv::orm::RowView& row) {
             if (!located) {
@@ -334,11 +374,8 @@ std::vector<AssetMsg> AssetDatabase::ListAssets(Rows which)
                 located = true;
             }
             const auto integer = [&](Column c) { return at[c] < 0 ? 0 : row.Int(at[c]); };
-            const auto text = [&](Column c) { return at[c] < 0 ? std::string() : row.Get(at[c]).toString(); };
-            if ((integer(IS_PROCESSED) == 1) != (which == Rows::FINISHED)) {
-                return;
-            }
-            AssetMsg& msg = assets.emplace_back();
+            const auto text = [&](Column c) { return at[c] < 0 ? std::string() : row.Text(at[c]); };
+            AssetMsg& msg = (integer(IS_PROCESSED) == 1 ? listing.finished : listing.unfinished).emplace_back();
             msg.name = text(NAME);
             msg.createTime = text(TIMESTAMP);
             msg.type = static_cast<AssetType>(static_cast<uint8_t>(integer(TYPE)));
@@ -352,11 +389,11 @@ std::vector<AssetMsg> AssetDatabase::ListAssets(Rows which)
             msg.isQuickPublish = false;
         });
         if (!read) {
-            assets.clear();  // a query that failed part of the way lists nothing, as fetchAll does
+            listing = Listing();  // a query that failed part of the way lists nothing, as fetchAll does
         }
         return read;
     });
-    return assets;
+    return listing;
 }
 
 }  // namespace KelvoraNative

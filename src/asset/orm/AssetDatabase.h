@@ -24,14 +24,20 @@ public:
     // Opens `connections` connections to `path`, retrying 200 ms apart for two seconds at most in
     // all, and creates the table and its name index when they are missing. The file runs in
     // write-ahead-log mode with full synchronous commits (a rollback-journal file is converted). A
-    // damaged file (no database, truncated, failing its integrity check) is moved aside as
-    // "<path>.damaged-<time>" and a fresh one is created in its place.
+    // damaged file (no database, truncated, a damaged page or record) is moved aside as
+    // "<path>.damaged-<time>" and a fresh one is created in its place. Whether the indexes agree
+    // with the table is left to CheckFully.
     AssetDatabase(const std::string& path, int32_t connections);
     ~AssetDatabase();
     AssetDatabase(const AssetDatabase&) = delete;
     AssetDatabase& operator=(const AssetDatabase&) = delete;
 
     bool IsCreated() const { return created_; }
+    // The part of the file's check that the open leaves out: the full integrity check, called by the
+    // asset manager once its rebuild has served the queue. An index that disagrees with the table is
+    // built again from the table's rows; a file still damaged after that stays in use (its rows are
+    // read already), with an error line. True when the file passes, at once or after the repair.
+    bool CheckFully();
 
     bool Insert(const std::string& name, const std::string& createTime, AssetType type, bool isDoublePublish);
     // True when the table holds a row of that name not marked processed; nullopt when it cannot be read.
@@ -46,6 +52,12 @@ public:
     // The unprocessed assets (UNFINISHED), or those marked processed and not yet deleted
     // (FINISHED), in the order the database returns them.
     std::vector<AssetMsg> ListAssets(Rows which = Rows::UNFINISHED);
+    // Both kinds of rows in one query (each as ListAssets gives it); nothing when it fails.
+    struct Listing {
+        std::vector<AssetMsg> unfinished;
+        std::vector<AssetMsg> finished;
+    };
+    Listing ListAllAssets();
 
     // What the calling thread's last operation on an AssetDatabase met: whether it failed because
     // another connection held the lock longer than a statement waits for it

@@ -354,6 +354,17 @@ Value RowView::Get(int column) const
     }
 }
 
+std::string RowView::Text(int column) const
+{
+    if (sqlite3_column_type(stmt_, column) == SQLITE_TEXT) {
+        const unsigned char* text = sqlite3_column_text(stmt_, column);
+        return text == nullptr ? std::string()
+                               : std::string(reinterpret_cast<const char*>(text),
+                                             static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+    }
+    return Get(column).toString();
+}
+
 int32_t RowView::Int(int column) const
 {
     if (sqlite3_column_type(stmt_, column) == SQLITE_INTEGER) {

@@ -37,6 +37,8 @@ public:
     Value Get(int column) const;
     // Get(column).toInt() without building the Value for an integer column.
     int32_t Int(int column) const;
+    // Get(column).toString() without building the Value for a text column.
+    std::string Text(int column) const;
 
 private:
     sqlite3_stmt* stmt_;
