@@ -265,7 +265,9 @@ void DeferredSession::MendStaleCount(DispatchPass& pass)
 {
     QueueMsg queue;
     statusMgr->GetStatus(queue);
-    if (queue.taskRemain <= 0) {
+    if (queue.taskRemain <= 0 || holdsBack) {
+        // A record held back is alive though out of its queue (it may have no picture): the
+        // clean-up would free what the session holds.
         return;
     }
     const int32_t alive = assetMgr->RemoveIf();
@@ -334,6 +336,7 @@ void DeferredSession::Process()
         // Held out of the queue until the round stops, so that the passes that follow take the
         // assets behind it instead of this one again.
         heldBack.push_back(asset);
+        holdsBack = true;
         if (auto notes = Journal()) {
             notes->Hold(asset->name, "refused by the validation before processing, back in line when the round stops");
         }
@@ -636,6 +639,7 @@ void DeferredSession::Stop()
 void DeferredSession::RequeueHeldBack()
 {
     const std::shared_ptr<DumpJournal> notes = Journal();
+    holdsBack = false;
     for (AssetMsg* asset : std::exchange(heldBack, {})) {
         if (notes) {
             notes->Release(asset->name);

@@ -308,7 +308,9 @@ private:
     std::condition_variable commWaitEnded;
     bool vaskCommAwaited GUARDED_BY(commMutex) = false;
     // Touched only by the state operations and the quick escape, all on the serial executor.
-    std::vector<AssetMsg*> heldBack;                // refused by validation, out of their queues until the round stops
+    std::vector<AssetMsg*> heldBack;  // refused by validation, out of their queues until the round stops
+    // Set while heldBack holds a record; read by the dispatch pass on a pool worker.
+    std::atomic<bool> holdsBack{false};
     bool resumeAfterStop = false;                   // the pass stalled: Stop arms resumeTimer
     bool paceForVaskComm = false;                   // the pass's connection failed while the service is awaited
     std::shared_ptr<DispatchPass> lateDequeue;      // a timed-out pass whose dequeue may still run

@@ -314,6 +314,43 @@ TEST(DeferredSessionWithStore, StalledStopResumesByItself)
     EXPECT_EQ(resumed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
+// A record without a picture read back from an earlier life is handed out to be skipped; when the
+// validation refuses it, the session holds it until the round stops. The pass that then finds
+// nothing must not count it as gone: the clean-up would free the record the session holds.
+TEST(DeferredSessionWithStore, ARecordHeldBackIsNeverFreedByTheStaleCountMend)
+{
+    StoreRig rig;
+    AssetMsg msg;
+    msg.name = "IMG_OLD";
+    msg.createTime = "20240501120000";
+    msg.quality = AssetQuality::EMPTY;
+    msg.type = AssetType::COMMON;
+    msg.stage = AssetStage::GENERATIVE;
+    rig.assets->Enqueue(QueueType::DEFERRED, std::move(msg), false);
+    rig.status->SetStatus(QueueState::ADD_QUEUE_TASK);
+    rig.assets->Assemble();
+    AssetMsg* held = rig.assets->Dequeue(QueueType::DEFERRED, std::string("common"));
+    ASSERT_NE(held, nullptr);
+    auto decision = std::make_shared<SmartDecisionCB>();
+    decision->validate = [](const std::string&, bool) { return false; };
+    decision->decideDispatch = [] {
+        return std::make_tuple(std::vector<std::string>{"common"}, KelvoraEvent::READY2PROCESS);
+    };
+    rig.session->RegisterSmartDecisionCB(decision);
+    rig.status->SetStatus(held);
+    LogCapture::Get().Clear();
+    rig.session->Process();
+    ASSERT_TRUE(LogCapture::Get().Contains("Validate failed"));
+
+    rig.session->Dispatch();
+    KelvoraEvent event = KelvoraEvent::NONE;
+    rig.status->GetStatus(event);
+    EXPECT_EQ(event, KelvoraEvent::READY2STOP);
+    EXPECT_TRUE(rig.assets->IsAssetExist("IMG_OLD")) << "the held record was freed";
+    rig.session->Stop();  // puts it back
+    EXPECT_EQ(rig.assets->Dequeue(QueueType::DEFERRED, std::string("common")), held);
+}
+
 // A registration's report landing after the release's count mending counted the same asset left
 // one task too many: with no asset alive the round never released.
 TEST(DeferredSessionWithStore, ACountWithNoAssetAliveIsMendedAndTheRoundReleases)
