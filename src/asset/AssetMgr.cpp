@@ -208,7 +208,7 @@ bool AssetMgr::AccessAsset(const std::string& name, F&& access)
     return false;
 }
 
-void AssetMgr::Enqueue(QueueType type, AssetMsg&& msg, bool toDB) { EnqueueRecord(type, std::move(msg), toDB); }
+bool AssetMgr::Enqueue(QueueType type, AssetMsg&& msg, bool toDB) { return EnqueueRecord(type, std::move(msg), toDB); }
 
 bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
 {
@@ -955,6 +955,11 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
         }
         owedRebuild_.reset();
     }
+    bool waited = false;
+    {
+        MutexLock lock(rebuildMutex_);
+        waited = rebuildWaits_;
+    }
     const std::shared_ptr<AssetDatabase> database = writer_->Database();
     std::vector<AssetMsg> finished =
         database == nullptr ? std::vector<AssetMsg>() : database->ListAssets(AssetDatabase::Rows::FINISHED);
@@ -1107,7 +1112,7 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
     // A process that ended between marking its assets processed and the end of their round left
     // their rows behind; a start without unfinished assets runs no round that would delete them.
     writer_->Run([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
-    if (!anyRows && queued == 0) {
+    if (!anyRows && queued == 0 && !waited) {
         KLOGI("not asset in db");
         return;
     }
@@ -1195,6 +1200,12 @@ void AssetMgr::UpdateDBProcessState(const std::string& name)
 void AssetMgr::UpdateDBCancelState(const std::string& name)
 {
     writer_->Write(name, "cancel mark", [name](AssetDatabase& db) { return db.UpdateCancelState(name); });
+}
+
+bool AssetMgr::RebuildWaits()
+{
+    MutexLock lock(rebuildMutex_);
+    return rebuildWaits_;
 }
 
 bool AssetMgr::CancelMarkWaits(const std::string& name)

@@ -472,6 +472,47 @@ TEST_F(AssetMgrTest, RebuildReportsEachStoredAsset)
     EXPECT_EQ(mgr.GetAssetCollection(), std::vector<std::string>{"IMG_1"}) << "listed without another Assemble";
 }
 
+// A registration answers whether it stored the photo, so that its caller counts a photo once:
+// a name the rebuild stored from its row first (the registration of a photo announced again as the
+// process starts), one queued already or finished in this round, and a refused name store nothing.
+TEST_F(AssetMgrTest, EnqueueAnswersWhetherItStoredTheRecord)
+{
+    fs::create_directories(HostDataDir());
+    {
+        AssetDatabase seed(DatabasePath(), 1);
+        ASSERT_TRUE(seed.Insert("IMG_ROW", "1", AssetType::COMMON, false));
+    }
+    AssetMgr& mgr = Create();
+    mgr.Rebuild(nullptr);
+    ASSERT_TRUE(mgr.IsAssetExist("IMG_ROW"));
+    ASSERT_TRUE(mgr.Enqueue(QueueType::DEFERRED, Make("IMG_DONE", "2"), true));
+    mgr.Update("IMG_DONE", AssetStage::DESTROY);
+    struct Case {
+        const char* label;
+        std::string name;
+        AssetType type;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"a new photo", "IMG_NEW", AssetType::COMMON, true},
+        {"the row the rebuild stored", "IMG_ROW", AssetType::COMMON, false},
+        {"a photo just stored", "IMG_NEW", AssetType::COMMON, false},
+        {"a photo finished in this round", "IMG_DONE", AssetType::COMMON, false},
+        {"a name that is no file name", "../IMG", AssetType::COMMON, false},
+        {"a type without a queue", "IMG_X", AssetType::UNKNOWN, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(mgr.Enqueue(QueueType::DEFERRED, Make(c.name, "3", c.type), true), c.stored);
+    }
+    ASSERT_TRUE(mgr.WaitForRowsForTesting(std::chrono::seconds(60)));
+    const std::vector<AssetMsg> rows = Rows();
+    for (const char* name : {"IMG_ROW", "IMG_NEW", "IMG_DONE"}) {
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [name](const AssetMsg& row) { return row.name == name; }), 1)
+            << name << ": one row for each photo";
+    }
+}
+
 // A host process killed after its assets were marked processed and before their round deleted
 // the rows: the next start has nothing to rebuild, so no round would ever delete them.
 TEST_F(AssetMgrTest, RebuildDeletesTheRowsOfProcessedAssets)
