@@ -1133,9 +1133,13 @@ void AssetMgr::TakeRow(const AssetMsg& row, const std::unordered_set<std::string
                        StemVariant captureVariants, const std::unordered_set<std::string>& pictures,
                        StemVariant pictureVariants)
 {
+    // A capture file of the live record's own names is the picture of this life, not the row's.
+    const StemVariant liveVariant = VariantOf(row.name);
+    bool livePicture = false;
+    AccessAsset(row.name, [&livePicture](AssetMsg& live) { livePicture = live.quality != AssetQuality::EMPTY; });
     std::optional<StemVariant> variant;
     for (StemVariant v = captureVariants; v-- > kPlainStem && !variant;) {
-        if (HasCapture(row, v, captures)) {
+        if (HasCapture(row, v, captures) && !(livePicture && v == liveVariant)) {
             variant = v;
         }
     }
@@ -1152,6 +1156,8 @@ void AssetMgr::TakeRow(const AssetMsg& row, const std::unordered_set<std::string
         }
     }
     bool tookPicture = false;
+    // The live record's own capture file, when the row's files replace it.
+    std::optional<std::string> ownCapture;
     AccessAsset(row.name, [&](AssetMsg& live) {
         live.isCancel = live.isCancel || row.isCancel;
         live.rollbackCount = std::max<int32_t>(live.rollbackCount, row.rollbackCount);
@@ -1159,10 +1165,27 @@ void AssetMgr::TakeRow(const AssetMsg& row, const std::unordered_set<std::string
         if (live.quality == AssetQuality::EMPTY && quality != AssetQuality::EMPTY) {
             live.quality = quality;
             tookPicture = true;
+        } else if (live.quality != AssetQuality::EMPTY && quality != AssetQuality::EMPTY && variant &&
+                   *variant != liveVariant && live.stage == AssetStage::GENERATIVE && !live.isCancel) {
+            // Its picture of this life went to other file names because the earlier life's picture
+            // of the same photo was on disk (taken for another photo's before the row was read):
+            // the photo keeps the earlier files, so that it is published once, under one name, and
+            // its second capture file goes. A capture file of the row keeps this life's quality
+            // (the capture side delivered again); a published picture alone is escaped with.
+            if (!HasCapture(row, *variant, captures)) {
+                live.quality = quality;
+            }
+            quality = live.quality.load();
+            ownCapture = TempFile(live, liveVariant);
+            tookPicture = true;
         }
     });
-    KLOGI("[AssetMgr] asset [%s] registered again before the rebuild takes its row:%s%s", row.name.c_str(),
-          row.isCancel ? " deleted," : "", tookPicture ? (" quality " + ToString(quality)).c_str() : " no picture");
+    KLOGI("[AssetMgr] asset [%s] registered again before the rebuild takes its row:%s%s%s", row.name.c_str(),
+          row.isCancel ? " deleted," : "", tookPicture ? (" quality " + ToString(quality)).c_str() : " no picture",
+          ownCapture ? (", the earlier life's files instead of " + *ownCapture).c_str() : "");
+    if (ownCapture && !RemoveFile(*ownCapture)) {
+        KLOGE("[AssetMgr] asset [%s]: second capture file %s not removed", row.name.c_str(), ownCapture->c_str());
+    }
     if (row.isCancel) {
         UpdateDBCancelState(row.name);  // the row of this life, when the earlier one was finished
     }

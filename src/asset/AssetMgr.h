@@ -125,7 +125,9 @@ public:
     //   RecoverCapture.
     // A row whose photo the capture side registered again before the rebuild is not queued twice:
     // the live record takes what the row says (TakeRow), and so does it from a row marked processed
-    // of a photo the user deleted.
+    // of a photo the user deleted. One whose picture of this life went to other file names (the
+    // earlier life's published picture was on disk) takes the row's files instead, and its second
+    // capture file is removed.
     // Then the processed rows are deleted. `report` gets REBUILD_DOING, one ADD_QUEUE_TASK for
     // each queued asset and REBUILD_DONE, after the assets are stored; nothing when none is.
     // Without an open database the rebuild waits (RebuildWaits): it runs, with the same `report`,

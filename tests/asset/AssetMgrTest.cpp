@@ -1009,6 +1009,48 @@ std::string ReadFile(const std::string& path)
 
 }  // namespace
 
+// An earlier life published a photo and ended before its row was marked; the capture side announces
+// the photo again, with its picture, before the rebuild reads the rows (the database was locked at
+// start-up). Its picture of this life went to other file names, since the published picture on
+// disk could have been another photo's. Once the row is read the photo keeps the earlier files: a
+// published picture alone is escaped with, a capture file of the row is processed; either way its
+// second capture file goes and it is never published under a second name.
+TEST_F(AssetMgrTest, PhotoAnnouncedAgainBeforeTheRebuildKeepsTheEarlierLifesFiles)
+{
+    for (const bool captureLeft : {false, true}) {
+        SCOPED_TRACE(captureLeft ? "the earlier capture file is left" : "only the published picture is left");
+        fs::remove_all(HostDataDir());
+        fs::create_directories(HostDataDir());
+        {
+            AssetDatabase seed(DatabasePath(), 1);
+            ASSERT_TRUE(seed.Insert("IMG_1", "1", AssetType::COMMON, false));
+            ASSERT_TRUE(seed.UpdateQuality("IMG_1", AssetQuality::LOW));
+        }
+        const std::string published = PhotoDir() + "IMG_1.jpg";
+        const std::string capture = DocumentsCameraDir() + "/.IMG_1.tmp";
+        WriteFile(published, kWholeJpeg);
+        if (captureLeft) {
+            WriteFile(capture, kWholeJpeg);
+        }
+        AssetMgr& mgr = Create();
+        ASSERT_TRUE(mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1"), true));
+        const std::string second = mgr.GetAssetPath("IMG_1");
+        ASSERT_NE(second, capture);
+        WriteFile(second, kWholeJpeg);
+        mgr.Update("IMG_1", AssetQuality::HIGH);
+
+        mgr.Rebuild(nullptr);
+        EXPECT_EQ(mgr.GetAssetPath("IMG_1"), capture);
+        EXPECT_EQ(mgr.GetAssetPath("IMG_1", PublishState::PROCESSED), published);
+        EXPECT_FALSE(fs::exists(second));
+        EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "IMG_1")->quality,
+                  captureLeft ? AssetQuality::HIGH : AssetQuality::LOW);
+        mgr_.reset();
+        fs::remove(capture);
+        fs::remove(published);
+    }
+}
+
 // Photos whose plain file names are the same ("IMG_1" with the suffix "_E" and "IMG_1_E" without
 // one), and a photo whose published name a finished photo's picture has on disk: each keeps files
 // of its own, through restarts before and after its capture file is written.
