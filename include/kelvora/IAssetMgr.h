@@ -33,8 +33,10 @@ public:
     virtual void RegisterQueue(QueueType type, std::shared_ptr<IQueue<AssetMsg>> queue) = 0;
     // DEFERRED: the record goes to its type's queue, which owns it (insertRow: registered now, row inserted
     // after, refused for a name stored already, waiting or finished in this round). QUICK: the quick
-    // escape runs on the caller's thread before this returns. Refusals only log.
-    virtual void Enqueue(QueueType type, AssetMsg&& msg, bool insertRow) = 0;
+    // escape runs on the caller's thread before this returns. Refusals log. True when the record was
+    // stored by this call: false for a refusal, and for a name another caller (the rebuild's store of
+    // the same row, a second registration) stored first, so that a photo is counted once.
+    virtual bool Enqueue(QueueType type, AssetMsg&& msg, bool insertRow) = 0;
     // DEFERRED: as Dequeue(DEFERRED, every configured type); QUICK: always null.
     virtual AssetMsg* Dequeue(QueueType type) = 0;
     // The next waiting record of the queue named `name` (an asset-type text), now ACTIVE and not handed
@@ -105,7 +107,12 @@ public:
     virtual void AdjustPriority(std::vector<std::string> names, AssetQuality quality, bool userSelected) = 0;
     // Start-up: drops processed rows, queues every row not queued yet; `report` (may be empty) gets, on
     // this thread, REBUILD_DOING, ADD_QUEUE_TASK per queued row, REBUILD_DONE (nothing for an empty table).
+    // A rebuild that has to wait for the database runs later on a pool worker (RebuildWaits) and then
+    // reports REBUILD_DOING and REBUILD_DONE even for an empty table.
     virtual void Rebuild(std::function<void(QueueState)> report) = 0;
+    // True from the moment a rebuild has to wait for the database until it has queued the rows:
+    // photos of an earlier run may still be in the table, unread.
+    virtual bool RebuildWaits() = 0;
     // Marks the asset's row processed (deleted with the round); without a database only logs.
     virtual void UpdateDBProcessState(const std::string& name) = 0;
     // Adds one to the record's rollback count and writes it to the row; an unknown name, or no database,

@@ -208,7 +208,7 @@ bool AssetMgr::AccessAsset(const std::string& name, F&& access)
     return false;
 }
 
-void AssetMgr::Enqueue(QueueType type, AssetMsg&& msg, bool toDB) { EnqueueRecord(type, std::move(msg), toDB); }
+bool AssetMgr::Enqueue(QueueType type, AssetMsg&& msg, bool toDB) { return EnqueueRecord(type, std::move(msg), toDB); }
 
 bool AssetMgr::EnqueueRecord(QueueType type, AssetMsg&& msg, bool toDB)
 {
@@ -997,6 +997,11 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
         }
         owedRebuild_.reset();
     }
+    bool waited = false;
+    {
+        MutexLock lock(rebuildMutex_);
+        waited = rebuildWaits_;
+    }
     const std::shared_ptr<AssetDatabase> database = writer_->Database();
     AssetDatabase::Listing listing = database == nullptr ? AssetDatabase::Listing() : database->ListAllAssets();
     std::vector<AssetMsg>& rows = listing.unfinished;
@@ -1185,7 +1190,7 @@ void AssetMgr::Rebuild(std::function<void(QueueState)> report)
     // A process that ended between marking its assets processed and the end of their round left
     // their rows behind; a start without unfinished assets runs no round that would delete them.
     writer_->Run([](AssetDatabase& db) { return db.DeleteProcessedAsset(); });
-    if (!anyRows && queued == 0) {
+    if (!anyRows && queued == 0 && !waited) {
         KLOGI("not asset in db");
     } else {
         const auto notify = [&report](QueueState state) {
@@ -1210,9 +1215,13 @@ void AssetMgr::TakeRow(const AssetMsg& row, const std::unordered_set<std::string
                        StemVariant captureVariants, const std::unordered_set<std::string>& pictures,
                        StemVariant pictureVariants)
 {
+    // A capture file of the live record's own names is the picture of this life, not the row's.
+    const StemVariant liveVariant = VariantOf(row.name);
+    bool livePicture = false;
+    AccessAsset(row.name, [&livePicture](AssetMsg& live) { livePicture = live.quality != AssetQuality::EMPTY; });
     std::optional<StemVariant> variant;
     for (StemVariant v = captureVariants; v-- > kPlainStem && !variant;) {
-        if (HasCapture(row, v, captures)) {
+        if (HasCapture(row, v, captures) && !(livePicture && v == liveVariant)) {
             variant = v;
         }
     }
@@ -1229,6 +1238,8 @@ void AssetMgr::TakeRow(const AssetMsg& row, const std::unordered_set<std::string
         }
     }
     bool tookPicture = false;
+    // The live record's own capture file, when the row's files replace it.
+    std::optional<std::string> ownCapture;
     AccessAsset(row.name, [&](AssetMsg& live) {
         live.isCancel = live.isCancel || row.isCancel;
         live.rollbackCount = std::max<int32_t>(live.rollbackCount, row.rollbackCount);
@@ -1236,10 +1247,27 @@ void AssetMgr::TakeRow(const AssetMsg& row, const std::unordered_set<std::string
         if (live.quality == AssetQuality::EMPTY && quality != AssetQuality::EMPTY) {
             live.quality = quality;
             tookPicture = true;
+        } else if (live.quality != AssetQuality::EMPTY && quality != AssetQuality::EMPTY && variant &&
+                   *variant != liveVariant && live.stage == AssetStage::GENERATIVE && !live.isCancel) {
+            // Its picture of this life went to other file names because the earlier life's picture
+            // of the same photo was on disk (taken for another photo's before the row was read):
+            // the photo keeps the earlier files, so that it is published once, under one name, and
+            // its second capture file goes. A capture file of the row keeps this life's quality
+            // (the capture side delivered again); a published picture alone is escaped with.
+            if (!HasCapture(row, *variant, captures)) {
+                live.quality = quality;
+            }
+            quality = live.quality.load();
+            ownCapture = TempFile(live, liveVariant);
+            tookPicture = true;
         }
     });
-    KLOGI("[AssetMgr] asset [%s] registered again before the rebuild takes its row:%s%s", row.name.c_str(),
-          row.isCancel ? " deleted," : "", tookPicture ? (" quality " + ToString(quality)).c_str() : " no picture");
+    KLOGI("[AssetMgr] asset [%s] registered again before the rebuild takes its row:%s%s%s", row.name.c_str(),
+          row.isCancel ? " deleted," : "", tookPicture ? (" quality " + ToString(quality)).c_str() : " no picture",
+          ownCapture ? (", the earlier life's files instead of " + *ownCapture).c_str() : "");
+    if (ownCapture && !RemoveFile(*ownCapture)) {
+        KLOGE("[AssetMgr] asset [%s]: second capture file %s not removed", row.name.c_str(), ownCapture->c_str());
+    }
     if (row.isCancel) {
         UpdateDBCancelState(row.name);  // the row of this life, when the earlier one was finished
     }
@@ -1277,6 +1305,12 @@ void AssetMgr::UpdateDBProcessState(const std::string& name)
 void AssetMgr::UpdateDBCancelState(const std::string& name)
 {
     writer_->Write(name, "cancel mark", [name](AssetDatabase& db) { return db.UpdateCancelState(name); });
+}
+
+bool AssetMgr::RebuildWaits()
+{
+    MutexLock lock(rebuildMutex_);
+    return rebuildWaits_;
 }
 
 bool AssetMgr::CancelMarkWaits(const std::string& name)

@@ -78,7 +78,7 @@ public:
     static bool IsSuffixConfigValid(const Json& suffixConfig);
 
     void RegisterQueue(QueueType type, std::shared_ptr<IQueue<AssetMsg>> queue) override;
-    void Enqueue(QueueType type, AssetMsg&& msg, bool toDB) override;
+    bool Enqueue(QueueType type, AssetMsg&& msg, bool toDB) override;
     AssetMsg* Dequeue(QueueType type) override;
     AssetMsg* Dequeue(QueueType type, const std::string& name) override;
     AssetMsg* Dequeue(QueueType type, std::vector<std::string> assetTypes) override;
@@ -125,16 +125,20 @@ public:
     //   RecoverCapture.
     // A row whose photo the capture side registered again before the rebuild is not queued twice:
     // the live record takes what the row says (TakeRow), and so does it from a row marked processed
-    // of a photo the user deleted.
+    // of a photo the user deleted. One whose picture of this life went to other file names (the
+    // earlier life's published picture was on disk) takes the row's files instead, and its second
+    // capture file is removed.
     // Then the processed rows are deleted. `report` gets REBUILD_DOING, one ADD_QUEUE_TASK for
     // each queued asset and REBUILD_DONE, after the assets are stored; nothing when none is.
-    // Without an open database the rebuild waits: it runs, with the same `report`, on a pool
-    // worker once the database opens. Last, the database's full check runs (CheckFully).
+    // Without an open database the rebuild waits (RebuildWaits): it runs, with the same `report`,
+    // on a pool worker once the database opens, and then reports REBUILD_DOING and REBUILD_DONE
+    // even when it queued nothing. Last, the database's full check runs (CheckFully).
     void Rebuild(std::function<void(QueueState)> report) override EXCLUDES(abnormalMutex_, rebuildMutex_);
     void UpdateDBProcessState(const std::string& name) override;
     void UpdateDBRollbackCount(const std::string& name) override;
     void UpdateDBCancelState(const std::string& name) override;
     void DeleteDBAsset() override EXCLUDES(abnormalMutex_);
+    bool RebuildWaits() override EXCLUDES(rebuildMutex_);
     // A photo's writes land in order: its cancel mark waits while any write of it waits, and while
     // the deletion waits for the rebuild that will queue it.
     bool CancelMarkWaits(const std::string& name) override EXCLUDES(rebuildMutex_);

@@ -16,8 +16,6 @@ namespace {
 
 constexpr int32_t kDatabaseConnections = 10;
 constexpr int kSqlAttempts = 3;
-// The timer thread ends after this long without a retry to wait for.
-constexpr auto kTimerIdle = std::chrono::seconds(5);
 
 long long Millis(std::chrono::milliseconds delay) { return static_cast<long long>(delay.count()); }
 
@@ -47,12 +45,14 @@ private:
 AssetRowWriter::AssetRowWriter(std::string path, std::function<bool()> makeDir)
     : path_(std::move(path)),
       makeDir_(std::move(makeDir)),
-      timers_(std::make_shared<TimeControl::TimerQueue>(kTimerIdle)),
+      timers_(TimeControl::TimerQueue::Process()),
       armedFor_(std::chrono::steady_clock::time_point::max())
 {
 }
 
-AssetRowWriter::~AssetRowWriter() { timers_->Shutdown(); }
+// The retry timer's handle (timer_) cancels it as the writer goes; one already handed to the pool
+// finds the writer gone.
+AssetRowWriter::~AssetRowWriter() = default;
 
 bool AssetRowWriter::Connect(bool reset)
 {
@@ -82,6 +82,7 @@ bool AssetRowWriter::ConnectNow(bool reset)
         MutexLock ptrLock(dbPtrMutex_);
         replaced = std::exchange(database_, database);
         connected_ = database != nullptr && database->IsCreated();
+        openLocked_ = database != nullptr && !connected_ && AssetDatabase::LastOutcome().busy;
     }
     // Operations still using the replaced database hold their own reference; it closes after them.
     replaced.reset();
@@ -319,8 +320,10 @@ void AssetRowWriter::Retry()
         changed_.notify_all();
         return;
     }
-    // A lock is waited for by every try itself, and its release should be found soon.
-    nextDelay_ = progress ? kFirstRetry : std::min(nextDelay_ * 2, lockedSince_ ? kLockedRetry : kLastRetry);
+    // A lock is waited for by every try (and open) itself, and its release should be found soon:
+    // the photos of a rebuild that waits for the open are not read before it.
+    const bool locked = lockedSince_ || (!opened && openLocked_);
+    nextDelay_ = progress ? kFirstRetry : std::min(nextDelay_ * 2, locked ? kLockedRetry : kLastRetry);
     if (!pending_.empty()) {
         const PendingWrite& first = pending_.front();
         // While the database is locked its one line said so; each retry is only a debug line.

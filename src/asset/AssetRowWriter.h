@@ -4,12 +4,16 @@
 // made: while one of them waits in the queue, the photo's later writes wait behind it (so a
 // processed mark never lands before the photo's insert); other photos' writes go on. The queue is
 // retried with a growing delay (kFirstRetry doubling to kLastRetry), and at once after the next
-// write that succeeds. A database that could not be opened is opened again on the same schedule.
+// write that succeeds. A database that could not be opened is opened again on the same schedule;
+// while the cause is another connection holding its lock, both schedules stop growing at
+// kLockedRetry, so that the release is found within about a second.
 //
-// Owned by the asset manager through a std::shared_ptr; owns its timer queue. Retries run on the
-// process pool, handed over by a timer, and hold the writer weakly: one due after the writer is
-// gone does nothing, one running when the owner closes the writer touches only the writer (and
-// the owner's opened notice, behind the owner's CallGate). Every operation may be called from any
+// Owned by the asset manager through a std::shared_ptr. Its retries wait on a timer of the
+// library's process-wide queue (TimeControl::TimerQueue::Process), which hands them to the process
+// pool; the writer owns only its timer's handle, which cancels the timer as the writer goes. A
+// retry holds the writer weakly: one due after the writer is gone does nothing, one running when
+// the owner closes the writer touches only the writer (and the owner's opened notice, behind the
+// owner's CallGate). Every operation may be called from any
 // thread. A write waits while another one runs. Another connection holding the database's lock
 // holds a caller for one statement's wait at most (qv::orm::Connection::kBusyWait): the write is
 // kept, and until a retry lands the writes after it are kept without being tried on their callers'
@@ -40,8 +44,8 @@ public:
 
     static constexpr std::chrono::milliseconds kFirstRetry{100};
     static constexpr std::chrono::milliseconds kLastRetry{30000};
-    // The longest delay between retries while another connection holds the database's lock (each
-    // try waits for the lock up to qv::orm::Connection::kBusyWait itself).
+    // The longest delay between retries (and opens) while another connection holds the database's
+    // lock (each try waits for the lock up to qv::orm::Connection::kBusyWait itself).
     static constexpr std::chrono::milliseconds kLockedRetry{1000};
 
     // `path` is the database file; `makeDir` makes its directory and answers whether it exists.
@@ -149,6 +153,8 @@ private:
     Mutex dbPtrMutex_;                            // guards database_ itself, held only to copy or swap it
     std::shared_ptr<AssetDatabase> database_ GUARDED_BY(dbPtrMutex_);
     std::atomic<bool> connected_{false};
+    // The last open failed because another connection held the database's lock.
+    std::atomic<bool> openLocked_{false};
 };
 
 }  // namespace KelvoraNative

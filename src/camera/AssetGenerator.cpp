@@ -2,6 +2,7 @@
 
 #include "camera/AssetGenerator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -168,15 +169,26 @@ void AssetGenerator::ReleaseService()
 {
     MutexLock lock(registerMutex);
     // A registration accepted before has its pictures on the way: once released, the capture side
-    // can no longer deliver them, and the photo would wait for ever without one.
+    // can no longer deliver them, and the photo would wait for ever without one. A registration
+    // that comes while the release waits may spend the whole wait inside its row write (another
+    // connection holding the database's lock), holding registerMutex: each stored registration
+    // gets the full wait for its picture from the moment it was stored.
+    const auto begun = std::chrono::steady_clock::now();
     if (!awaitingPicture.empty()) {
         KLOGI_PLAIN("[AssetGenerator] release waits for the picture of %zu registered assets", awaitingPicture.size());
-        if (!pictureArrived.wait_for(lock.Unique(), pictureWait, [this] {
+    }
+    while (!awaitingPicture.empty()) {
+        const auto deadline = std::max(begun, lastStored) + pictureWait;
+        if (pictureArrived.wait_until(lock.Unique(), deadline, [this] {
                 registerMutex.AssertHeld();  // the wait calls the predicate with the lock held
                 return awaitingPicture.empty();
             })) {
+            break;
+        }
+        if (std::max(begun, lastStored) + pictureWait <= deadline) {
             KLOGE_PLAIN("[AssetGenerator] %zu registered assets still without a picture, capture service released",
                         awaitingPicture.size());
+            break;
         }
     }
     released = true;
@@ -266,11 +278,12 @@ void AssetGenerator::OnAssetRegister(AssetMsg& msg)
             KLOGE_PLAIN("asset %s is registered already, repeated registration ignored", name.c_str());
             return;
         }
-        assetMgr->Enqueue(QueueType::DEFERRED, std::move(msg), true);
-        // The asset manager logs a refusal; only a stored asset is counted.
-        queued = assetMgr->IsAssetExist(name);
+        // The asset manager logs a refusal; only an asset this call stored is counted (the rebuild
+        // may have stored and counted the same photo's row since the look-up above).
+        queued = assetMgr->Enqueue(QueueType::DEFERRED, std::move(msg), true);
         if (queued) {
             awaitingPicture.insert(name);
+            lastStored = std::chrono::steady_clock::now();
         }
     }
     if (queued) {

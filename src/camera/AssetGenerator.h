@@ -49,8 +49,10 @@ public:
     // Connects once the service is there: attempts on pool workers until one succeeds.
     virtual void ConnectWhenThere();
     // Releases the capture side once every asset registered through this generator has had a
-    // picture (unprocessed or serialized), waiting for them at most kPictureWait; registrations
-    // that arrive afterwards are refused until the service is connected again.
+    // picture (unprocessed or serialized), waiting for each at most kPictureWait from the later
+    // of the release's start and its registration (one stored while the release waits gets its
+    // own wait); registrations that arrive afterwards are refused until the service is connected
+    // again.
     virtual void ReleaseService();
     // Tests only: how long ReleaseService waits for the pictures (kPictureWait otherwise).
     void SetPictureWaitForTesting(std::chrono::milliseconds wait);
@@ -88,6 +90,8 @@ private:
     Mutex registerMutex;
     std::set<std::string> awaitingPicture GUARDED_BY(registerMutex);  // registered, no picture yet
     bool released GUARDED_BY(registerMutex) = false;
+    // When the last registration was stored: a release waiting for pictures gives it the full wait.
+    std::chrono::steady_clock::time_point lastStored GUARDED_BY(registerMutex);
     std::chrono::milliseconds pictureWait GUARDED_BY(registerMutex) = kPictureWait;
     std::condition_variable pictureArrived;  // awaitingPicture lost a name
     // Lets the record and the reconnection reach this generator; closed by the destructor.

@@ -665,6 +665,16 @@ void DeferredSession::Release()
     statusMgr->SetStatus(KelvoraEvent::RESUME_DISPATCH);
 }
 
+void DeferredSession::ReportOwedIdle()
+{
+    if (!std::exchange(idleOwed, false)) {
+        return;
+    }
+    statusMgr->SetStatus(KelvoraState::IDLE);
+    KLOGI("[Deferred] the rebuild has read the asset table, idle");
+    DecideNotify();
+}
+
 void DeferredSession::CheckRemainTasks(int assetRemain)
 {
     QueueMsg queue;
@@ -690,6 +700,14 @@ void DeferredSession::Finish()
     }
     assetMgr->DeleteDBAsset();
     statusMgr->SetStatus(QueueState::CLEAR_TASK_COUNT);
+    if (assetMgr->RebuildWaits()) {
+        // The start-up's rebuild still waits for the database: photos of an earlier run may be in
+        // the table, unread. Not idle before it has run (ReportOwedIdle); the services are released.
+        idleOwed = true;
+        statusMgr->SetStatus(KelvoraState::RELEASE);
+        KLOGI("[Deferred] A round of Deferred is Complete, idle once the rebuild has read the asset table");
+        return;
+    }
     statusMgr->SetStatus(KelvoraState::IDLE);
     KLOGI("[Deferred] A round of Deferred is Complete");
     DecideNotify();
@@ -758,7 +776,14 @@ void DeferredSession::OnReleaseAssetGeneratorService(std::function<void()> relea
 void DeferredSession::RebuildDeferredQueue()
 {
     std::shared_ptr<IStatusMgr> status = statusMgr;
-    assetMgr->Rebuild([status](QueueState state) { status->SetStatus(state); });
+    std::weak_ptr<DeferredSession> weak = weak_from_this();
+    assetMgr->Rebuild([status, weak](QueueState state) {
+        status->SetStatus(state);
+        if (state == QueueState::REBUILD_DONE) {
+            // A round that ended while the rebuild waited owes its idle report.
+            OnSerial(weak, [](DeferredSession& self) { self.ReportOwedIdle(); });
+        }
+    });
 }
 
 }  // namespace KelvoraNative

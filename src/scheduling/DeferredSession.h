@@ -251,6 +251,9 @@ private:
     void OnQueueChanged();
     // Queues `fn` on the serial executor, run there only if the session is still alive.
     static void OnSerial(const std::weak_ptr<DeferredSession>& weak, std::function<void(DeferredSession&)> fn);
+    // Serial executor, after the rebuild reported REBUILD_DONE: the idle report of a round that
+    // finished while the rebuild waited for the database (Finish), and the decision it was owed.
+    void ReportOwedIdle();
     // Serial executor: a stopped round with work waiting is resumed after a while (ResumeStopped).
     void ArmResume();
     void ResumeStopped();
@@ -312,6 +315,7 @@ private:
     // Set while heldBack holds a record; read by the dispatch pass on a pool worker.
     std::atomic<bool> holdsBack{false};
     bool resumeAfterStop = false;                   // the pass stalled: Stop arms resumeTimer
+    bool idleOwed = false;                          // a round finished while the rebuild waited
     bool paceForVaskComm = false;                   // the pass's connection failed while the service is awaited
     std::shared_ptr<DispatchPass> lateDequeue;      // a timed-out pass whose dequeue may still run
     std::vector<AssetMsg*> storageHeld;             // kept back after a failed write, until the storage retry

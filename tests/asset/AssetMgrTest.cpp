@@ -472,6 +472,47 @@ TEST_F(AssetMgrTest, RebuildReportsEachStoredAsset)
     EXPECT_EQ(mgr.GetAssetCollection(), std::vector<std::string>{"IMG_1"}) << "listed without another Assemble";
 }
 
+// A registration answers whether it stored the photo, so that its caller counts a photo once:
+// a name the rebuild stored from its row first (the registration of a photo announced again as the
+// process starts), one queued already or finished in this round, and a refused name store nothing.
+TEST_F(AssetMgrTest, EnqueueAnswersWhetherItStoredTheRecord)
+{
+    fs::create_directories(HostDataDir());
+    {
+        AssetDatabase seed(DatabasePath(), 1);
+        ASSERT_TRUE(seed.Insert("IMG_ROW", "1", AssetType::COMMON, false));
+    }
+    AssetMgr& mgr = Create();
+    mgr.Rebuild(nullptr);
+    ASSERT_TRUE(mgr.IsAssetExist("IMG_ROW"));
+    ASSERT_TRUE(mgr.Enqueue(QueueType::DEFERRED, Make("IMG_DONE", "2"), true));
+    mgr.Update("IMG_DONE", AssetStage::DESTROY);
+    struct Case {
+        const char* label;
+        std::string name;
+        AssetType type;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"a new photo", "IMG_NEW", AssetType::COMMON, true},
+        {"the row the rebuild stored", "IMG_ROW", AssetType::COMMON, false},
+        {"a photo just stored", "IMG_NEW", AssetType::COMMON, false},
+        {"a photo finished in this round", "IMG_DONE", AssetType::COMMON, false},
+        {"a name that is no file name", "../IMG", AssetType::COMMON, false},
+        {"a type without a queue", "IMG_X", AssetType::UNKNOWN, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(mgr.Enqueue(QueueType::DEFERRED, Make(c.name, "3", c.type), true), c.stored);
+    }
+    ASSERT_TRUE(mgr.WaitForRowsForTesting(std::chrono::seconds(60)));
+    const std::vector<AssetMsg> rows = Rows();
+    for (const char* name : {"IMG_ROW", "IMG_NEW", "IMG_DONE"}) {
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [name](const AssetMsg& row) { return row.name == name; }), 1)
+            << name << ": one row for each photo";
+    }
+}
+
 // A host process killed after its assets were marked processed and before their round deleted
 // the rows: the next start has nothing to rebuild, so no round would ever delete them.
 TEST_F(AssetMgrTest, RebuildDeletesTheRowsOfProcessedAssets)
@@ -967,6 +1008,48 @@ std::string ReadFile(const std::string& path)
 }
 
 }  // namespace
+
+// An earlier life published a photo and ended before its row was marked; the capture side announces
+// the photo again, with its picture, before the rebuild reads the rows (the database was locked at
+// start-up). Its picture of this life went to other file names, since the published picture on
+// disk could have been another photo's. Once the row is read the photo keeps the earlier files: a
+// published picture alone is escaped with, a capture file of the row is processed; either way its
+// second capture file goes and it is never published under a second name.
+TEST_F(AssetMgrTest, PhotoAnnouncedAgainBeforeTheRebuildKeepsTheEarlierLifesFiles)
+{
+    for (const bool captureLeft : {false, true}) {
+        SCOPED_TRACE(captureLeft ? "the earlier capture file is left" : "only the published picture is left");
+        fs::remove_all(HostDataDir());
+        fs::create_directories(HostDataDir());
+        {
+            AssetDatabase seed(DatabasePath(), 1);
+            ASSERT_TRUE(seed.Insert("IMG_1", "1", AssetType::COMMON, false));
+            ASSERT_TRUE(seed.UpdateQuality("IMG_1", AssetQuality::LOW));
+        }
+        const std::string published = PhotoDir() + "IMG_1.jpg";
+        const std::string capture = DocumentsCameraDir() + "/.IMG_1.tmp";
+        WriteFile(published, kWholeJpeg);
+        if (captureLeft) {
+            WriteFile(capture, kWholeJpeg);
+        }
+        AssetMgr& mgr = Create();
+        ASSERT_TRUE(mgr.Enqueue(QueueType::DEFERRED, Make("IMG_1", "1"), true));
+        const std::string second = mgr.GetAssetPath("IMG_1");
+        ASSERT_NE(second, capture);
+        WriteFile(second, kWholeJpeg);
+        mgr.Update("IMG_1", AssetQuality::HIGH);
+
+        mgr.Rebuild(nullptr);
+        EXPECT_EQ(mgr.GetAssetPath("IMG_1"), capture);
+        EXPECT_EQ(mgr.GetAssetPath("IMG_1", PublishState::PROCESSED), published);
+        EXPECT_FALSE(fs::exists(second));
+        EXPECT_EQ(mgr.Retrieval(QueueType::DEFERRED, "IMG_1")->quality,
+                  captureLeft ? AssetQuality::HIGH : AssetQuality::LOW);
+        mgr_.reset();
+        fs::remove(capture);
+        fs::remove(published);
+    }
+}
 
 // Photos whose plain file names are the same ("IMG_1" with the suffix "_E" and "IMG_1_E" without
 // one), and a photo whose published name a finished photo's picture has on disk: each keeps files

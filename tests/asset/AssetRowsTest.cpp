@@ -355,6 +355,40 @@ TEST_F(AssetRowsTest, RebuildThatFoundTheDatabaseLockedRunsOnceItOpensWithTheDel
     EXPECT_TRUE(rows[0].isCancel);
 }
 
+// The lock another process holds at start-up stays for a while: the open is tried again about once a
+// second (a failing file's growing schedule would leave the table unread for up to 30 s after the
+// release), and the rebuild that waited says that it ran although the table held no photo, so that
+// a session waiting for it learns that nothing is left unread.
+TEST_F(AssetRowsTest, DatabaseLockedAtStartUpIsOpenedAgainAboutOnceASecondAndTheRebuildReportsItsRun)
+{
+    Create();
+    mgr_.reset();
+    SideConnection holder(DatabasePath());
+    holder.Exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;");  // held until closed
+    LogCapture::Get().Clear();
+    AssetMgr& mgr = Create();
+    RebuildReports reports;
+    mgr.Rebuild(reports.Callback());
+    EXPECT_TRUE(mgr.RebuildWaits());
+    // 200, 400 and 800 ms; then 1000 ms where the doubling would wait 1600 ms.
+    ASSERT_TRUE(LogCapture::Get().WaitFor("not open, next try in", 4, kBound));
+    std::vector<std::string> delays;
+    for (const kelvora_test::LogLine& line : LogCapture::Get().Lines()) {
+        const size_t at = line.text.find("not open, next try in ");
+        if (at != std::string::npos) {
+            delays.push_back(line.text.substr(at + 22));
+        }
+    }
+    ASSERT_GE(delays.size(), 4u);
+    EXPECT_EQ(delays[3], "1000 ms");
+    EXPECT_TRUE(reports.States().empty());
+
+    holder.Close();
+    ASSERT_TRUE(reports.WaitForDone());
+    EXPECT_EQ(reports.States(), (std::vector<QueueState>{QueueState::REBUILD_DOING, QueueState::REBUILD_DONE}));
+    EXPECT_FALSE(mgr.RebuildWaits());
+}
+
 // Refused rows are tried again with a delay that doubles each time; the library goes while a retry
 // is due later: it neither crashes nor waits for the retry, and says which photos the table lacks.
 TEST_F(AssetRowsTest, DestroyedWithWritesWaitingNamesThePhotosTheTableLacks)

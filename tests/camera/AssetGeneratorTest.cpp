@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -201,6 +202,25 @@ TEST(AssetGeneratorDeath, RecordCallsRacingTheDestructionNeverTouchFreedMemory)
     EXPECT_GT(calls.load(), 0);
 }
 
+// The rebuild stores the row of a photo announced again at start-up between the registration's
+// look-up and its store: the store refuses it, and the photo, counted by the rebuild, is not
+// counted a second time (a count that never comes down keeps the session from going idle).
+TEST(AssetGeneratorCount, RegistrationTheRebuildOvertookIsNotCountedAgain)
+{
+    MockedStore store;
+    bool rebuilt = false;
+    ON_CALL(*store.assets, IsAssetExist("IMG_1")).WillByDefault([&rebuilt](const std::string&) { return rebuilt; });
+    ON_CALL(*store.assets, Enqueue(QueueType::DEFERRED, ::testing::_, true))
+        .WillByDefault([&rebuilt](QueueType, AssetMsg&&, bool) {
+            rebuilt = true;  // stored from its row a moment before
+            return false;
+        });
+    AssetMsg msg = NewAsset("IMG_1");
+    store.client->Record()->onAssetRegister(msg);
+    const std::vector<std::string> events = store.log.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "status " + ToString(QueueState::ADD_QUEUE_TASK)), 0);
+}
+
 // The generator over the real asset manager with its queues and a real database in a temporary root.
 class AssetGeneratorStore : public ::testing::Test {
 protected:
@@ -327,6 +347,39 @@ TEST_F(AssetGeneratorStore, ReleaseWaitsForThePicturesOfRegisteredAssets)
     generator_->ReleaseService();
     EXPECT_EQ(CountOf("release"), 2u);
     EXPECT_TRUE(LogCapture::Get().Contains("1 registered assets still without a picture, capture service released"));
+}
+
+// The capture service is released (a quick escape) while another connection holds the database's
+// lock: a photo registered while the release waits for an earlier photo's picture spends longer than
+// the whole wait inside its row write, holding the generator. Released at the end of that wait, the
+// capture side could no longer deliver its picture and the photo would stay counted without one for
+// ever. Each stored photo gets the whole wait for its picture; one that comes too late is refused.
+TEST_F(AssetGeneratorStore, PhotoRegisteredInsideItsRowWriteWhileTheReleaseWaitsGetsItsPicture)
+{
+    Register(NewAsset("IMG_1"));
+    ASSERT_TRUE(assets_->WaitForRowsForTesting(std::chrono::seconds(60)));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((HostDataDir() + "/media_asset.db").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    // Shorter than the registration's wait for the lock (qv::orm::Connection::kBusyWait).
+    generator_->SetPictureWaitForTesting(std::chrono::milliseconds(1000));
+    std::thread release([this] { generator_->ReleaseService(); });
+    ASSERT_TRUE(LogCapture::Get().WaitFor("release waits for the picture of 1 registered assets"));
+    std::thread second([this] { Register(NewAsset("IMG_2")); });
+    second.join();
+    const bool stored = assets_->IsAssetExist("IMG_2");
+    for (const char* name : {"IMG_1", "IMG_2"}) {
+        AssetMsg low = NewAsset(name);
+        low.quality = AssetQuality::LOW;
+        Register(low);
+    }
+    release.join();
+    EXPECT_EQ(CountOf("release"), 1u);
+    EXPECT_FALSE(LogCapture::Get().Contains("still without a picture, capture service released"));
+    EXPECT_EQ(TaskRemain(), stored ? 2 : 1);
+    sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    ASSERT_TRUE(assets_->WaitForRowsForTesting(std::chrono::seconds(60)));
 }
 
 TEST_F(AssetGeneratorStore, BurstFromSeveralBinderThreadsQueuesEachNameOnce)

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
+#include <thread>
 
 #include "SessionRig.h"
 #include "concurrency/KelvoraThreadManager.h"
@@ -580,15 +582,25 @@ TEST(DeferredSessionRelease, LiveAssetsKeepTheServiceAndTheCountIsMended)
     }
 }
 
-TEST(DeferredSessionRelease, StopAndFinishDecideAgainAfterPublishingTheirState)
+namespace {
+
+// Each decision the session asks for records the state it was asked in.
+void RecordDecidedStates(SessionRig& rig, std::vector<KelvoraState>& seen)
 {
-    SessionRig rig;
-    std::vector<KelvoraState> seen;
-    rig.decision->decideNotify = [&] {
+    rig.decision->decideNotify = [&rig, &seen] {
         KelvoraState state;
         rig.status->GetStatus(state);
         seen.push_back(state);
     };
+}
+
+}  // namespace
+
+TEST(DeferredSessionRelease, StopAndFinishDecideAgainAfterPublishingTheirState)
+{
+    SessionRig rig;
+    std::vector<KelvoraState> seen;
+    RecordDecidedStates(rig, seen);
     rig.AddTasks(2);
     rig.status->SetStatus(QueueState::SUB_QUEUE_TASK_WITH_COUNT_INCREASE);
     EXPECT_CALL(*rig.generator, ReleaseResource());
@@ -601,6 +613,47 @@ TEST(DeferredSessionRelease, StopAndFinishDecideAgainAfterPublishingTheirState)
 
     rig.decision->decideNotify = nullptr;  // an empty member is not called
     rig.session->Finish();
+}
+
+// A round that ends while the start-up's rebuild still waits for the database (another process
+// holding its lock) is not idle: the table may hold photos of an earlier run, unread. The idle
+// report, and the decision it brings, come once the rebuild has run.
+TEST(DeferredSessionRelease, RoundEndingWhileTheRebuildWaitsIsIdleOnlyOnceTheRebuildRan)
+{
+    SessionRig rig;
+    std::vector<KelvoraState> decided;
+    RecordDecidedStates(rig, decided);
+    std::function<void(QueueState)> report;
+    EXPECT_CALL(*rig.assets, Rebuild(_)).WillOnce(::testing::SaveArg<0>(&report));
+    bool waits = true;
+    ON_CALL(*rig.assets, RebuildWaits()).WillByDefault([&] { return waits; });
+    rig.session->RebuildDeferredQueue();
+    ASSERT_TRUE(report);
+
+    StatusRecorder recorder(rig.status);
+    auto serial = qv::KelvoraThreadManager::GetInstanceObj().GetSerialThread();
+    ASSERT_EQ(serial->Enqueue([&] { rig.session->Finish(); }).wait_for(std::chrono::seconds(30)),
+              std::future_status::ready);
+    KelvoraState state = KelvoraState::IDLE;
+    rig.status->GetStatus(state);
+    EXPECT_EQ(state, KelvoraState::RELEASE);
+    EXPECT_TRUE(decided.empty());
+
+    waits = false;  // the database opened: the rebuild reads the table, on a pool worker
+    std::thread rebuild([&] {
+        report(QueueState::REBUILD_DOING);
+        report(QueueState::REBUILD_DONE);
+    });
+    rebuild.join();
+    ASSERT_TRUE(recorder.WaitFor(ToString(KelvoraState::IDLE)));
+    ASSERT_EQ(serial->Enqueue([] {}).wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(decided, std::vector<KelvoraState>{KelvoraState::IDLE});
+    EXPECT_EQ(rig.Queue().state, QueueState::REBUILD_DONE);  // the decision starts the round of its rows
+
+    // A round that ends after the rebuild ran is idle at once.
+    rig.session->Finish();
+    rig.status->GetStatus(state);
+    EXPECT_EQ(state, KelvoraState::IDLE);
 }
 
 // ---- One asset through the whole loop ----

@@ -260,6 +260,7 @@ TEST(DeferredSessionQuickEscape, PublishesWhatExistsKeepsWhatCannotBeEscapedAndR
             EXPECT_EQ(msg.type, AssetType::COMMON);
             quick.push_back(msg.name);
             rig.session->OnQuickEscapeQueue(msg);  // what the quick-escape queue's listener does
+            return true;
         }));
     // The single-publish picture is only in the temporary directory: it is moved into place.
     EXPECT_CALL(*rig.generator, QuickEscape("single", PublishState::PROCESSED))

@@ -14,7 +14,7 @@ using namespace KelvoraNative;
 class MockAssetMgr : public IAssetMgr {
 public:
     MOCK_METHOD(void, RegisterQueue, (QueueType, std::shared_ptr<IQueue<AssetMsg>>), (override));
-    MOCK_METHOD(void, Enqueue, (QueueType, AssetMsg&&, bool), (override));
+    MOCK_METHOD(bool, Enqueue, (QueueType, AssetMsg&&, bool), (override));
     MOCK_METHOD(AssetMsg*, Dequeue, (QueueType), (override));
     MOCK_METHOD(AssetMsg*, Dequeue, (QueueType, const std::string&), (override));
     MOCK_METHOD(AssetMsg*, Dequeue, (QueueType, std::vector<std::string>), (override));
@@ -43,6 +43,7 @@ public:
     MOCK_METHOD(void, UpdateDBCancelState, (const std::string&), (override));
     MOCK_METHOD(bool, CancelMarkWaits, (const std::string&), (override));
     MOCK_METHOD(void, DeleteDBAsset, (), (override));
+    MOCK_METHOD(bool, RebuildWaits, (), (override));
 };
 
 class MockImageGenerator : public IImageGenerator {

@@ -92,6 +92,7 @@ std::string DamagedName(const std::string& path)
 AssetDatabase::AssetDatabase(const std::string& path, int32_t connections)
     : pool_(std::make_unique<qv::orm::ConnectionPool>()), path_(path)
 {
+    lastOutcome = Outcome();
     pool_->Size(connections);
     const auto deadline = std::chrono::steady_clock::now() + kOpenBudget;
     for (int32_t i = 0; i < connections; i++) {
@@ -166,8 +167,9 @@ bool AssetDatabase::PrepareFile(std::unique_ptr<qv::orm::Connection>& conn, cons
             conn->connect(path, kConnectAttempts, deadline) ? CheckFile(*conn, deadline, damage) : FileCheck::FAILED;
     }
     if (check != FileCheck::USABLE) {
-        KLOGE("[Create] database %s cannot be prepared: %s", path.c_str(),
-              conn == nullptr ? "no connection" : conn->LastFailureReason().c_str());
+        lastOutcome.busy = conn != nullptr && conn->LastFailureIsBusy();
+        lastOutcome.reason = conn == nullptr ? "no connection" : conn->LastFailureReason();
+        KLOGE("[Create] database %s cannot be prepared: %s", path.c_str(), lastOutcome.reason.c_str());
         return false;
     }
     return true;

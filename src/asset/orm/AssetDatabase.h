@@ -62,6 +62,7 @@ public:
     // What the calling thread's last operation on an AssetDatabase met: whether it failed because
     // another connection held the lock longer than a statement waits for it
     // (qv::orm::Connection::kBusyWait), and SQLite's words for its failure (empty after a success).
+    // The constructor counts as an operation: an open that could not prepare the file says so.
     // Read by the caller right after the operation, on its own thread.
     struct Outcome {
         bool busy = false;
